@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/Frame.h"
+
+namespace zarvik {
+
+// 32-bit integer mixer (lowbias32); hash32(0) is 0.
+constexpr std::uint32_t hash32(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// Top 24 bits of a hash as a float in [0, 1); exact.
+constexpr float toUnit(std::uint32_t h) { return float(h >> 8) * (1.0f / 16777216.0f); }
+
+constexpr std::uint32_t cellHash(std::uint32_t seed, std::uint32_t x, std::uint32_t y,
+                                 std::uint32_t salt) {
+  return hash32(seed ^ hash32(x) ^ hash32(y + 0x9e3779b9u) ^ salt);
+}
+
+// A whole number held in a double, reduced modulo 2^32 (two's complement for
+// negative values).
+inline std::uint32_t wrap32(double v) {
+  constexpr double m = 4294967296.0;
+  return std::uint32_t(std::fmod(std::fmod(v, m) + m, m));
+}
+
+// Un-premultiplied Rec. 709 luminance; 0 when not finite or transparent.
+inline float luma(const Pixel& p) {
+  const float y = (p.r * 0.2126f + p.g * 0.7152f) + p.b * 0.0722f;
+  float l;
+  if (p.a == 1.0f)
+    l = y;
+  else if (p.a > 0.000001f)
+    l = y / p.a;
+  else
+    l = 0.0f;
+  return std::isfinite(l) ? l : 0.0f;
+}
+
+// Blend of two pixels with exact ends.
+inline Pixel lerp(const Pixel& p, const Pixel& q, float t) {
+  if (t == 0.0f) return p;
+  if (t == 1.0f) return q;
+  return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t,
+          p.a + (q.a - p.a) * t};
+}
+
+// A full-resolution length converted to the render scale, at least 1 and at
+// most limit.
+inline std::int32_t scaledLength(double n, double scale, std::int32_t limit) {
+  const double c = std::clamp(n, 1.0, 8192.0);
+  const double s = std::round(c * scale);
+  if (!(s > 0)) return 1;
+  return std::int32_t(std::min(s, double(limit)));
+}
+
+// A channel value divided by its alpha: c when alpha is exactly 1, c / alpha
+// above 1e-6, otherwise 0.
+inline float unpremultiply(float c, float a) {
+  if (a == 1.0f) return c;
+  if (a > 0.000001f) return c / a;
+  return 0.0f;
+}
+
+} // namespace zarvik

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "engine/Frame.h"
+#include "engine/Settings.h"
+
+namespace zarvik {
+
+// Seeded channel-failure bands and the screen vignette, in place.
+void signalEnhancements(Frame& work, const Settings& s, double time, double scaleX, double scaleY,
+                        const Abort& abort);
+
+} // namespace zarvik

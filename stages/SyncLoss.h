@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Frame.h"
+#include "engine/Settings.h"
+
+namespace zarvik {
+
+// Periodic sync loss, vertical roll and repeated lines, rebuilt row by row
+// into the scratch frame, which is then exchanged with the working frame.
+void syncLoss(Frame& work, Frame& scratch, const Settings& s, std::uint32_t frameSeed,
+              double time, double scaleY, const Abort& abort);
+
+} // namespace zarvik
