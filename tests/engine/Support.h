@@ -1,0 +1,49 @@
+// Small frame helpers shared by the engine tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "engine/Frame.h"
+#include "engine/Numeric.h"
+
+namespace zarvik::test {
+
+// A frame whose pixel (x, y) is f(x, y).
+inline Frame makeFrame(std::int32_t w, std::int32_t h,
+                       const std::function<Pixel(std::int32_t, std::int32_t)>& f) {
+  Frame frame(w, h, Uninitialized{});
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) frame.at(x, y) = f(x, y);
+  return frame;
+}
+
+// An opaque picture with gradients, hashed fine texture and a few hard edges:
+// something for sorts, motion and blocks to act on.
+inline Frame texturedFrame(std::int32_t w, std::int32_t h, std::uint32_t salt = 0) {
+  return makeFrame(w, h, [&](std::int32_t x, std::int32_t y) {
+    const float n = toUnit(cellHash(salt, std::uint32_t(x), std::uint32_t(y), 7));
+    const float gx = float(x) / float(w > 1 ? w - 1 : 1);
+    const float gy = float(y) / float(h > 1 ? h - 1 : 1);
+    const bool box = ((x / 16) + (y / 16)) % 3 == 0;
+    return Pixel{0.6f * gx + 0.4f * n, 0.5f * gy + 0.3f * n, box ? 0.9f : 0.2f * n, 1.0f};
+  });
+}
+
+// Bitwise equality of two frames (NaNs compare by their bits).
+inline bool sameBits(const Frame& a, const Frame& b) {
+  return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
+         std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Pixel)) == 0;
+}
+
+// FNV-1a digest of a frame's bytes, for golden-digest tests.
+inline std::uint64_t digest(const Frame& f) {
+  std::uint64_t h = 1469598103934665603ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(f.pixels.data());
+  for (std::size_t i = 0; i < f.pixels.size() * sizeof(Pixel); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+} // namespace zarvik::test
