@@ -6,8 +6,7 @@ namespace zarvik {
 namespace {
 
 std::size_t checkedSize(std::int32_t width, std::int32_t height) {
-  if (width <= 0 || height <= 0 ||
-      std::uint64_t(width) * std::uint64_t(height) > Frame::maxPixels)
+  if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > Frame::maxPixels)
     throw std::invalid_argument("Invalid or oversized frame");
   return std::size_t(width) * std::size_t(height);
 }

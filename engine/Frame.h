@@ -30,14 +30,16 @@ struct Uninitialized {};
 template <class T> struct UninitializedAllocator {
   using value_type = T;
   UninitializedAllocator() noexcept = default;
-  template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
-  template <class U> void construct(U*) noexcept {}
-  template <class U, class... Args> void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+  T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
+  void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
+  template <class U> void construct(U *) noexcept {}
+  template <class U, class... Args> void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
   }
-  template <class U> bool operator==(const UninitializedAllocator<U>&) const noexcept { return true; }
+  template <class U> bool operator==(const UninitializedAllocator<U> &) const noexcept {
+    return true;
+  }
 };
 
 // Thrown (by value, no payload) wherever the abort callback asks to stop.
@@ -58,32 +60,33 @@ struct Frame {
   Frame(std::int32_t width, std::int32_t height);
   Frame(std::int32_t width, std::int32_t height, Uninitialized);
 
-  Pixel* row(std::int32_t y) { return pixels.data() + std::size_t(y) * std::size_t(width); }
-  const Pixel* row(std::int32_t y) const {
+  Pixel *row(std::int32_t y) { return pixels.data() + std::size_t(y) * std::size_t(width); }
+  const Pixel *row(std::int32_t y) const {
     return pixels.data() + std::size_t(y) * std::size_t(width);
   }
-  Pixel& at(std::int32_t x, std::int32_t y) { return row(y)[x]; }
-  const Pixel& at(std::int32_t x, std::int32_t y) const { return row(y)[x]; }
+  Pixel &at(std::int32_t x, std::int32_t y) { return row(y)[x]; }
+  const Pixel &at(std::int32_t x, std::int32_t y) const { return row(y)[x]; }
   std::size_t size() const { return std::size_t(width) * std::size_t(height); }
 };
 
 // Read-only, non-owning view with its own row stride in bytes.
 struct FrameView {
-  const Pixel* data = nullptr;
+  const Pixel *data = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int64_t rowBytes = 0;
 
   FrameView() = default;
-  FrameView(const Pixel* data, std::int32_t width, std::int32_t height, std::int64_t rowBytes)
+  FrameView(const Pixel *data, std::int32_t width, std::int32_t height, std::int64_t rowBytes)
       : data(data), width(width), height(height), rowBytes(rowBytes) {}
-  explicit FrameView(const Frame& f)
-      : data(f.pixels.data()), width(f.width), height(f.height), rowBytes(std::int64_t(f.width) * 16) {}
+  explicit FrameView(const Frame &f)
+      : data(f.pixels.data()), width(f.width), height(f.height),
+        rowBytes(std::int64_t(f.width) * 16) {}
 
-  const Pixel* row(std::int32_t y) const {
-    return reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(data) + y * rowBytes);
+  const Pixel *row(std::int32_t y) const {
+    return reinterpret_cast<const Pixel *>(reinterpret_cast<const char *>(data) + y * rowBytes);
   }
-  const Pixel& at(std::int32_t x, std::int32_t y) const { return row(y)[x]; }
+  const Pixel &at(std::int32_t x, std::int32_t y) const { return row(y)[x]; }
 };
 
 } // namespace zarvik

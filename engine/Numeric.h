@@ -34,7 +34,7 @@ inline std::uint32_t wrap32(double v) {
 }
 
 // Un-premultiplied Rec. 709 luminance; 0 when not finite or transparent.
-inline float luma(const Pixel& p) {
+inline float luma(const Pixel &p) {
   const float y = (p.r * 0.2126f + p.g * 0.7152f) + p.b * 0.0722f;
   float l;
   if (p.a == 1.0f)
@@ -47,7 +47,7 @@ inline float luma(const Pixel& p) {
 }
 
 // Blend of two pixels with exact ends.
-inline Pixel lerp(const Pixel& p, const Pixel& q, float t) {
+inline Pixel lerp(const Pixel &p, const Pixel &q, float t) {
   if (t == 0.0f) return p;
   if (t == 1.0f) return q;
   return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t,
