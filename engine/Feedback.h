@@ -10,7 +10,7 @@ namespace zarvik {
 
 // One prepared echo tap.
 struct Echo {
-  const FrameView* view = nullptr;
+  const FrameView *view = nullptr;
   double tap = 0;
   double cosAngle = 1, sinAngle = 0;
   double zoom = 1;
@@ -23,13 +23,13 @@ struct Echoes {
   double weightSum = 0;
 };
 
-Echoes prepareEchoes(const std::vector<HistoryFrame>& history, const std::vector<double>& echoTimes,
-                     const Settings& s, double time, std::int32_t width, std::int32_t height,
+Echoes prepareEchoes(const std::vector<HistoryFrame> &history, const std::vector<double> &echoTimes,
+                     const Settings &s, double time, std::int32_t width, std::int32_t height,
                      double scaleX);
 
 // Layers the prepared echoes over the working frame; does nothing when the
 // weight sum is not positive.
-void echoPass(Frame& work, const Echoes& echoes, const Settings& s, double scaleY,
-              const Abort& abort);
+void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
+              const Abort &abort);
 
 } // namespace zarvik

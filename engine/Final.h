@@ -9,8 +9,8 @@ namespace zarvik {
 // Selection matte, mix and viewer modes: blends the source towards the
 // processed working frame, or draws a diagnostic view. mask is null unless a
 // usable external mask exists.
-void finalPass(Frame& work, const Frame& source, const Settings& s, const MotionField& field,
-               const Frame* mask, float mixAmount, double scaleX, double scaleY,
-               const Abort& abort);
+void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
+               const Frame *mask, float mixAmount, double scaleX, double scaleY,
+               const Abort &abort);
 
 } // namespace zarvik

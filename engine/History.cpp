@@ -2,10 +2,10 @@
 
 namespace zarvik {
 
-const FrameView* findHistory(const std::vector<HistoryFrame>& list, double x, double t,
+const FrameView *findHistory(const std::vector<HistoryFrame> &list, double x, double t,
                              std::int32_t width, std::int32_t height) {
   if (x == t) return nullptr;
-  for (const HistoryFrame& h : list)
+  for (const HistoryFrame &h : list)
     if (h.time == x && h.view.data && h.view.width == width && h.view.height == height)
       return &h.view;
   return nullptr;

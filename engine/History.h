@@ -16,14 +16,14 @@ struct HistoryFrame {
 // What the caller supplies besides the source frame.
 struct Inputs {
   std::vector<HistoryFrame> history;
-  const Frame* mask = nullptr;
+  const Frame *mask = nullptr;
   double first = 0;
   double last = 0;
 };
 
 // The first entry whose time equals x exactly, with pixels and the given size;
 // null when x is the render time t or nothing qualifies.
-const FrameView* findHistory(const std::vector<HistoryFrame>& list, double x, double t,
+const FrameView *findHistory(const std::vector<HistoryFrame> &list, double x, double t,
                              std::int32_t width, std::int32_t height);
 
 } // namespace zarvik

@@ -113,7 +113,7 @@ struct Settings {
   double maskHeight = 0.5;
   double maskRotation = 0;
 
-  bool operator==(const Settings&) const = default;
+  bool operator==(const Settings &) const = default;
 };
 
 } // namespace zarvik

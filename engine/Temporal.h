@@ -18,10 +18,10 @@ struct TemporalPlan {
   std::vector<double> historyTimes; // distinct, in request order, capped
 };
 
-bool identity(const Settings& s);
-bool identityAt(const Settings& s, double time);
-double burstEnvelope(const Settings& s, double time);
+bool identity(const Settings &s);
+bool identityAt(const Settings &s, double time);
+double burstEnvelope(const Settings &s, double time);
 // Throws std::invalid_argument("Invalid temporal range") on a bad range.
-TemporalPlan temporalPlan(const Settings& s, double time, double first, double last);
+TemporalPlan temporalPlan(const Settings &s, double time, double first, double last);
 
 } // namespace zarvik

@@ -11,8 +11,8 @@ namespace zarvik {
 // calling thread and the process-wide worker pool. cost is the number of
 // pixels touched; small jobs stay on the calling thread. Throws Cancelled when
 // abort reports true, or rethrows the first exception of a body call.
-void parallelRows(std::int32_t rows, std::int64_t cost, const Abort& abort,
-                  const std::function<void(std::int32_t, std::int32_t)>& body);
+void parallelRows(std::int32_t rows, std::int64_t cost, const Abort &abort,
+                  const std::function<void(std::int32_t, std::int32_t)> &body);
 
 // Effective number of threads one call may use.
 unsigned renderThreads();
