@@ -1,0 +1,30 @@
+#include "bench/Baseline.h"
+
+namespace zarvik::bench {
+
+std::string configurationOf(const std::string &name) {
+  const auto slash = name.find('/');
+  if (slash == std::string::npos) return {};
+  auto rest = name.substr(slash + 1);
+  // Drop Google Benchmark's own suffixes such as "/real_time".
+  const auto t = rest.find("/t");
+  if (t == std::string::npos) return rest;
+  const auto end = rest.find('/', t + 2);
+  return end == std::string::npos ? rest : rest.substr(0, end);
+}
+
+void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
+  std::vector<Run> out = runs;
+  for (Run &run : out) {
+    const std::string name = run.benchmark_name();
+    const std::string config = configurationOf(name);
+    const double seconds = run.GetAdjustedRealTime();
+    if (name.rfind("baseline_copy/", 0) == 0) baselines_[config] = seconds;
+    const auto base = baselines_.find(config);
+    if (base != baselines_.end() && base->second > 0)
+      run.counters["x_copy"] = benchmark::Counter(seconds / base->second);
+  }
+  ConsoleReporter::ReportRuns(out);
+}
+
+} // namespace zarvik::bench

@@ -1,0 +1,279 @@
+// Per-frame cost of every facility, every look and the analysis passes at
+// 1080p and 2160p float RGBA, on all threads and on one, each also reported as
+// a ratio ("x_copy") to a plain frame copy measured in the same run.
+//
+//   build/bench/zarvik_bench                 full run
+//   build/bench/zarvik_bench --small         320x180 only, one pass each (CI)
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/Baseline.h"
+#include "classic/Classic.h"
+#include "engine/Cadence.h"
+#include "engine/Compression.h"
+#include "engine/Datamosh.h"
+#include "engine/Feedback.h"
+#include "engine/FrameSeed.h"
+#include "engine/Numeric.h"
+#include "engine/Pipeline.h"
+#include "engine/Temporal.h"
+#include "looks/Library.h"
+#include "parallel/Parallel.h"
+#include "stages/Motion.h"
+#include "stages/SceneDifference.h"
+#include "stages/Signal.h"
+#include "stages/Sort.h"
+#include "stages/SyncLoss.h"
+#include "stages/Warp.h"
+
+using namespace zarvik;
+
+namespace {
+
+constexpr double renderTime = 30;
+
+// A picture with gradients, texture and blocks; `shift` moves it sideways, so
+// a shifted copy serves as history with real motion.
+Frame picture(std::int32_t w, std::int32_t h, std::int32_t shift) {
+  Frame f(w, h, Uninitialized{});
+  parallelRows(h, std::int64_t(w) * h, {}, [&](std::int32_t y0, std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y)
+      for (std::int32_t x = 0; x < w; ++x) {
+        const std::int32_t sx = x + shift;
+        const float n = toUnit(cellHash(3, std::uint32_t(sx), std::uint32_t(y), 1));
+        const bool box = ((sx / 64) + (y / 48)) % 3 == 0;
+        f.at(x, y) = {0.7f * float(sx & 1023) / 1023.0f + 0.3f * n, float(y) / float(h),
+                      box ? 0.85f : 0.25f * n, 1.0f};
+      }
+  });
+  return f;
+}
+
+void copyInto(Frame &dst, const Frame &src) {
+  if (dst.width != src.width || dst.height != src.height)
+    dst = Frame(src.width, src.height, Uninitialized{});
+  parallelRows(src.height, std::int64_t(src.width) * src.height, {},
+               [&](std::int32_t y0, std::int32_t y1) {
+                 std::memcpy(dst.row(y0), src.row(y0),
+                             std::size_t(y1 - y0) * std::size_t(src.width) * sizeof(Pixel));
+               });
+}
+
+struct Scene {
+  Frame current, previous;
+  Scene(std::int32_t w, std::int32_t h) : current(picture(w, h, 0)), previous(picture(w, h, 3)) {}
+};
+
+struct Context {
+  const Scene &scene;
+  Frame work, scratch;
+  FrameView history;
+};
+
+using Body = std::function<void(Context &)>;
+
+// Runs body on a fresh copy of the current frame each iteration; the copy is
+// not timed.
+void runFacility(benchmark::State &state, const Scene &scene, unsigned threads, const Body &body) {
+  setRenderThreads(threads);
+  Context c{scene, Frame(), Frame(), FrameView(scene.previous)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    copyInto(c.work, scene.current);
+    state.ResumeTiming();
+    body(c);
+    benchmark::DoNotOptimize(c.work.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  setRenderThreads(0);
+}
+
+Settings with(const std::function<void(Settings &)> &edit) {
+  Settings s;
+  edit(s);
+  return s;
+}
+
+Body classic(Settings s) {
+  return [s](Context &c) {
+    processLegacyInPlace(c.work, &c.history, s, renderTime, 1, 1, {}, c.scratch);
+  };
+}
+
+struct Facility {
+  const char *name;
+  Body body;
+};
+
+std::vector<Facility> facilities() {
+  std::vector<Facility> list;
+  auto add = [&](const char *name, Body body) { list.push_back({name, std::move(body)}); };
+  add("cadence", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.cadence = 1; });
+    cadencePass(c.work, s, &c.history, &c.history, &c.history, {});
+  });
+  add("datamosh", classic(with([](Settings &s) { s.mosh = 0.6; })));
+  add("motion_datamosh", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.motionMosh = 0.8; });
+    const MotionField field =
+        estimateMotion(c.scene.current, c.history, s.block, s.motionSearch, 1, 1, {});
+    motionDatamosh(c.work, s, field, c.history, {});
+  });
+  add("freeze", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.freeze = 0.6; });
+    freezePass(c.work, s, {&c.history, &c.history, &c.history}, renderTime, 1, 1, {});
+  });
+  add("echoes", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.feedback = 0.8; });
+    const std::vector<HistoryFrame> history{{28, c.history}, {26, c.history}, {24, c.history}};
+    const Echoes e =
+        prepareEchoes(history, {28, 26, 24}, s, renderTime, c.work.width, c.work.height, 1);
+    echoPass(c.work, e, s, 1, {});
+  });
+  add("sort", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.sort = 0.8; });
+    sortFrame(c.work, s, MotionField{}, renderTime, 1, 1, {});
+  });
+  add("sort_curved", [](Context &c) {
+    const Settings s = with([](Settings &s) {
+      s.sort = 0.8;
+      s.direction = 8;
+    });
+    sortFrame(c.work, s, MotionField{}, renderTime, 1, 1, {});
+  });
+  add("melt", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.melt = 0.5; });
+    warpEnhancements(c.work, c.scratch, s, renderTime, 1, 1, {});
+  });
+  add("curvature", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.crtCurvature = 0.6; });
+    warpEnhancements(c.work, c.scratch, s, renderTime, 1, 1, {});
+  });
+  add("tearing", classic(with([](Settings &s) { s.tear = 0.6; })));
+  add("wobble", classic(with([](Settings &s) { s.wobble = 0.5; })));
+  add("sync_loss", [](Context &c) {
+    const Settings s = with([](Settings &s) {
+      s.signalLoss = 0.8;
+      s.lineRepeat = 0.3;
+    });
+    syncLoss(c.work, c.scratch, s, frameSeed(s, 2), 2, 1, {});
+  });
+  add("rgb_split", classic(with([](Settings &s) { s.rgb = 6; })));
+  add("bleed", classic(with([](Settings &s) { s.bleed = 0.5; })));
+  add("scanlines", classic(with([](Settings &s) { s.scanlines = 0.5; })));
+  add("noise", classic(with([](Settings &s) { s.noise = 0.3; })));
+  add("dropouts", classic(with([](Settings &s) { s.dropout = 0.3; })));
+  add("channel_failures", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.channelDrop = 0.5; });
+    signalEnhancements(c.work, s, renderTime, 1, 1, {});
+  });
+  add("vignette", [](Context &c) {
+    const Settings s = with([](Settings &s) { s.crtVignette = 0.5; });
+    signalEnhancements(c.work, s, renderTime, 1, 1, {});
+  });
+  add("compression", [](Context &c) {
+    const Settings s = with([](Settings &s) {
+      s.compression = 0.5;
+      s.chromaBlocks = 0.5;
+      s.ringing = 0.5;
+      s.stale = 0.2;
+    });
+    compressionPass(c.work, c.scratch, s, frameSeed(s, renderTime), &c.history, 1, 1, {});
+  });
+  add("pixelation", classic(with([](Settings &s) { s.pixelSize = 6; })));
+  add("quantisation", classic(with([](Settings &s) {
+        s.levels = 8;
+        s.dither = 0.8;
+      })));
+  add("motion_estimation", [](Context &c) {
+    benchmark::DoNotOptimize(estimateMotion(c.scene.current, c.history, 32, 12, 1, 1, {}));
+  });
+  add("scene_difference",
+      [](Context &c) { benchmark::DoNotOptimize(sceneDifference(c.scene.current, c.history)); });
+  return list;
+}
+
+// A look through the whole pipeline, with a history frame at every time the
+// plan asks for.
+void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int look) {
+  setRenderThreads(threads);
+  const Settings s = preset(look);
+  const TemporalPlan plan = temporalPlan(s, renderTime, 0, 1000);
+  Inputs inputs;
+  inputs.first = 0;
+  inputs.last = 1000;
+  for (double t : plan.historyTimes)
+    inputs.history.push_back({t, FrameView(scene.previous)});
+  for (auto _ : state) {
+    Frame out = process(scene.current, inputs, s, renderTime, 1, 1, {});
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
+  setRenderThreads(0);
+}
+
+void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool once) {
+  static std::vector<std::unique_ptr<Scene>> scenes;
+  static const std::vector<Facility> list = facilities();
+  for (const auto &size : sizes) {
+    scenes.push_back(std::make_unique<Scene>(size[0], size[1]));
+    const Scene &scene = *scenes.back();
+    for (unsigned threads : {0u, 1u}) {
+      const std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                                 "/t" + (threads == 0 ? std::string("all") : "1");
+      auto tune = [&](benchmark::internal::Benchmark *b) {
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (once) b->Iterations(1);
+      };
+      tune(benchmark::RegisterBenchmark(
+          ("baseline_copy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
+            setRenderThreads(threads);
+            Frame dst(scene.current.width, scene.current.height, Uninitialized{});
+            for (auto _ : state) {
+              copyInto(dst, scene.current);
+              benchmark::ClobberMemory();
+            }
+            setRenderThreads(0);
+          }));
+      for (const Facility &f : list)
+        tune(benchmark::RegisterBenchmark((std::string(f.name) + suffix).c_str(),
+                                          [&scene, threads, &f](benchmark::State &state) {
+                                            runFacility(state, scene, threads, f.body);
+                                          }));
+      for (int look = 1; look < lookCount; ++look) {
+        std::string name = std::string("look ") + presetName(look);
+        tune(benchmark::RegisterBenchmark((name + suffix).c_str(),
+                                          [&scene, threads, look](benchmark::State &state) {
+                                            runLook(state, scene, threads, look);
+                                          }));
+      }
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  bool small = false;
+  std::vector<char *> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--small") == 0)
+      small = true;
+    else
+      args.push_back(argv[i]);
+  }
+  int count = int(args.size());
+  if (small)
+    registerAll({{320, 180}}, true);
+  else
+    registerAll({{1920, 1080}, {3840, 2160}}, false);
+  benchmark::Initialize(&count, args.data());
+  zarvik::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
