@@ -1,8 +1,141 @@
-// Placeholder until this pass is built.
+// Digital melt and CRT curvature: every output pixel is a bilinear sample of
+// the working frame at a displaced position, written into the scratch frame.
 #include "stages/Warp.h"
 
-namespace zarvik {
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
-void warpEnhancements(Frame&, Frame&, const Settings&, double, double, double, const Abort&) {}
+#include "engine/FrameSeed.h"
+#include "engine/Numeric.h"
+#include "parallel/Parallel.h"
+
+namespace zarvik {
+namespace {
+
+// What one call derives from the settings and the frame size.
+struct WarpPlan {
+  std::int32_t width, height;
+  double cx, cy, rx, ry;
+  bool curve;
+  double k;
+  bool melt;
+  bool horizontal;
+  std::int32_t band;
+  double meltScale; // -melt * meltDistance
+  double scale;     // render scale along the melt axis
+  std::uint32_t seed;
+};
+
+// A full-resolution length at render scale, rounded, at least 1. Bands wider
+// than the frame all behave as one band, so the limit keeps the conversion to
+// an integer in range without changing any band index.
+std::int32_t bandLength(double block, double scale, std::int32_t limit) {
+  const double n = std::round(block * scale);
+  if (!(n >= 1)) return 1;
+  return std::int32_t(std::min(n, double(limit)));
+}
+
+WarpPlan makePlan(const Frame &work, const Settings &s, double time, double scaleX, double scaleY) {
+  WarpPlan p{};
+  p.width = work.width;
+  p.height = work.height;
+  p.cx = (work.width - 1) / 2.0;
+  p.cy = (work.height - 1) / 2.0;
+  p.rx = std::max(p.cx, 0.5);
+  p.ry = std::max(p.cy, 0.5);
+  p.curve = s.crtCurvature > 0;
+  p.k = 0.3 * s.crtCurvature;
+  p.melt = s.melt > 0;
+  p.horizontal = s.meltAxis == 1;
+  p.band = p.horizontal ? bandLength(s.block, scaleY, work.height)
+                        : bandLength(s.block, scaleX, work.width);
+  p.meltScale = -s.melt * s.meltDistance;
+  p.scale = p.horizontal ? scaleX : scaleY;
+  p.seed = frameSeed(s, time);
+  return p;
+}
+
+// Clamps a sample coordinate to [0, hi]; NaN (from infinite settings) goes to
+// 0 so that the integer part below is always defined.
+double clampCoord(double c, double hi) { return c > 0 ? std::min(c, hi) : 0.0; }
+
+Pixel bilinear(const Frame &f, double u, double v) {
+  u = clampCoord(u, f.width - 1);
+  v = clampCoord(v, f.height - 1);
+  const std::int32_t x0 = std::int32_t(u), y0 = std::int32_t(v);
+  const std::int32_t x1 = std::min(x0 + 1, f.width - 1), y1 = std::min(y0 + 1, f.height - 1);
+  const float fx = float(u - x0), fy = float(v - y0);
+  const Pixel &p00 = f.at(x0, y0);
+  const Pixel &p10 = f.at(x1, y0);
+  const Pixel &p01 = f.at(x0, y1);
+  const Pixel &p11 = f.at(x1, y1);
+  const auto mix = [&](float a00, float a10, float a01, float a11) {
+    const float top = a00 + (a10 - a00) * fx;
+    const float bottom = a01 + (a11 - a01) * fx;
+    return top + (bottom - top) * fy;
+  };
+  return {mix(p00.r, p10.r, p01.r, p11.r), mix(p00.g, p10.g, p01.g, p11.g),
+          mix(p00.b, p10.b, p01.b, p11.b), mix(p00.a, p10.a, p01.a, p11.a)};
+}
+
+Pixel warpPixel(const Frame &work, const WarpPlan &p, std::int32_t x, std::int32_t y,
+                float bandValue) {
+  double u = x, v = y;
+  const Pixel &own = work.at(x, y);
+  if (p.curve) {
+    const double nx = (x - p.cx) / p.rx, ny = (y - p.cy) / p.ry;
+    u = p.cx + p.cx * nx * (1 + p.k * (ny * ny));
+    v = p.cy + p.cy * ny * (1 + p.k * (nx * nx));
+    if (u < 0 || v < 0 || u > p.width - 1 || v > p.height - 1) return {0, 0, 0, own.a};
+  }
+  if (p.melt) {
+    const double l = std::clamp(double(luma(own)), 0.0, 1.0);
+    const double d = p.meltScale * (0.6 * l + 0.4 * double(bandValue));
+    if (p.horizontal)
+      u += d * p.scale;
+    else
+      v += d * p.scale;
+  }
+  return bilinear(work, u, v);
+}
+
+// Random value of each band index along the melt axis: one entry per row
+// ("Horizontal") or per column ("Vertical"); empty when the melt is off.
+std::vector<float> bandValues(const WarpPlan &p) {
+  std::vector<float> values;
+  if (!p.melt) return values;
+  values.resize(std::size_t(p.horizontal ? p.height : p.width));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = toUnit(hash32(p.seed ^ hash32(std::uint32_t(std::int32_t(i) / p.band))));
+  return values;
+}
+
+} // namespace
+
+void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
+                      double scaleY, const Abort &abort) {
+  if (scratch.width != work.width || scratch.height != work.height ||
+      scratch.pixels.size() != work.size())
+    scratch = Frame(work.width, work.height, Uninitialized{});
+  const WarpPlan plan = makePlan(work, s, time, scaleX, scaleY);
+  const std::vector<float> bands = bandValues(plan);
+  const Frame &src = work;
+  parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) {
+                 for (std::int32_t y = y0; y < y1; ++y) {
+                   Pixel *out = scratch.row(y);
+                   for (std::int32_t x = 0; x < plan.width; ++x) {
+                     const float r = !plan.melt        ? 0.0f
+                                     : plan.horizontal ? bands[std::size_t(y)]
+                                                       : bands[std::size_t(x)];
+                     out[x] = warpPixel(src, plan, x, y, r);
+                   }
+                 }
+               });
+  std::swap(work, scratch);
+}
 
 } // namespace zarvik
