@@ -1,8 +1,50 @@
-// Placeholder until this pass is built.
 #include "engine/Cadence.h"
 
-namespace zarvik {
+#include <algorithm>
 
-void cadencePass(Frame&, const Settings&, const FrameView*, const FrameView*, const FrameView*, const Abort&) {}
+#include "engine/Numeric.h"
+#include "parallel/Parallel.h"
+
+namespace zarvik {
+namespace {
+
+// A channel view is read only when it has pixels and the working frame's
+// size; otherwise that channel reads the working frame.
+const FrameView *usable(const FrameView *view, const Frame &work) {
+  return view && view->data && view->width == work.width && view->height == work.height ? view
+                                                                                        : nullptr;
+}
+
+const Pixel *sourceRow(const FrameView *view, const Pixel *own, std::int32_t y) {
+  return view ? view->row(y) : own;
+}
+
+} // namespace
+
+void cadencePass(Frame &work, const Settings &s, const FrameView *red, const FrameView *green,
+                 const FrameView *blue, const Abort &abort) {
+  red = usable(red, work);
+  green = usable(green, work);
+  blue = usable(blue, work);
+  const float amount = float(std::clamp(s.cadence, 0.0, 1.0));
+  if (!(amount > 0.0f)) return;
+  parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) {
+                 for (std::int32_t y = y0; y < y1; ++y) {
+                   Pixel *out = work.row(y);
+                   const Pixel *rs = sourceRow(red, out, y);
+                   const Pixel *gs = sourceRow(green, out, y);
+                   const Pixel *bs = sourceRow(blue, out, y);
+                   for (std::int32_t x = 0; x < work.width; ++x) {
+                     // The red source sets the coverage; green and blue are
+                     // carried over straight and premultiplied by it.
+                     const Pixel rho = rs[x], gamma = gs[x], beta = bs[x];
+                     const Pixel candidate{rho.r, unpremultiply(gamma.g, gamma.a) * rho.a,
+                                           unpremultiply(beta.b, beta.a) * rho.a, rho.a};
+                     out[x] = lerp(out[x], candidate, amount);
+                   }
+                 }
+               });
+}
 
 } // namespace zarvik

@@ -1,10 +1,101 @@
-// Placeholder until this pass is built.
 #include "engine/Feedback.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/Bilinear.h"
+#include "engine/Numeric.h"
+#include "parallel/Parallel.h"
+
 namespace zarvik {
+namespace {
 
-Echoes prepareEchoes(const std::vector<HistoryFrame>&, const std::vector<double>&, const Settings&, double, std::int32_t, std::int32_t, double) { return {}; }
+Echo makeEcho(const FrameView *view, std::size_t index, const Settings &s, std::int32_t width,
+              double scaleX) {
+  Echo e;
+  e.view = view;
+  e.tap = double(index + 1);
+  const double angle = s.feedbackRotate * -std::numbers::pi / 180 * e.tap;
+  e.cosAngle = std::cos(angle);
+  e.sinAngle = std::sin(angle);
+  e.zoom = std::pow(1 + s.feedbackZoom * 0.01, e.tap);
+  e.weight = std::pow(s.feedbackDecay, double(index));
+  const double centre = (width - 1) / 2.0;
+  const double drift = scaleX * s.feedbackX * e.tap;
+  e.columnX.resize(std::size_t(width));
+  for (std::int32_t x = 0; x < width; ++x)
+    e.columnX[std::size_t(x)] = (x - centre - drift) / e.zoom;
+  return e;
+}
 
-void echoPass(Frame&, const Echoes&, const Settings&, double, const Abort&) {}
+struct Accumulator {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+
+// One row of the weighted echo average blended over the working row.
+void echoRow(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
+             const Echoes &echoes, double scaleY, double driftY, float amount) {
+  const double centreX = (width - 1) / 2.0;
+  const double centreY = (height - 1) / 2.0;
+  double rowY[4];
+  const std::size_t taps = std::min<std::size_t>(echoes.taps.size(), 4);
+  for (std::size_t k = 0; k < taps; ++k) {
+    const Echo &e = echoes.taps[k];
+    rowY[k] = (y - centreY - scaleY * driftY * e.tap) / e.zoom;
+  }
+  const double sum = echoes.weightSum;
+  for (std::int32_t x = 0; x < width; ++x) {
+    Accumulator acc;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const Echo &e = echoes.taps[k];
+      const double cx = e.columnX[std::size_t(x)];
+      const double px = centreX + cx * e.cosAngle - rowY[k] * e.sinAngle;
+      const double py = centreY + cx * e.sinAngle + rowY[k] * e.cosAngle;
+      const Pixel p = bilinear(*e.view, px, py);
+      acc.r += p.r * e.weight;
+      acc.g += p.g * e.weight;
+      acc.b += p.b * e.weight;
+      acc.a += p.a * e.weight;
+    }
+    const Pixel average{float(acc.r / sum), float(acc.g / sum), float(acc.b / sum),
+                        float(acc.a / sum)};
+    out[x] = lerp(out[x], average, amount);
+  }
+}
+
+} // namespace
+
+Echoes prepareEchoes(const std::vector<HistoryFrame> &history, const std::vector<double> &echoTimes,
+                     const Settings &s, double time, std::int32_t width, std::int32_t height,
+                     double scaleX) {
+  Echoes echoes;
+  // The plan has at most four taps; an index keeps its tap number when an
+  // earlier tap is missing.
+  const std::size_t count = std::min<std::size_t>(echoTimes.size(), 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const FrameView *view = findHistory(history, echoTimes[i], time, width, height);
+    if (!view) continue;
+    echoes.taps.push_back(makeEcho(view, i, s, width, scaleX));
+    echoes.weightSum += echoes.taps.back().weight;
+  }
+  return echoes;
+}
+
+void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
+              const Abort &abort) {
+  const float amount = float(std::clamp(s.feedback, 0.0, 1.0));
+  if (!(echoes.weightSum > 0) || !(amount > 0.0f)) return;
+  for (const Echo &e : echoes.taps)
+    if (!e.view || e.view->width != work.width || e.view->height != work.height ||
+        e.columnX.size() != std::size_t(work.width))
+      return;
+  parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) {
+                 for (std::int32_t y = y0; y < y1; ++y)
+                   echoRow(work.row(y), y, work.width, work.height, echoes, scaleY, s.feedbackY,
+                           amount);
+               });
+}
 
 } // namespace zarvik
