@@ -1,8 +1,179 @@
-// Placeholder until this pass is built.
 #include "engine/Final.h"
 
-namespace zarvik {
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
-void finalPass(Frame&, const Frame&, const Settings&, const MotionField&, const Frame*, float, double, double, const Abort&) {}
+#include "engine/Numeric.h"
+#include "parallel/Parallel.h"
+
+namespace zarvik {
+namespace {
+
+float smoothstep(float a, float b, float v) {
+  if (a == b) return v >= b ? 1.0f : 0.0f;
+  const float t = std::clamp((v - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// Everything the matte needs, derived from the settings once per render.
+struct Selection {
+  const Frame &source;
+  const MotionField &field;
+  const Frame *mask;
+  float k;      // softness
+  float lo, hi; // luminance or motion range, either way round
+  double keyR, keyG, keyB;
+  float tolerance;
+  double scaleX, scaleY, search;
+  double centreX, centreY, halfWidth, halfHeight, cosT, sinT;
+
+  Selection(const Frame &source, const Settings &s, const MotionField &field, const Frame *mask,
+            double scaleX, double scaleY)
+      : source(source), field(field), mask(mask), k(std::max(float(s.softness), 1e-5f)),
+        lo(float(std::min(s.selectLow, s.selectHigh))),
+        hi(float(std::max(s.selectLow, s.selectHigh))), keyR(s.keyR), keyG(s.keyG), keyB(s.keyB),
+        tolerance(float(s.keyTolerance)), scaleX(scaleX), scaleY(scaleY),
+        search(double(std::max(s.motionSearch, 1))), centreX(s.maskCenterX), centreY(s.maskCenterY),
+        halfWidth(std::max(s.maskWidth / 2, 1e-4)), halfHeight(std::max(s.maskHeight / 2, 1e-4)) {
+    const double theta = -s.maskRotation * std::numbers::pi / 180;
+    cosT = std::cos(theta);
+    sinT = std::sin(theta);
+  }
+
+  float band(float v) const {
+    return smoothstep(lo - k, lo, v) * (1.0f - smoothstep(hi, hi + k, v));
+  }
+
+  float luminance(const Pixel &p) const { return band(luma(p)); }
+
+  float colour(const Pixel &p) const {
+    const double r = unpremultiply(p.r, p.a) - keyR;
+    const double g = unpremultiply(p.g, p.a) - keyG;
+    const double b = unpremultiply(p.b, p.a) - keyB;
+    const float d = float(std::sqrt((r * r + g * g + b * b) / 3));
+    return 1.0f - smoothstep(tolerance, tolerance + k, d);
+  }
+
+  float motion(std::int32_t x, std::int32_t y) const {
+    const Vector v = field.at(x, y);
+    const float m = float(std::clamp(std::hypot(v.x / scaleX, v.y / scaleY) / search, 0.0, 1.0));
+    return m * smoothstep(lo - k, lo, m) * (1.0f - smoothstep(hi, hi + k, m));
+  }
+
+  float external(std::int32_t x, std::int32_t y) const {
+    return mask ? std::clamp(mask->at(x, y).a, 0.0f, 1.0f) : 0.0f;
+  }
+
+  template <bool ellipse> float shape(std::int32_t x, std::int32_t y) const {
+    const double dx = (x + 0.5) / source.width - centreX;
+    const double dy = (y + 0.5) / source.height - centreY;
+    const double u = (cosT * dx - sinT * dy) / halfWidth;
+    const double v = (sinT * dx + cosT * dy) / halfHeight;
+    const float q = float(ellipse ? std::hypot(u, v) : std::max(std::fabs(u), std::fabs(v)));
+    return 1.0f - smoothstep(1.0f, 1.0f + k, q);
+  }
+};
+
+// Runs the row loop with the matte of one selection mode and one output rule,
+// both chosen before the loop.
+template <class Matte, class Output>
+void rows(Frame &work, const Frame &source, bool invert, const Abort &abort, const Matte &matte,
+          const Output &output) {
+  const std::int32_t w = work.width;
+  parallelRows(work.height, std::int64_t(w) * work.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) {
+                 for (std::int32_t y = y0; y < y1; ++y) {
+                   const Pixel *src = source.row(y);
+                   Pixel *out = work.row(y);
+                   for (std::int32_t x = 0; x < w; ++x) {
+                     float m = matte(x, y, src[x]);
+                     if (std::isnan(m)) m = 0.0f;
+                     if (invert) m = 1.0f - m;
+                     out[x] = output(x, y, src[x], out[x], m);
+                   }
+                 }
+               });
+}
+
+template <class Output>
+void withMatte(Frame &work, const Frame &source, const Settings &s, const Selection &sel,
+               const Abort &abort, const Output &output) {
+  const bool invert = s.invertSelection != 0;
+  using P = const Pixel &;
+  using I = std::int32_t;
+  switch (s.selection) {
+  case 1:
+    return rows(
+        work, source, invert, abort, [&](I, I, P p) { return sel.luminance(p); }, output);
+  case 2:
+    return rows(
+        work, source, invert, abort, [&](I, I, P p) { return sel.colour(p); }, output);
+  case 3:
+    return rows(
+        work, source, invert, abort, [&](I x, I y, P) { return sel.motion(x, y); }, output);
+  case 4:
+    return rows(
+        work, source, invert, abort, [&](I x, I y, P) { return sel.external(x, y); }, output);
+  case 5:
+    return rows(
+        work, source, invert, abort, [&](I x, I y, P) { return sel.shape<true>(x, y); }, output);
+  case 6:
+    return rows(
+        work, source, invert, abort, [&](I x, I y, P) { return sel.shape<false>(x, y); }, output);
+  default:
+    return rows(
+        work, source, invert, abort, [](I, I, P) { return 1.0f; }, output);
+  }
+}
+
+// The motion field as colours: displacement in red and green around mid-grey,
+// confidence in blue.
+void motionView(Frame &work, const Settings &s, const MotionField &field, double scaleX,
+                double scaleY, const Abort &abort) {
+  const double n = 2.0 * double(std::max(s.motionSearch, 1));
+  const std::int32_t w = work.width;
+  parallelRows(
+      work.height, std::int64_t(w) * work.height, abort, [&](std::int32_t y0, std::int32_t y1) {
+        for (std::int32_t y = y0; y < y1; ++y) {
+          Pixel *out = work.row(y);
+          for (std::int32_t x = 0; x < w; ++x) {
+            const Vector v = field.at(x, y);
+            out[x] = {float(std::clamp(v.x / (n * scaleX) + 0.5, 0.0, 1.0)),
+                      float(std::clamp(v.y / (n * scaleY) + 0.5, 0.0, 1.0)), v.confidence, 1.0f};
+          }
+        }
+      });
+}
+
+float unitAbs4(float v) { return std::clamp(4.0f * std::fabs(v), 0.0f, 1.0f); }
+
+} // namespace
+
+void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
+               const Frame *mask, float mixAmount, double scaleX, double scaleY,
+               const Abort &abort) {
+  using P = const Pixel &;
+  using I = std::int32_t;
+  if (s.debugMode == 2) return motionView(work, s, field, scaleX, scaleY, abort);
+  const Selection sel(source, s, field, mask, scaleX, scaleY);
+  switch (s.debugMode) {
+  case 1:
+    return withMatte(work, source, s, sel, abort, [](I, I, P, P, float m) {
+      return Pixel{m, m, m, 1.0f};
+    });
+  case 3:
+    return withMatte(work, source, s, sel, abort, [mixAmount](I, I, P p, P q, float m) {
+      const Pixel b = lerp(p, q, m * mixAmount);
+      return Pixel{unitAbs4(b.r - p.r), unitAbs4(b.g - p.g), unitAbs4(b.b - p.b), 1.0f};
+    });
+  default:
+    // A pixel with no selection keeps the exact source value.
+    return withMatte(work, source, s, sel, abort, [mixAmount](I, I, P p, P q, float m) {
+      const float l = m * mixAmount;
+      return l <= 0.0f ? p : lerp(p, q, l);
+    });
+  }
+}
 
 } // namespace zarvik
