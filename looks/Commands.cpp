@@ -1,10 +1,181 @@
-// Placeholder until the look commands are built.
+// The three buttons that rewrite parameters: Mutate, Apply Look and Reset
+// Effects, each as one undo group.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "looks/Library.h"
 #include "shell/Actions.h"
+#include "shell/Params.h"
+#include "shell/Shell.h"
+#include "shell/Snapshot.h"
 
 namespace zarvik::shell {
+namespace {
 
-OfxStatus instanceChanged(OfxImageEffectHandle, OfxPropertySetHandle) {
-  return ofx::StatReplyDefault;
+enum class Command { Mutate, ApplyLook, ResetEffects };
+
+// A string property of the in-arguments; a failed read or null counts as "".
+std::string_view text(OfxPropertySetHandle set, const char *name) {
+  char *value = nullptr;
+  if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr) return {};
+  return value;
+}
+
+bool pressed(std::string_view name, Command &command) {
+  if (name == "mutate")
+    command = Command::Mutate;
+  else if (name == "applyPreset")
+    command = Command::ApplyLook;
+  else if (name == "resetLook")
+    command = Command::ResetEffects;
+  else
+    return false;
+  return true;
+}
+
+const char *undoLabel(Command command) {
+  switch (command) {
+  case Command::Mutate:
+    return "Mutate Zarvik";
+  case Command::ApplyLook:
+    return "Apply Zarvik Look";
+  default:
+    return "Reset Zarvik Effects";
+  }
+}
+
+bool suiteComplete() {
+  return params->paramEditBegin != nullptr && params->paramEditEnd != nullptr &&
+         params->paramSetValue != nullptr && params->paramSetValueAtTime != nullptr &&
+         params->paramGetNumKeys != nullptr;
+}
+
+bool isDouble(const ParamSpec &spec) { return spec.doubleField != nullptr; }
+
+// The row's value in a settings record, as a double.
+double fieldValue(const Settings &s, const ParamSpec &spec) {
+  return isDouble(spec) ? s.*spec.doubleField : double(s.*spec.intField);
+}
+
+// Rounds half away from zero. Adding the largest double below one half, not
+// 0.5 itself, keeps 0.49999999999999994 from rounding up to 1.
+std::int32_t roundToInt(double v) {
+  return std::int32_t(v + std::copysign(0.49999999999999994, v));
+}
+
+// Writes one parameter: a key at time when it is animated, else its constant.
+void writeControl(const Instance &inst, std::size_t row, double value, double time) {
+  const OfxParamHandle handle = inst.paramHandles[row];
+  unsigned int keys = 0;
+  require(params->paramGetNumKeys(handle, &keys));
+  if (isDouble(specs[row])) {
+    require(keys > 0 ? params->paramSetValueAtTime(handle, time, value)
+                     : params->paramSetValue(handle, value));
+  } else {
+    const int v = roundToInt(value);
+    require(keys > 0 ? params->paramSetValueAtTime(handle, time, v)
+                     : params->paramSetValue(handle, v));
+  }
+}
+
+bool unavailable(const ParamSpec &spec) { return spec.needsHistory && !temporal; }
+
+bool locked(const ParamSpec &spec, const Settings &s) {
+  switch (spec.category) {
+  case MutationCategory::Protected:
+    return true;
+  case MutationCategory::Timing:
+    return s.lockTiming != 0;
+  case MutationCategory::Colour:
+    return s.lockColour != 0;
+  case MutationCategory::Structure:
+    return s.lockStructure != 0;
+  default:
+    return false;
+  }
+}
+
+// One xorshift32 draw per row that may change, in table order; rows that are
+// skipped draw nothing, so a lock shifts the sequence for every later row.
+void mutate(const Instance &inst, const Settings &s, double time) {
+  std::uint32_t u =
+      std::uint32_t(s.seed) * 1664525u + std::uint32_t(s.variation) * 1013904223u + 1013904223u;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ParamSpec &spec = specs[i];
+    if (std::strcmp(spec.name, "variation") == 0) {
+      writeControl(inst, i, double((s.variation + 1) % 1000001), time);
+      continue;
+    }
+    if (locked(spec, s) || unavailable(spec)) continue;
+    const double current = fieldValue(s, spec);
+    u ^= u << 13;
+    u ^= u >> 17;
+    u ^= u << 5;
+    const double d = ((u / 4294967295.0) * 2 - 1) * s.mutation;
+    double v = (spec.maximum - spec.minimum) * d + current;
+    if (v > spec.maximum) v = spec.maximum;
+    if (v < spec.minimum) v = spec.minimum;
+    writeControl(inst, i, v, time);
+  }
+}
+
+// Writes a look's value to every row a look may change; seed stays.
+void applyLook(const Instance &inst, std::int32_t index, double time) {
+  const Settings look = preset(index);
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ParamSpec &spec = specs[i];
+    if (spec.category == MutationCategory::Protected || std::strcmp(spec.name, "seed") == 0 ||
+        unavailable(spec))
+      continue;
+    writeControl(inst, i, fieldValue(look, spec), time);
+  }
+}
+
+void run(Command command, const Instance &inst, const Settings &s, double time) {
+  switch (command) {
+  case Command::Mutate:
+    mutate(inst, s, time);
+    break;
+  case Command::ApplyLook:
+    applyLook(inst, s.presetChoice, time);
+    break;
+  case Command::ResetEffects:
+    applyLook(inst, 0, time);
+    break;
+  }
+}
+
+} // namespace
+
+OfxStatus instanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+  // Only user presses of the three buttons count; the plug-in's own writes
+  // arrive with another reason, so the commands never trigger each other.
+  Command command{};
+  if (text(inArgs, ofx::PropChangeReason) != ofx::ChangeUserEdited ||
+      text(inArgs, ofx::PropType) != ofx::TypeParameter ||
+      !pressed(text(inArgs, ofx::PropName), command))
+    return ofx::StatReplyDefault;
+  if (!suiteComplete()) return ofx::StatErrMissingHostFeature;
+
+  double time = 0;
+  require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
+  const Instance &inst = instance(effect);
+  const Settings s = settings(inst, time);
+  if (command == Command::Mutate && s.mutation <= 0) return ofx::StatOK;
+
+  OfxParamSetHandle set = nullptr;
+  require(effects->getParamSet(effect, &set));
+  require(params->paramEditBegin(set, undoLabel(command)));
+  try {
+    run(command, inst, s, time);
+  } catch (...) {
+    params->paramEditEnd(set); // the command's own failure is the one reported
+    throw;
+  }
+  require(params->paramEditEnd(set));
+  return ofx::StatOK;
 }
 
 } // namespace zarvik::shell

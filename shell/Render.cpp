@@ -1,8 +1,106 @@
-// Placeholder until the render action is built.
+// The render action: gather the frames and the snapshot, run the engine once,
+// write the result.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/Pipeline.h"
+#include "engine/Temporal.h"
 #include "shell/Actions.h"
+#include "shell/Image.h"
+#include "shell/Shell.h"
+#include "shell/Snapshot.h"
+#include "stages/SceneDifference.h"
 
 namespace zarvik::shell {
+namespace {
 
-void render(OfxImageEffectHandle, OfxPropertySetHandle) {}
+constexpr std::int32_t externalMask = 4;
+
+bool sameFormat(const Image &a, const Image &b) {
+  return a.bytesPerComponent == b.bytesPerComponent && a.unpremultiplied == b.unpremultiplied &&
+         a.opaque == b.opaque;
+}
+
+bool sameBounds(const OfxRectI &a, const OfxRectI &b) {
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+// Earlier source frames of the plan, in its order. Each host image is
+// released right after conversion, so at most one is held at a time; frames
+// of another geometry, missing frames and (with the cut guard on) frames from
+// across a scene change are left out.
+void fetchHistory(const Instance &inst, const Settings &s, const TemporalPlan &plan,
+                  const Image &source, const Frame &current, OfxImageEffectHandle effect,
+                  std::vector<std::unique_ptr<Frame>> &owned, Inputs &inputs) {
+  for (const double h : plan.historyTimes) {
+    std::unique_ptr<Frame> frame;
+    {
+      const Image image(inst.sourceClip, h, true, false);
+      if (image.empty() || !sameBounds(image.bounds, source.bounds)) continue;
+      frame = std::make_unique<Frame>(image.frame(effect));
+    }
+    // A NaN difference keeps the frame.
+    if (s.cutGuard != 0 && sceneDifference(current, FrameView(*frame)) >= s.cutThreshold) continue;
+    inputs.history.push_back(HistoryFrame{h, FrameView(*frame)});
+    owned.push_back(std::move(frame));
+  }
+}
+
+// The external mask aligned with the source frame, when the mask clip is
+// connected and has an image at this time.
+std::optional<Frame> fetchMask(const Instance &inst, const Image &source, const Frame &current,
+                               double time, OfxImageEffectHandle effect) {
+  OfxPropertySetHandle clipProps = nullptr;
+  require(effects->clipGetPropertySet(inst.maskClip, &clipProps));
+  int connected = 0;
+  props->propGetInt(clipProps, ofx::PropClipConnected, 0, &connected);
+  if (connected == 0) return std::nullopt;
+  const Image image(inst.maskClip, time, true, true);
+  if (image.empty()) return std::nullopt;
+  std::optional<Frame> mask(std::in_place, current.width, current.height);
+  maskFrame(source, image, *mask, effect);
+  return mask;
+}
+
+} // namespace
+
+void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+  const Instance &inst = instance(effect);
+  double time = 0;
+  require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
+  const Settings s = settings(inst, time);
+  double scale[2] = {1, 1};
+  int rect[4] = {0, 0, 0, 0};
+  require(props->propGetDoubleN(inArgs, ofx::PropRenderScale, 2, scale));
+  require(props->propGetIntN(inArgs, ofx::PropRenderWindow, 4, rect));
+  const OfxRectI window{rect[0], rect[1], rect[2], rect[3]};
+
+  // Declared in this order so that the output is released before the source.
+  const Image source(inst.sourceClip, time, false, false);
+  const Image output(inst.outputClip, time, false, false);
+  if (identityAt(s, time) && sameFormat(source, output)) {
+    passThrough(source, output, window, effect);
+    return;
+  }
+
+  Frame current = source.frame(effect);
+  const auto [first, last] = frameRange(inst.sourceClip, time);
+  Inputs inputs;
+  inputs.first = first;
+  inputs.last = last;
+  const TemporalPlan plan = temporalPlan(s, time, first, last);
+  std::vector<std::unique_ptr<Frame>> owned;
+  if (temporal) fetchHistory(inst, s, plan, source, current, effect, owned, inputs);
+  std::optional<Frame> mask;
+  if (s.selection == externalMask && inst.maskClip != nullptr)
+    mask = fetchMask(inst, source, current, time, effect);
+  if (mask) inputs.mask = &*mask;
+
+  const Frame result =
+      process(std::move(current), inputs, s, time, scale[0], scale[1], hostAbort(effect));
+  writeOutput(result, source, output, window, effect);
+}
 
 } // namespace zarvik::shell

@@ -1,0 +1,310 @@
+// The only code that touches host pixel memory.
+#include "shell/Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "parallel/Parallel.h"
+#include "shell/Shell.h"
+
+namespace zarvik::shell {
+namespace {
+
+// A string property; a failed read or a null value gives the fallback.
+std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
+  char *value = nullptr;
+  if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr)
+    return fallback;
+  return value;
+}
+
+std::int32_t depthBytes(std::string_view depth) {
+  if (depth == ofx::BitDepthByte) return 1;
+  if (depth == ofx::BitDepthShort) return 2;
+  if (depth == ofx::BitDepthFloat) return 4;
+  return 0; // half float and anything unknown
+}
+
+template <class T> float load(const unsigned char *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return float(v) / 255.0f;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return float(v) / 65535.0f;
+  else
+    return v;
+}
+
+template <class T> void store(unsigned char *p, float v) {
+  if constexpr (std::is_same_v<T, float>) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    constexpr float scale = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
+    if (!std::isfinite(v) || v < 0.0f) v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
+    const T q = T(std::round(v * scale));
+    std::memcpy(p, &q, sizeof q);
+  }
+}
+
+// Converts count host pixels starting at src into premultiplied frame pixels.
+using RowReader = void (*)(const unsigned char *src, Pixel *dst, std::int64_t count,
+                           const Image &image);
+
+template <class T>
+void readAlphaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &) {
+  for (std::int64_t i = 0; i < count; ++i, src += sizeof(T))
+    dst[i] = Pixel{0.0f, 0.0f, 0.0f, load<T>(src)};
+}
+
+template <class T>
+void readRgbaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &image) {
+  const bool opaque = image.opaque;
+  const bool unpremultiplied = image.unpremultiplied;
+  for (std::int64_t i = 0; i < count; ++i, src += 4 * sizeof(T)) {
+    Pixel p{load<T>(src), load<T>(src + sizeof(T)), load<T>(src + 2 * sizeof(T)),
+            load<T>(src + 3 * sizeof(T))};
+    if (opaque) p.a = 1.0f;
+    if (unpremultiplied) {
+      p.r *= p.a;
+      p.g *= p.a;
+      p.b *= p.a;
+    }
+    dst[i] = p;
+  }
+}
+
+// Float RGBA rows are copied whole, then fixed up for their alpha state.
+void readFloatRgbaRow(const unsigned char *src, Pixel *dst, std::int64_t count,
+                      const Image &image) {
+  std::memcpy(dst, src, std::size_t(count) * sizeof(Pixel));
+  if (image.opaque) {
+    for (std::int64_t i = 0; i < count; ++i)
+      dst[i].a = 1.0f;
+  } else if (image.unpremultiplied) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      dst[i].r *= dst[i].a;
+      dst[i].g *= dst[i].a;
+      dst[i].b *= dst[i].a;
+    }
+  }
+}
+
+RowReader rowReader(const Image &image) {
+  const bool alpha = image.components == 1;
+  switch (image.bytesPerComponent) {
+  case 1:
+    return alpha ? readAlphaRow<std::uint8_t> : readRgbaRow<std::uint8_t>;
+  case 2:
+    return alpha ? readAlphaRow<std::uint16_t> : readRgbaRow<std::uint16_t>;
+  default:
+    return alpha ? readAlphaRow<float> : readFloatRgbaRow;
+  }
+}
+
+// Writes count frame pixels (already fetched, transparent outside the
+// result) into an RGBA output row in the output's depth and alpha state.
+using RowWriter = void (*)(const Pixel *src, unsigned char *dst, std::int64_t count,
+                           const Image &output);
+
+template <class T>
+void writeRow(const Pixel *src, unsigned char *dst, std::int64_t count, const Image &output) {
+  const bool opaque = output.opaque;
+  const bool unpremultiplied = output.unpremultiplied;
+  for (std::int64_t i = 0; i < count; ++i, dst += 4 * sizeof(T)) {
+    Pixel p = src[i];
+    if (unpremultiplied) {
+      if (p.a > 0.000001f) {
+        p.r /= p.a;
+        p.g /= p.a;
+        p.b /= p.a;
+      } else {
+        p.r = p.g = p.b = 0.0f;
+      }
+    }
+    store<T>(dst, p.r);
+    store<T>(dst + sizeof(T), p.g);
+    store<T>(dst + 2 * sizeof(T), p.b);
+    store<T>(dst + 3 * sizeof(T), opaque ? 1.0f : p.a);
+  }
+}
+
+RowWriter rowWriter(const Image &output) {
+  switch (output.bytesPerComponent) {
+  case 1:
+    return writeRow<std::uint8_t>;
+  case 2:
+    return writeRow<std::uint16_t>;
+  default:
+    return writeRow<float>;
+  }
+}
+
+// The render window clipped to the output bounds; may be empty.
+OfxRectI clip(const OfxRectI &window, const OfxRectI &bounds) {
+  return {std::max(window.x1, bounds.x1), std::max(window.y1, bounds.y1),
+          std::min(window.x2, bounds.x2), std::min(window.y2, bounds.y2)};
+}
+
+bool inside(std::int64_t x, std::int64_t y, const OfxRectI &r) {
+  return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
+}
+
+} // namespace
+
+Image::Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllowed) {
+  const OfxStatus status = effects->clipGetImage(clip, time, nullptr, &handle);
+  if (status != ofx::StatOK) {
+    handle = nullptr;
+    if (status == ofx::StatFailed && optional) return;
+    throw Status{status};
+  }
+  try {
+    readLayout(alphaAllowed);
+  } catch (...) {
+    if (handle != nullptr) effects->clipReleaseImage(handle);
+    handle = nullptr;
+    throw;
+  }
+}
+
+Image::~Image() {
+  if (handle != nullptr) effects->clipReleaseImage(handle);
+}
+
+void Image::readLayout(bool alphaAllowed) {
+  void *pointer = nullptr;
+  int rect[4] = {0, 0, 0, 0};
+  require(props->propGetPointer(handle, ofx::PropImageData, 0, &pointer));
+  require(props->propGetIntN(handle, ofx::PropImageBounds, 4, rect));
+  require(props->propGetInt(handle, ofx::PropImageRowBytes, 0, &rowBytes));
+  data = static_cast<unsigned char *>(pointer);
+  bounds = {rect[0], rect[1], rect[2], rect[3]};
+
+  const std::string_view layout = text(handle, ofx::PropComponents, "");
+  if (alphaAllowed && layout == ofx::ComponentAlpha)
+    components = 1;
+  else if (layout != ofx::ComponentRGBA)
+    throw Status{ofx::StatErrFormat};
+  bytesPerComponent = depthBytes(text(handle, ofx::PropPixelDepth, ""));
+  const std::string_view state = text(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
+  unpremultiplied = state == ofx::ImageUnPremultiplied;
+  opaque = state == ofx::ImageOpaque;
+
+  const std::int64_t span = std::int64_t(bounds.x2) - bounds.x1;
+  if (data == nullptr || bytesPerComponent == 0 || bounds.x1 >= bounds.x2 ||
+      bounds.y1 >= bounds.y2 ||
+      std::int64_t(pixelBytes()) * span > std::abs(std::int64_t(rowBytes)))
+    throw Status{ofx::StatErrFormat};
+}
+
+unsigned char *Image::pixel(std::int32_t x, std::int32_t y) const {
+  return data + (std::int64_t(y) - bounds.y1) * rowBytes +
+         (std::int64_t(x) - bounds.x1) * pixelBytes();
+}
+
+Frame Image::frame(OfxImageEffectHandle effect) const {
+  const std::int64_t w = std::int64_t(bounds.x2) - bounds.x1;
+  const std::int64_t h = std::int64_t(bounds.y2) - bounds.y1;
+  // Checked here so that the size cannot wrap on its way to the frame.
+  if (std::uint64_t(w) * std::uint64_t(h) > Frame::maxPixels)
+    throw std::invalid_argument("Invalid or oversized frame");
+  Frame out(std::int32_t(w), std::int32_t(h), Uninitialized{});
+  const RowReader read = rowReader(*this);
+  parallelRows(out.height, std::int64_t(out.size()), hostAbort(effect),
+               [&](std::int32_t r0, std::int32_t r1) {
+                 for (std::int32_t r = r0; r < r1; ++r)
+                   read(data + std::int64_t(r) * rowBytes, out.row(r), out.width, *this);
+               });
+  return out;
+}
+
+void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffectHandle effect) {
+  const OfxRectI &m = mask.bounds;
+  // Frame columns [c0, c1) fall inside the mask's x range.
+  const std::int64_t c0 =
+      std::clamp<std::int64_t>(std::int64_t(m.x1) - source.bounds.x1, 0, out.width);
+  const std::int64_t c1 =
+      std::clamp<std::int64_t>(std::int64_t(m.x2) - source.bounds.x1, c0, out.width);
+  if (c0 >= c1) return;
+  const RowReader read = rowReader(mask);
+  parallelRows(out.height, std::int64_t(out.size()), hostAbort(effect),
+               [&](std::int32_t r0, std::int32_t r1) {
+                 for (std::int32_t r = r0; r < r1; ++r) {
+                   const std::int64_t y = std::int64_t(source.bounds.y1) + r;
+                   if (y < m.y1 || y >= m.y2) continue;
+                   const auto x = std::int32_t(source.bounds.x1 + c0);
+                   read(mask.pixel(x, std::int32_t(y)), out.row(r) + c0, c1 - c0, mask);
+                 }
+               });
+}
+
+void writeOutput(const Frame &result, const Image &source, const Image &output,
+                 const OfxRectI &window, OfxImageEffectHandle effect) {
+  const OfxRectI area = clip(window, output.bounds);
+  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  const std::int64_t span = std::int64_t(area.x2) - area.x1;
+  const bool floatCopy = output.bytesPerComponent == 4 && !output.unpremultiplied &&
+                         !output.opaque && area.x1 >= source.bounds.x1 &&
+                         area.x2 <= source.bounds.x2;
+  const RowWriter write = rowWriter(output);
+  const std::int32_t rows = area.y2 - area.y1;
+  parallelRows(rows, span * rows, hostAbort(effect), [&](std::int32_t i0, std::int32_t i1) {
+    std::vector<Pixel> line;
+    for (std::int32_t i = i0; i < i1; ++i) {
+      const std::int32_t y = area.y1 + i;
+      const std::int64_t b = std::int64_t(y) - source.bounds.y1;
+      const bool rowInside = b >= 0 && b < result.height;
+      unsigned char *dst = output.pixel(area.x1, y);
+      if (floatCopy && rowInside) {
+        std::memcpy(dst, result.row(std::int32_t(b)) + (area.x1 - source.bounds.x1),
+                    std::size_t(span) * sizeof(Pixel));
+        continue;
+      }
+      line.assign(std::size_t(span), Pixel{0, 0, 0, 0});
+      if (rowInside) {
+        for (std::int64_t k = 0; k < span; ++k) {
+          const std::int64_t c = std::int64_t(area.x1) + k - source.bounds.x1;
+          if (c >= 0 && c < result.width)
+            line[std::size_t(k)] = result.at(std::int32_t(c), std::int32_t(b));
+        }
+      }
+      write(line.data(), dst, span, output);
+    }
+  });
+}
+
+void passThrough(const Image &source, const Image &output, const OfxRectI &window,
+                 OfxImageEffectHandle effect) {
+  const OfxRectI area = clip(window, output.bounds);
+  const std::int64_t bytes = 4 * std::int64_t(output.bytesPerComponent);
+  // The value of pixels outside the source: transparent black, or black with
+  // full alpha on an opaque output, in the output's depth.
+  unsigned char fill[16] = {};
+  Pixel blank{0.0f, 0.0f, 0.0f, output.opaque ? 1.0f : 0.0f};
+  rowWriter(output)(&blank, fill, 1, output);
+
+  const Abort abort = hostAbort(effect);
+  for (std::int32_t y = area.y1; y < area.y2; ++y) {
+    if (abort && abort()) throw Cancelled{};
+    if (area.x1 >= area.x2) continue;
+    const bool rowInside = y >= source.bounds.y1 && y < source.bounds.y2;
+    if (rowInside && area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2) {
+      std::memcpy(output.pixel(area.x1, y), source.pixel(area.x1, y),
+                  std::size_t((std::int64_t(area.x2) - area.x1) * bytes));
+      continue;
+    }
+    for (std::int32_t x = area.x1; x < area.x2; ++x) {
+      const unsigned char *from = inside(x, y, source.bounds) ? source.pixel(x, y) : fill;
+      std::memcpy(output.pixel(x, y), from, std::size_t(bytes));
+    }
+  }
+}
+
+} // namespace zarvik::shell

@@ -1,0 +1,64 @@
+// Host images: fetching with layout checks, conversion to and from frames.
+#pragma once
+
+#include <cstdint>
+
+#include "abi/Ofx.h"
+#include "engine/Frame.h"
+
+namespace zarvik::shell {
+
+// One fetched host image. Owns the host handle and releases it exactly once,
+// in the destructor; an empty image (no handle) owns nothing.
+class Image {
+public:
+  // Fetches the clip's whole image at time. With optional set, a host that
+  // has no image there (kOfxStatFailed) gives an empty image; alphaAllowed
+  // accepts alpha-only images. Throws Status; a bad layout gives
+  // kOfxStatErrFormat, and the image is released before the throw.
+  Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllowed);
+  ~Image();
+  Image(const Image &) = delete;
+  Image &operator=(const Image &) = delete;
+
+  bool empty() const { return handle == nullptr; }
+  std::int32_t width() const { return bounds.x2 - bounds.x1; }
+  std::int32_t height() const { return bounds.y2 - bounds.y1; }
+  std::int32_t pixelBytes() const { return components * bytesPerComponent; }
+  // Address of the canvas pixel (x, y).
+  unsigned char *pixel(std::int32_t x, std::int32_t y) const;
+
+  // The whole image as premultiplied float RGBA; rows are read bottom-up as
+  // the host stores them, nothing is flipped.
+  Frame frame(OfxImageEffectHandle effect) const;
+
+  unsigned char *data = nullptr;
+  OfxRectI bounds{0, 0, 0, 0};
+  std::int32_t rowBytes = 0;
+  std::int32_t bytesPerComponent = 0; // 1, 2 or 4; 0 for an unsupported depth
+  std::int32_t components = 4;        // 4 for RGBA, 1 for alpha only
+  bool unpremultiplied = false;
+  bool opaque = false;
+
+private:
+  void readLayout(bool alphaAllowed);
+
+  OfxPropertySetHandle handle = nullptr;
+};
+
+// Fills the zero-filled frame mask (the source frame's size) with the mask
+// image's pixels, placed by canvas coordinates; pixels the mask does not
+// cover stay transparent.
+void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffectHandle effect);
+
+// Writes the result frame (the source frame's size and origin) into the output
+// image inside the render window clipped to the output bounds.
+void writeOutput(const Frame &result, const Image &source, const Image &output,
+                 const OfxRectI &window, OfxImageEffectHandle effect);
+
+// Copies source bytes into the output inside the render window; the two have
+// the same depth and premultiplication state. Throws Cancelled on abort.
+void passThrough(const Image &source, const Image &output, const OfxRectI &window,
+                 OfxImageEffectHandle effect);
+
+} // namespace zarvik::shell
