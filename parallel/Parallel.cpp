@@ -1,32 +1,244 @@
-// Placeholder: serial execution until the worker pool lands.
+// Row-parallel executor: one process-wide pool of worker threads shared by
+// every render. The calling thread always drains its own job, so a job
+// completes even when every worker is busy elsewhere or none exists.
 #include "parallel/Parallel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cfenv>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <pthread.h>
+#include <sys/qos.h>
+#endif
 
 namespace zarvik {
 namespace {
+
+using Body = std::function<void(std::int32_t, std::int32_t)>;
+
+// Jobs cheaper than this many pixels stay on the calling thread unless a
+// thread cap is set.
+constexpr std::int64_t serialCost = 32767;
+
 std::atomic<unsigned> threadCap{0};
+
+struct Job {
+  const Body &body;
+  std::int32_t rows;
+  std::int32_t chunk;
+  // 64-bit so that claims past the end by many threads cannot wrap into the
+  // valid range when rows is close to the 32-bit limit.
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> cancelled{false};
+  std::int32_t active = 0; // guarded by the pool mutex
+  std::int32_t workerLimit;
+  std::fenv_t environment;
+  std::exception_ptr error; // guarded by the pool mutex
+  std::condition_variable finished;
+
+  Job(const Body &body, std::int32_t rows, std::int32_t chunk, std::int32_t workerLimit)
+      : body(body), rows(rows), chunk(chunk), workerLimit(workerLimit) {}
+};
+
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::thread> workers;
+  std::vector<Job *> queue; // open jobs, in the order they were queued
+  bool stop = false;
+};
+
+std::mutex poolMutex;
+
+// Never destroyed, so no pool is torn down during static destruction.
+std::shared_ptr<Pool> &currentPool() {
+  static auto *holder = new std::shared_ptr<Pool>();
+  return *holder;
 }
 
-void parallelRows(std::int32_t rows, std::int64_t, const Abort& abort,
-                  const std::function<void(std::int32_t, std::int32_t)>& body) {
+unsigned hardwareThreads() {
+  const unsigned h = std::thread::hardware_concurrency();
+  return std::clamp(h, 1u, 64u);
+}
+
+unsigned effectiveThreads(unsigned cap) {
+  const unsigned h = hardwareThreads();
+  return cap == 0 ? h : std::min(cap, h);
+}
+
+void runSerial(std::int32_t rows, const Abort &abort, const Body &body) {
   for (std::int32_t y = 0; y < rows; ++y) {
     if (abort && abort()) throw Cancelled{};
     body(y, y + 1);
   }
 }
 
-unsigned renderThreads() {
-  unsigned h = std::thread::hardware_concurrency();
-  if (h == 0) h = 1;
-  if (h > 64) h = 64;
-  const unsigned cap = threadCap.load(std::memory_order_relaxed);
-  return cap == 0 ? h : (cap < h ? cap : h);
+// Claims and runs chunks until none are left or the job is stopped. Returns
+// the exception of a failed body call (or abort callback), else null.
+std::exception_ptr drain(Job &job, const Abort *abort) {
+  if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
+  try {
+    for (;;) {
+      if (abort && *abort && (*abort)()) {
+        job.cancelled.store(true, std::memory_order_relaxed);
+        job.stopped.store(true, std::memory_order_relaxed);
+        return nullptr;
+      }
+      const std::int64_t start = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
+      if (start >= job.rows) return nullptr;
+      const auto y0 = std::int32_t(start);
+      job.body(y0, y0 + std::min(job.chunk, job.rows - y0));
+      if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
+    }
+  } catch (...) {
+    job.stopped.store(true, std::memory_order_relaxed);
+    return std::current_exception();
+  }
 }
+
+bool open(const Job &job) {
+  return job.active < job.workerLimit && !job.stopped.load(std::memory_order_relaxed) &&
+         job.next.load(std::memory_order_relaxed) < job.rows;
+}
+
+// The open job with the fewest workers; the earliest queued wins a tie.
+Job *chooseJob(const std::vector<Job *> &queue) {
+  Job *best = nullptr;
+  for (Job *job : queue)
+    if (open(*job) && (!best || job->active < best->active)) best = job;
+  return best;
+}
+
+void workerLoop(Pool &pool) {
+#if defined(__APPLE__)
+  pthread_set_qos_class_self_np(QOS_CLASS_USER_INITIATED, 0);
+#endif
+  std::unique_lock lock(pool.mutex);
+  for (;;) {
+    if (pool.stop) return;
+    Job *job = chooseJob(pool.queue);
+    if (!job) {
+      pool.wake.wait(lock);
+      continue;
+    }
+    ++job->active;
+    lock.unlock();
+    std::fenv_t saved;
+    std::fegetenv(&saved);
+    std::fesetenv(&job->environment);
+    std::exception_ptr failure = drain(*job, nullptr);
+    std::fesetenv(&saved);
+    lock.lock();
+    if (failure && !job->error) job->error = std::move(failure);
+    // Notified under the lock: the caller may destroy the job once it can
+    // take the lock and sees no active worker.
+    if (--job->active == 0) job->finished.notify_all();
+  }
+}
+
+// Builds a pool with up to min(hardware threads, 64) - 1 workers. Thread
+// start failures leave fewer workers; null when the pool itself cannot be
+// allocated.
+std::shared_ptr<Pool> makePool() {
+  const unsigned hc = std::thread::hardware_concurrency();
+  const unsigned count = hc == 0 ? 0 : std::min(hc, 64u) - 1;
+  std::shared_ptr<Pool> pool;
+  try {
+    pool = std::make_shared<Pool>();
+    pool->workers.reserve(count);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      pool->workers.emplace_back([p = pool.get()] { workerLoop(*p); });
+    } catch (const std::system_error &) {
+      break;
+    } catch (const std::bad_alloc &) {
+      break;
+    }
+  }
+  return pool;
+}
+
+std::shared_ptr<Pool> acquirePool() {
+  std::lock_guard lock(poolMutex);
+  std::shared_ptr<Pool> &current = currentPool();
+  if (!current) current = makePool();
+  return current;
+}
+
+void runPooled(Pool &pool, std::int32_t rows, unsigned t, const Abort &abort, const Body &body) {
+  const std::int32_t chunk = std::max<std::int32_t>(1, rows / std::int32_t(12 * t));
+  const auto limit = std::int32_t(std::min<std::size_t>(t - 1, pool.workers.size()));
+  Job job(body, rows, chunk, limit);
+  std::fegetenv(&job.environment);
+
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.queue.push_back(&job);
+  }
+  pool.wake.notify_all();
+
+  std::exception_ptr own = drain(job, &abort);
+
+  {
+    std::unique_lock lock(pool.mutex);
+    pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), &job));
+    job.finished.wait(lock, [&] { return job.active == 0; });
+  }
+
+  if (own) std::rethrow_exception(own);
+  if (job.error) std::rethrow_exception(job.error);
+  if (job.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
+}
+
+} // namespace
+
+void parallelRows(std::int32_t rows, std::int64_t cost, const Abort &abort, const Body &body) {
+  if (rows <= 0) return;
+  const unsigned cap = threadCap.load(std::memory_order_relaxed);
+  const unsigned t = effectiveThreads(cap);
+  if (rows == 1 || t < 2 || (cost <= serialCost && cap == 0)) {
+    runSerial(rows, abort, body);
+    return;
+  }
+  const std::shared_ptr<Pool> pool = acquirePool();
+  if (!pool || pool->workers.empty()) {
+    runSerial(rows, abort, body);
+    return;
+  }
+  runPooled(*pool, rows, t, abort, body);
+}
+
+unsigned renderThreads() { return effectiveThreads(threadCap.load(std::memory_order_relaxed)); }
 
 void setRenderThreads(unsigned n) { threadCap.store(n, std::memory_order_relaxed); }
 
-void stopRenderThreads() {}
+void stopRenderThreads() {
+  std::shared_ptr<Pool> pool;
+  {
+    std::lock_guard lock(poolMutex);
+    pool = std::move(currentPool());
+  }
+  if (!pool) return;
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->stop = true;
+  }
+  pool->wake.notify_all();
+  for (std::thread &worker : pool->workers)
+    worker.join();
+}
 
 } // namespace zarvik

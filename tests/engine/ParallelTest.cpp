@@ -1,0 +1,391 @@
+#include "parallel/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarvik {
+namespace {
+
+using std::int32_t;
+
+constexpr std::int64_t bigCost = std::int64_t(1) << 30;
+
+// Every test restores the uncapped default, whatever cap it set.
+class ParallelTest : public ::testing::Test {
+protected:
+  void TearDown() override { setRenderThreads(0); }
+
+  static bool haveWorkers() { return std::thread::hardware_concurrency() >= 2; }
+};
+
+// Body calls and abort polls in the order they happened.
+struct Log {
+  struct Event {
+    bool abort;
+    int32_t y0, y1;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::vector<Event> events;
+
+  void add(bool abort, int32_t y0, int32_t y1) {
+    std::lock_guard lock(mutex);
+    events.push_back({abort, y0, y1, std::this_thread::get_id()});
+  }
+  std::vector<Event> calls() {
+    std::vector<Event> out;
+    for (const Event &e : events)
+      if (!e.abort) out.push_back(e);
+    return out;
+  }
+};
+
+// A one-shot signal between threads.
+class Flag {
+public:
+  void set() {
+    {
+      std::lock_guard lock(mutex);
+      value = true;
+    }
+    changed.notify_all();
+  }
+  // Waits for set(); false only when a broken executor never lets it happen.
+  bool wait() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return value; });
+  }
+
+private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool value = false;
+};
+
+// Holds the calling thread inside its body calls until a pool worker has
+// finished one, so that a job is shown to run on the pool.
+struct NeedsWorker {
+  std::thread::id caller = std::this_thread::get_id();
+  Flag workerDone;
+  std::atomic<bool> ranOnWorker{false};
+
+  bool onCaller() const { return std::this_thread::get_id() == caller; }
+  void enter() {
+    if (onCaller()) workerDone.wait();
+  }
+  void leave() {
+    if (onCaller()) return;
+    ranOnWorker = true;
+    workerDone.set();
+  }
+};
+
+std::vector<int> countRows(int32_t rows, std::int64_t cost) {
+  std::vector<std::atomic<int>> counts(static_cast<std::size_t>(rows));
+  parallelRows(rows, cost, {}, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y)
+      counts[std::size_t(y)].fetch_add(1);
+  });
+  std::vector<int> out;
+  for (auto &c : counts)
+    out.push_back(c.load());
+  return out;
+}
+
+TEST_F(ParallelTest, NoRowsCallsNothing) {
+  bool called = false;
+  parallelRows(
+      0, bigCost, [&] { return called = true; }, [&](int32_t, int32_t) { called = true; });
+  parallelRows(
+      -5, bigCost, [&] { return called = true; }, [&](int32_t, int32_t) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ParallelTest, SerialRunsPollBeforeEveryRowInOrder) {
+  struct Case {
+    const char *name;
+    int32_t rows;
+    std::int64_t cost;
+    unsigned cap;
+  } cases[] = {
+      {"cost at the threshold", 100, 32767, 0},
+      {"single row", 1, bigCost, 0},
+      {"cap of one thread", 100, bigCost, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setRenderThreads(c.cap);
+    Log log;
+    parallelRows(
+        c.rows, c.cost,
+        [&] {
+          log.add(true, 0, 0);
+          return false;
+        },
+        [&](int32_t y0, int32_t y1) { log.add(false, y0, y1); });
+    ASSERT_EQ(log.events.size(), std::size_t(2 * c.rows));
+    for (int32_t y = 0; y < c.rows; ++y) {
+      const Log::Event &poll = log.events[std::size_t(2 * y)];
+      const Log::Event &call = log.events[std::size_t(2 * y + 1)];
+      EXPECT_TRUE(poll.abort);
+      EXPECT_FALSE(call.abort);
+      EXPECT_EQ(call.y0, y);
+      EXPECT_EQ(call.y1, y + 1);
+      EXPECT_EQ(call.thread, std::this_thread::get_id());
+    }
+  }
+}
+
+TEST_F(ParallelTest, ChunksAreATwelfthOfAThreadShare) {
+  struct Case {
+    int32_t rows;
+    std::int64_t cost;
+    unsigned cap;
+  } cases[] = {
+      {1080, 100, 8},   // 11-row chunks with eight threads
+      {50, 100, 8},     // 1-row chunks
+      {1080, 32768, 0}, // just above the serial threshold
+      {100003, 100, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rows);
+    setRenderThreads(c.cap);
+    const unsigned t = renderThreads();
+    const int32_t chunk = t < 2 ? 1 : std::max<int32_t>(1, c.rows / int32_t(12 * t));
+    Log log;
+    parallelRows(c.rows, c.cost, {}, [&](int32_t y0, int32_t y1) { log.add(false, y0, y1); });
+    std::vector<Log::Event> calls = log.calls();
+    std::sort(calls.begin(), calls.end(), [](auto &a, auto &b) { return a.y0 < b.y0; });
+    ASSERT_FALSE(calls.empty());
+    int32_t expectStart = 0;
+    for (const Log::Event &e : calls) {
+      EXPECT_EQ(e.y0, expectStart);
+      EXPECT_EQ(e.y1, std::min(e.y0 + chunk, c.rows));
+      expectStart = e.y1;
+    }
+    EXPECT_EQ(expectStart, c.rows);
+  }
+}
+
+TEST_F(ParallelTest, EveryItemProcessedExactlyOnce) {
+  const int32_t rowCounts[] = {2, 7, 1000, 100003};
+  const unsigned caps[] = {0, 2, 3, 64};
+  for (unsigned cap : caps)
+    for (int32_t rows : rowCounts) {
+      SCOPED_TRACE(testing::Message() << "cap " << cap << ", rows " << rows);
+      setRenderThreads(cap);
+      const std::vector<int> counts = countRows(rows, bigCost);
+      EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), rows);
+    }
+}
+
+TEST_F(ParallelTest, CapBoundsWorkersAndLiftsCostThreshold) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  setRenderThreads(4);
+  NeedsWorker needs;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  // A cheap 20-row job: without a cap it would stay serial.
+  parallelRows(20, 100, {}, [&](int32_t, int32_t) {
+    needs.enter();
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    // Rows long enough for every idle worker to try joining.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    needs.leave();
+  });
+  EXPECT_TRUE(needs.ranOnWorker);
+  EXPECT_LE(threads.size(), 4u); // the caller and at most three workers
+}
+
+TEST_F(ParallelTest, FailingRowIsRethrownAndItsThreadStops) {
+  struct Case {
+    const char *name;
+    std::int64_t cost;
+  } cases[] = {{"serial", 100}, {"pooled", bigCost}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    std::string message;
+    try {
+      parallelRows(1000, c.cost, {}, [&](int32_t y0, int32_t y1) {
+        log.add(false, y0, y1);
+        for (int32_t y = y0; y < y1; ++y)
+          if (y == 437) throw std::runtime_error("row 437");
+      });
+    } catch (const std::runtime_error &e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "row 437");
+    const std::vector<Log::Event> calls = log.calls();
+    const auto failed =
+        std::find_if(calls.begin(), calls.end(), [](auto &e) { return e.y0 <= 437 && 437 < e.y1; });
+    ASSERT_NE(failed, calls.end());
+    for (auto later = failed + 1; later != calls.end(); ++later)
+      EXPECT_NE(later->thread, failed->thread) << "rows from " << later->y0;
+  }
+}
+
+TEST_F(ParallelTest, CallerExceptionBeatsWorkerException) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  const std::thread::id caller = std::this_thread::get_id();
+  Flag callerInside, workerThrowing;
+  std::string message;
+  try {
+    parallelRows(100, bigCost, {}, [&](int32_t, int32_t) {
+      if (std::this_thread::get_id() == caller) {
+        callerInside.set();
+        workerThrowing.wait();
+        throw std::runtime_error("caller");
+      }
+      // Waiting for the caller keeps a worker from stopping the job before
+      // the caller has claimed its first rows.
+      callerInside.wait();
+      workerThrowing.set();
+      throw std::runtime_error("worker");
+    });
+  } catch (const std::runtime_error &e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "caller");
+}
+
+TEST_F(ParallelTest, AbortOnFirstPollCancelsBeforeCallerWorks) {
+  struct Case {
+    const char *name;
+    std::int64_t cost;
+  } cases[] = {{"serial", 100}, {"pooled", bigCost}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    EXPECT_THROW(parallelRows(
+                     1000, c.cost,
+                     [&] {
+                       log.add(true, 0, 0);
+                       return true;
+                     },
+                     [&](int32_t y0, int32_t y1) { log.add(false, y0, y1); }),
+                 Cancelled);
+    // Workers may have claimed rows before the caller's first poll; the
+    // caller itself polls once and runs nothing.
+    std::size_t polls = 0;
+    for (const Log::Event &e : log.events) {
+      if (e.abort)
+        EXPECT_EQ(e.thread, std::this_thread::get_id());
+      else
+        EXPECT_NE(e.thread, std::this_thread::get_id()) << "rows from " << e.y0;
+      polls += e.abort;
+    }
+    EXPECT_EQ(polls, 1u);
+  }
+}
+
+TEST_F(ParallelTest, WorkersNeverPollAbort) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> foreignPolls{0};
+  std::vector<std::atomic<int>> counts(5000);
+  parallelRows(
+      5000, bigCost,
+      [&] {
+        if (std::this_thread::get_id() != caller) ++foreignPolls;
+        return false;
+      },
+      [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+          ++counts[std::size_t(y)];
+      });
+  EXPECT_EQ(foreignPolls, 0);
+  EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](auto &n) { return n == 1; }));
+}
+
+TEST_F(ParallelTest, PoolIsRebuiltAfterStop) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    NeedsWorker needs;
+    std::vector<std::atomic<int>> counts(300);
+    parallelRows(300, bigCost, {}, [&](int32_t y0, int32_t y1) {
+      needs.enter();
+      for (int32_t y = y0; y < y1; ++y)
+        ++counts[std::size_t(y)];
+      needs.leave();
+    });
+    EXPECT_TRUE(needs.ranOnWorker);
+    EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](auto &n) { return n == 1; }));
+    stopRenderThreads();
+  }
+}
+
+// Callers on several threads, optionally with the pool stopped under them.
+void runConcurrentCallers(bool stopMeanwhile) {
+  constexpr int callers = 8;
+  constexpr int jobsEach = 25;
+  std::atomic<int> wrong{0};
+  std::atomic<int> running{callers};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < jobsEach; ++j) {
+        const auto rows = int32_t(50 + 97 * ((i * jobsEach + j) % 13));
+        const std::vector<int> counts = countRows(rows, bigCost);
+        if (std::count(counts.begin(), counts.end(), 1) != rows) ++wrong;
+      }
+      --running;
+    });
+  if (stopMeanwhile)
+    while (running > 0) {
+      stopRenderThreads();
+      std::this_thread::yield();
+    }
+  for (std::thread &t : threads)
+    t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ParallelTest, ManyCallersAtOnce) { runConcurrentCallers(false); }
+
+TEST_F(ParallelTest, StopWhileJobsRun) {
+  runConcurrentCallers(true);
+  EXPECT_EQ(countRows(1000, bigCost), std::vector<int>(1000, 1));
+}
+
+TEST_F(ParallelTest, WorkersUseTheCallersRoundingMode) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  volatile float num = 1, den = 3;
+  const float nearest = num / den;
+  ASSERT_EQ(std::fesetround(FE_DOWNWARD), 0);
+  const float downward = num / den;
+  NeedsWorker needs;
+  std::vector<float> results(400);
+  std::vector<char> onWorker(400);
+  parallelRows(400, bigCost, {}, [&](int32_t y0, int32_t y1) {
+    needs.enter();
+    for (int32_t y = y0; y < y1; ++y) {
+      results[std::size_t(y)] = num / den;
+      onWorker[std::size_t(y)] = !needs.onCaller();
+    }
+    needs.leave();
+  });
+  std::fesetround(FE_TONEAREST);
+  ASSERT_NE(downward, nearest);
+  EXPECT_TRUE(needs.ranOnWorker);
+  for (std::size_t y = 0; y < results.size(); ++y)
+    EXPECT_EQ(results[y], downward) << "row " << y << (onWorker[y] ? " on a worker" : "");
+}
+
+} // namespace
+} // namespace zarvik
