@@ -1,8 +1,270 @@
-// Placeholder until this pass is built.
 #include "stages/Sort.h"
 
-namespace zarvik {
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
-void sortFrame(Frame&, const Settings&, const MotionField&, double, double, double, const Abort&) {}
+#include "engine/FrameSeed.h"
+#include "engine/Numeric.h"
+#include "parallel/Parallel.h"
+#include "stages/SortPaths.h"
+
+namespace zarvik {
+namespace sorting {
+namespace {
+
+struct Colour {
+  float r, g, b;
+};
+
+Colour unpremultiplied(const Pixel &p) {
+  if (p.a == 1.0f) return {p.r, p.g, p.b};
+  if (p.a > 0.000001f) return {p.r / p.a, p.g / p.a, p.b / p.a};
+  return {0.0f, 0.0f, 0.0f};
+}
+
+float hue(const Colour &c) {
+  const float mx = std::max(c.r, std::max(c.g, c.b));
+  const float mn = std::min(c.r, std::min(c.g, c.b));
+  const float d = mx - mn;
+  if (d < 0.000001f) return 0.0f;
+  float h;
+  if (mx == c.r)
+    h = (c.g - c.b) / d;
+  else if (mx == c.g)
+    h = (c.b - c.r) / d + 2.0f;
+  else
+    h = (c.r - c.g) / d + 4.0f;
+  const float turn = h / 6.0f + 1.0f;
+  return turn - std::floor(turn);
+}
+
+float saturation(const Colour &c) {
+  const float mx = std::max(c.r, std::max(c.g, c.b));
+  const float mn = std::min(c.r, std::min(c.g, c.b));
+  return mx > 0.000001f ? (mx - mn) / mx : 0.0f;
+}
+
+} // namespace
+
+Family directionFamily(std::int32_t direction) {
+  if (direction < -1) return Family::Rows;
+  return Family(std::min(direction / 2, 5));
+}
+
+bool descending(std::int32_t direction) { return direction % 2 != 0; }
+
+Family resolveMotion(const MotionField &field) {
+  double sumX = 0, sumY = 0;
+  for (const Vector &v : field.vectors) {
+    sumX += v.x;
+    sumY += v.y;
+  }
+  const double ax = std::abs(sumX), ay = std::abs(sumY);
+  if (ax + ay < 0.001) return Family::Rows;
+  if (ax > 2 * ay) return Family::Rows;
+  if (ay > 2 * ax) return Family::Columns;
+  return sumX * sumY >= 0 ? Family::Rising : Family::Falling;
+}
+
+Key sortKey(std::int32_t key) { return key >= 1 && key <= 5 ? Key(key) : Key::Luminance; }
+
+float keyOf(const Pixel &p, Key key) {
+  const Colour c = unpremultiplied(p);
+  if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b)) return 0.0f;
+  float k = 0.0f;
+  switch (key) {
+  case Key::Luminance:
+    k = luma(p);
+    break;
+  case Key::Hue:
+    k = hue(c);
+    break;
+  case Key::Saturation:
+    k = saturation(c);
+    break;
+  case Key::Red:
+    k = c.r;
+    break;
+  case Key::Green:
+    k = c.g;
+    break;
+  case Key::Blue:
+    k = c.b;
+    break;
+  }
+  // Huge finite colours can still overflow the hue or saturation arithmetic;
+  // a NaN key would break the ordering the stable sort relies on.
+  return std::isfinite(k) ? k : 0.0f;
+}
+
+std::int32_t PathSet::count() const {
+  switch (family) {
+  case Family::Columns:
+    return width;
+  case Family::Rising:
+  case Family::Falling:
+    return width + height - 1;
+  default:
+    return height;
+  }
+}
+
+void PathSet::collect(std::int32_t p, std::vector<std::int32_t> &out) const {
+  out.clear();
+  switch (family) {
+  case Family::Columns:
+    for (std::int32_t y = 0; y < height; ++y)
+      out.push_back(p + y * width);
+    break;
+  case Family::Curves:
+    for (std::int32_t x = 0; x < width; ++x)
+      out.push_back(x + ((p + offsets[std::size_t(x)]) % height) * width);
+    break;
+  case Family::Rising:
+    for (std::int32_t x = p < width ? p : 0, y = p < width ? 0 : p - width + 1;
+         x < width && y < height; ++x, ++y)
+      out.push_back(x + y * width);
+    break;
+  case Family::Falling:
+    for (std::int32_t x = p < width ? p : 0, y = p < width ? height - 1 : width + height - 2 - p;
+         x < width && y >= 0; ++x, --y)
+      out.push_back(x + y * width);
+    break;
+  default:
+    for (std::int32_t x = 0; x < width; ++x)
+      out.push_back(x + p * width);
+    break;
+  }
+}
+
+std::vector<std::int32_t> curveOffsets(std::int32_t width, std::int32_t height, double curve,
+                                       double time, double scaleX, double scaleY) {
+  std::vector<std::int32_t> offsets(std::size_t(std::max(width, 0)));
+  const double period = std::max(48 * scaleX, 1.0);
+  for (std::int32_t x = 0; x < width; ++x) {
+    const double rows = std::round(std::sin(0.03 * time + x / period) * curve * scaleY);
+    // Reduced modulo the height in double, so no out-of-range (or NaN) value
+    // is ever converted to an integer; the wrapped row is the same.
+    double wrapped = std::isfinite(rows) ? std::fmod(rows, double(height)) : 0.0;
+    if (wrapped < 0) wrapped += height;
+    offsets[std::size_t(x)] = std::int32_t(wrapped);
+  }
+  return offsets;
+}
+
+Thresholds thresholds(const Settings &s, double time) {
+  const double drift =
+      s.thresholdDrift * std::sin(2 * std::numbers::pi * s.thresholdSpeed * time / 24);
+  return {std::min(s.low, s.high) + drift, std::max(s.low, s.high) + drift};
+}
+
+} // namespace sorting
+
+namespace {
+
+using namespace sorting;
+
+struct SortSample {
+  float key;
+  std::int32_t index;
+};
+
+// Everything the path job needs, derived once per call.
+struct RunPlan {
+  Thresholds range;
+  std::int32_t limit;
+  std::uint32_t breakSeed;
+  double breakChance;
+  Key key;
+  bool descending;
+  float amount;
+
+  bool eligible(const Pixel &px, std::int32_t path, std::int32_t position) const {
+    if (!(px.a > 0)) return false;
+    const double l = luma(px);
+    if (!(range.lo <= l && l <= range.hi)) return false;
+    if (breakChance > 0)
+      return toUnit(cellHash(breakSeed, std::uint32_t(path), std::uint32_t(position), 0x57)) >=
+             breakChance;
+    return true;
+  }
+};
+
+// Reserved once per job and reused for every path and run.
+struct RunBuffers {
+  std::vector<std::int32_t> path;
+  std::vector<Pixel> run;
+  std::vector<SortSample> samples;
+};
+
+void sortRun(Pixel *pixels, const RunPlan &plan, RunBuffers &buf, std::int32_t s, std::int32_t e) {
+  buf.run.clear();
+  buf.samples.clear();
+  for (std::int32_t i = s; i < e; ++i) {
+    const Pixel &px = pixels[buf.path[std::size_t(i)]];
+    buf.samples.push_back({keyOf(px, plan.key), i - s});
+    buf.run.push_back(px);
+  }
+  if (plan.descending)
+    std::stable_sort(buf.samples.begin(), buf.samples.end(),
+                     [](const SortSample &a, const SortSample &b) { return a.key > b.key; });
+  else
+    std::stable_sort(buf.samples.begin(), buf.samples.end(),
+                     [](const SortSample &a, const SortSample &b) { return a.key < b.key; });
+  for (std::int32_t j = 0; j < e - s; ++j) {
+    Pixel &px = pixels[buf.path[std::size_t(s + j)]];
+    px = lerp(px, buf.run[std::size_t(buf.samples[std::size_t(j)].index)], plan.amount);
+  }
+}
+
+void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, RunBuffers &buf,
+              std::int32_t p) {
+  paths.collect(p, buf.path);
+  const auto n = std::int32_t(buf.path.size());
+  std::int32_t s = 0;
+  while (s < n) {
+    if (!plan.eligible(pixels[buf.path[std::size_t(s)]], p, s)) {
+      ++s;
+      continue;
+    }
+    std::int32_t e = s + 1;
+    while (e < n && e - s < plan.limit && plan.eligible(pixels[buf.path[std::size_t(e)]], p, e))
+      ++e;
+    sortRun(pixels, plan, buf, s, e);
+    s = e;
+  }
+}
+
+} // namespace
+
+void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double time,
+               double scaleX, double scaleY, const Abort &abort) {
+  const std::int32_t w = frame.width, h = frame.height;
+  PathSet paths{directionFamily(s.direction), w, h, {}};
+  if (paths.family == Family::Motion) paths.family = resolveMotion(field);
+  if (paths.family == Family::Curves && w > 0)
+    paths.offsets = curveOffsets(w, h, s.curve, time, scaleX, scaleY);
+
+  const std::int32_t longest = std::max(w, h);
+  const RunPlan plan{
+      thresholds(s, time),
+      scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
+      frameSeed(s, time),
+      s.sortBreak,
+      sortKey(s.sortKey),
+      descending(s.direction),
+      float(std::clamp(s.sort, 0.0, 1.0))};
+
+  Pixel *pixels = frame.pixels.data();
+  parallelRows(paths.count(), std::int64_t(w) * h, abort, [&](std::int32_t p0, std::int32_t p1) {
+    RunBuffers buf;
+    buf.path.reserve(std::size_t(longest));
+    buf.run.reserve(std::size_t(plan.limit));
+    buf.samples.reserve(std::size_t(plan.limit));
+    for (std::int32_t p = p0; p < p1; ++p)
+      sortPath(pixels, paths, plan, buf, p);
+  });
+}
 
 } // namespace zarvik
