@@ -263,6 +263,7 @@ public:
   void setImage(double time, std::shared_ptr<Image> image);
   void clearImages();
   void setProvider(ImageProvider provider);
+  std::shared_ptr<Image> image(double time) const; // null when none
   void setConnected(bool connected);
   void setFrameRange(double first, double last);
 
@@ -279,7 +280,6 @@ private:
   int fetchCount = 0;
   int releaseCount = 0;
   std::vector<double> times;
-  std::shared_ptr<Image> imageAt(double time) const;
 };
 
 // A plug-in descriptor or an effect instance.
@@ -377,8 +377,8 @@ public:
   void beginEdit(const char *label);
   OfxStatus endEdit();
   void recordWrite(const Param &param, std::optional<double> time, double value);
-  std::unique_ptr<PropertySet> takeImage(OfxPropertySetHandle image);
-  OfxPropertySetHandle fetchImage(Clip &clip, double time);
+  OfxStatus fetchImage(Clip &clip, double time, OfxPropertySetHandle *image);
+  OfxStatus releaseImage(OfxPropertySetHandle image);
 
 private:
   HostOptions options;

@@ -1,0 +1,13 @@
+// Live-object bookkeeping behind the opaque handles: a handle is accepted only
+// while the object it names exists and has the expected kind.
+#pragma once
+
+namespace ofxhost::detail {
+
+enum class Kind { PropertySet, Param, ParamSet, Clip, Effect };
+
+void track(const void *object, Kind kind);
+void untrack(const void *object);
+bool live(const void *object, Kind kind);
+
+} // namespace ofxhost::detail

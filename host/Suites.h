@@ -1,0 +1,13 @@
+// The suite tables a host serves; each host keeps its own copies so that a
+// fault test can null a function without touching other hosts.
+#pragma once
+
+#include "abi/Ofx.h"
+
+namespace ofxhost::detail {
+
+OfxPropertySuiteV1 propertySuite();
+OfxParameterSuiteV1 parameterSuite();
+OfxImageEffectSuiteV1 imageEffectSuite();
+
+} // namespace ofxhost::detail
