@@ -109,7 +109,7 @@ TEST_F(Cadence, ChannelsShowTheirPlannedFrames) {
   }
 }
 
-TEST_F(Cadence, SameResultOnAnyThreadCount) {
+TEST_F(Cadence, SameResultOnAnyThreadCountAndAborts) {
   const Frame current = test::texturedFrame(251, 163, 1);
   const Frame a = makeFrame(251, 163, [](std::int32_t x, std::int32_t y) {
     return Pixel{0.3f, float(x % 7) * 0.1f, float(y % 5) * 0.2f, float((x + y) % 4) * 0.25f};
@@ -128,4 +128,6 @@ TEST_F(Cadence, SameResultOnAnyThreadCount) {
   setRenderThreads(0);
   EXPECT_TRUE(sameBits(serial, render()));
   EXPECT_FALSE(sameBits(serial, current));
+  Frame work = current;
+  EXPECT_THROW(cadencePass(work, s, &va, nullptr, &vb, [] { return true; }), Cancelled);
 }

@@ -190,7 +190,7 @@ TEST_F(Compression, ExchangesWorkingAndScratch) {
   }
 }
 
-TEST_F(Compression, SameResultOnAnyThreadCount) {
+TEST_F(Compression, SameResultOnAnyThreadCountAndAborts) {
   const Frame in = test::texturedFrame(251, 163, 8);
   const Frame old = test::texturedFrame(251, 163, 9);
   const FrameView delay(old);
@@ -205,4 +205,7 @@ TEST_F(Compression, SameResultOnAnyThreadCount) {
   setRenderThreads(0);
   EXPECT_TRUE(sameBits(serial, run(in, s, &delay, 0.75)));
   EXPECT_FALSE(sameBits(serial, in));
+  Frame work = in, scratch;
+  EXPECT_THROW(compressionPass(work, scratch, s, frameSeed, &delay, 1, 1, [] { return true; }),
+               Cancelled);
 }

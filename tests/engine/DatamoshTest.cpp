@@ -271,7 +271,7 @@ TEST_F(Datamosh, MotionActsOnMovingBlocksOnly) {
   EXPECT_TRUE(sameBits(work, current));
 }
 
-TEST_F(Datamosh, SameResultOnAnyThreadCount) {
+TEST_F(Datamosh, SameResultOnAnyThreadCountAndAborts) {
   const Frame current = test::texturedFrame(251, 163, 1);
   const Frame old = test::texturedFrame(251, 163, 2);
   const FrameView v(old);
@@ -294,4 +294,8 @@ TEST_F(Datamosh, SameResultOnAnyThreadCount) {
   setRenderThreads(0);
   EXPECT_TRUE(sameBits(serial, render()));
   EXPECT_FALSE(sameBits(serial, current));
+  const Abort stop = [] { return true; };
+  Frame work = current;
+  EXPECT_THROW(motionDatamosh(work, s, field, v, stop), Cancelled);
+  EXPECT_THROW(freezePass(work, s, {&v, &v, &v}, 10, 1, 1, stop), Cancelled);
 }

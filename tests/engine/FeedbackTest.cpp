@@ -156,7 +156,7 @@ TEST_F(Feedback, ClipStartChangesNothing) {
   EXPECT_TRUE(sameBits(work, current));
 }
 
-TEST_F(Feedback, SameResultOnAnyThreadCount) {
+TEST_F(Feedback, SameResultOnAnyThreadCountAndAborts) {
   const Frame a = test::texturedFrame(251, 163, 5), b = test::texturedFrame(251, 163, 6);
   const Frame current = test::texturedFrame(251, 163, 7);
   const std::vector<HistoryFrame> history{{8, FrameView(a)}, {4, FrameView(b)}};
@@ -175,4 +175,7 @@ TEST_F(Feedback, SameResultOnAnyThreadCount) {
   setRenderThreads(0);
   EXPECT_TRUE(sameBits(serial, render()));
   EXPECT_FALSE(sameBits(serial, current));
+  Frame work = current;
+  const Echoes echoes = prepareEchoes(history, {8}, s, 10, 251, 163, 1);
+  EXPECT_THROW(echoPass(work, echoes, s, 1, [] { return true; }), Cancelled);
 }
