@@ -1,10 +1,79 @@
-// Placeholder until this pass is built.
 #include "classic/Classic.h"
 
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "classic/Effects.h"
+#include "engine/Numeric.h"
+
 namespace zarvik {
+namespace classic {
 
-void processLegacyInPlace(Frame&, const FrameView*, const Settings&, double, double, double, const Abort&, Frame&) {}
+std::uint32_t frameKey(const Settings &s, double time) {
+  const double h = s.hold >= 2 ? s.hold : 1;
+  return hash32(hash32(wrap32(std::floor(time / h))) ^ std::uint32_t(s.seed));
+}
 
-Frame processLegacy(const Frame& source, const Frame*, const Settings&, double, double, double, const Abort&) { return source; }
+void fitScratch(Frame &scratch, const Pass &pass) {
+  if (scratch.width != pass.width || scratch.height != pass.height ||
+      scratch.pixels.size() != scratch.size())
+    scratch = Frame(pass.width, pass.height, Uninitialized{});
+}
+
+} // namespace classic
+
+namespace {
+
+void validate(const Frame &frame, double time, double scaleX, double scaleY) {
+  if (frame.width <= 0 || frame.height <= 0 || frame.pixels.size() != frame.size())
+    throw std::invalid_argument("Invalid source");
+  const auto badScale = [](double v) { return !std::isfinite(v) || v <= 0 || v > 16; };
+  if (!std::isfinite(time) || badScale(scaleX) || badScale(scaleY))
+    throw std::invalid_argument("Invalid render scale/time");
+}
+
+bool anyEffect(const Settings &s) {
+  return s.sort > 0 || s.mosh > 0 || s.tear > 0 || s.wobble > 0 || s.bleed > 0 || s.scanlines > 0 ||
+         s.noise > 0 || s.dropout > 0 || s.rgb != 0 || s.levels < 256 || s.pixelSize >= 2;
+}
+
+bool analogueWanted(const Settings &s) {
+  return s.rgb != 0 || s.bleed > 0 || s.scanlines > 0 || s.noise > 0 || s.dropout > 0;
+}
+
+} // namespace
+
+void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings &s, double time,
+                          double scaleX, double scaleY, const Abort &abort, Frame &scratch) {
+  validate(frame, time, scaleX, scaleY);
+  if (abort && abort()) throw Cancelled{};
+  if (s.mix <= 0 || !anyEffect(s)) return;
+
+  std::optional<Frame> input;
+  if (s.mix < 1) input = frame;
+  const classic::Pass pass{frame.width, frame.height, classic::frameKey(s, time), time, scaleX,
+                           scaleY,      abort};
+
+  const bool historyFits =
+      history && history->data && history->width == frame.width && history->height == frame.height;
+  if (s.mosh > 0 && historyFits) classic::blockMosh(frame, *history, s, pass);
+  if (s.sort > 0) classic::lineSort(frame, s, pass);
+  if (s.tear > 0 || s.wobble > 0) classic::tearAndWobble(frame, scratch, s, pass);
+  if (analogueWanted(s)) classic::analogue(frame, scratch, s, pass);
+  if (s.pixelSize >= 2) classic::pixelate(frame, s, pass);
+  if (s.levels < 256 || s.mix < 1)
+    classic::quantiseAndMix(frame, input ? &*input : nullptr, s, pass);
+}
+
+Frame processLegacy(const Frame &source, const Frame *history, const Settings &s, double time,
+                    double scaleX, double scaleY, const Abort &abort) {
+  Frame frame = source;
+  std::optional<FrameView> view;
+  if (history) view = FrameView(*history);
+  Frame scratch;
+  processLegacyInPlace(frame, view ? &*view : nullptr, s, time, scaleX, scaleY, abort, scratch);
+  return frame;
+}
 
 } // namespace zarvik

@@ -1,0 +1,40 @@
+// The effects of the classic damage pass, in their fixed order; internal to
+// the pass and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Frame.h"
+#include "engine/Settings.h"
+
+namespace zarvik::classic {
+
+// Values shared by every effect of one call.
+struct Pass {
+  std::int32_t width;
+  std::int32_t height;
+  std::uint32_t frameKey;
+  double time;
+  double scaleX;
+  double scaleY;
+  const Abort &abort;
+
+  std::int64_t cost() const { return std::int64_t(width) * height; }
+};
+
+// Key of every random decision; changes only every `hold` frames.
+std::uint32_t frameKey(const Settings &s, double time);
+
+// Makes scratch a frame of the pass's size, keeping it when it already is one.
+void fitScratch(Frame &scratch, const Pass &pass);
+
+// history has the frame's size.
+void blockMosh(Frame &frame, const FrameView &history, const Settings &s, const Pass &pass);
+void lineSort(Frame &frame, const Settings &s, const Pass &pass);
+void tearAndWobble(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass);
+void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass);
+void pixelate(Frame &frame, const Settings &s, const Pass &pass);
+// input is the untouched copy of the frame, needed when `mix` < 1.
+void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const Pass &pass);
+
+} // namespace zarvik::classic

@@ -1,0 +1,56 @@
+// Effect 3 of the classic pass: torn bands and tracking wobble, each row
+// rotated sideways into the scratch frame.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "classic/Effects.h"
+#include "engine/Numeric.h"
+#include "parallel/Parallel.h"
+
+namespace zarvik::classic {
+namespace {
+
+// Sideways offset of row y in pixels before rounding.
+double rowOffset(std::int32_t y, std::int32_t bh, float tear, float wobble, const Pass &pass) {
+  const auto band = std::uint32_t(y / bh);
+  double g = 0;
+  if (tear > toUnit(cellHash(pass.frameKey, 0, band, 0x14))) {
+    // The width times the signed unit is formed in single precision.
+    const float across =
+        float(pass.width) * (2.0f * toUnit(cellHash(pass.frameKey, 0, band, 0x15)) - 1.0f);
+    g = tear * (double(across) * 0.3);
+  }
+  const double phase = std::sin(pass.time * 0.17 + y / std::max(pass.scaleY * 18, 1.0));
+  return wobble * phase * 30 * pass.scaleX + g;
+}
+
+// Output pixel x is input pixel (x + shift) mod width.
+void rotateLeft(const Pixel *in, Pixel *out, std::int32_t width, std::int32_t shift) {
+  std::memcpy(out, in + shift, std::size_t(width - shift) * sizeof(Pixel));
+  std::memcpy(out + (width - shift), in, std::size_t(shift) * sizeof(Pixel));
+}
+
+} // namespace
+
+void tearAndWobble(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
+  fitScratch(scratch, pass);
+  const std::int32_t w = pass.width;
+  const std::int32_t bh = scaledLength(s.block, pass.scaleY, pass.height);
+  const float tear = float(std::clamp(s.tear, 0.0, 1.0));
+  const float wobble = float(std::clamp(s.wobble, 0.0, 1.0));
+  parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y) {
+      // The offset is bounded by the validated scale and the width, so the
+      // rounded value fits an integer; a NaN amount moves nothing.
+      const double offset = rowOffset(y, bh, tear, wobble, pass);
+      const auto rounded = std::isfinite(offset) ? std::int64_t(std::round(offset)) : 0;
+      const auto shift = std::int32_t((rounded % w + w) % w);
+      rotateLeft(frame.row(y), scratch.row(y), w, shift);
+    }
+  });
+  std::swap(frame, scratch);
+}
+
+} // namespace zarvik::classic
