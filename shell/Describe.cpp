@@ -1,0 +1,107 @@
+// The description of one context: clips, the page, its groups and every
+// parameter of the table.
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "shell/Params.h"
+
+namespace zarvik::shell {
+namespace {
+
+OfxPropertySetHandle defineClip(OfxImageEffectHandle descriptor, const char *name) {
+  OfxPropertySetHandle clip = nullptr;
+  require(effects->clipDefine(descriptor, name, &clip));
+  str(clip, ofx::PropSupportedComponents, ofx::ComponentRGBA);
+  integer(clip, ofx::PropSupportsTiles, 0);
+  return clip;
+}
+
+void defineClips(OfxImageEffectHandle descriptor) {
+  OfxPropertySetHandle source = defineClip(descriptor, "Source");
+  integer(source, ofx::PropTemporalClipAccess, temporal ? 1 : 0);
+  defineClip(descriptor, "Output");
+  OfxPropertySetHandle mask = defineClip(descriptor, "Mask");
+  str(mask, ofx::PropSupportedComponents, ofx::ComponentAlpha, 0);
+  str(mask, ofx::PropSupportedComponents, ofx::ComponentRGBA, 1);
+  integer(mask, ofx::PropClipOptional, 1);
+  integer(mask, ofx::PropClipIsMask, 1);
+}
+
+OfxPropertySetHandle define(OfxParamSetHandle set, const char *type, const char *name) {
+  OfxPropertySetHandle param = nullptr;
+  require(params->paramDefine(set, type, name, &param));
+  return param;
+}
+
+void defineGroups(OfxParamSetHandle set) {
+  OfxPropertySetHandle page = define(set, ofx::ParamTypePage, "controls");
+  str(page, ofx::PropLabel, "Zarvik");
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    OfxPropertySetHandle group = define(set, ofx::ParamTypeGroup, groups[i].name);
+    str(group, ofx::PropLabel, groups[i].label);
+    str(page, ofx::ParamPropPageChild, groups[i].name, int(i));
+    integer(group, ofx::ParamPropGroupOpen, i == 0 ? 1 : 0);
+  }
+}
+
+// Sets each piece between vertical bars as one option; a trailing bar adds none.
+void setOptions(OfxPropertySetHandle param, std::string_view options) {
+  int index = 0;
+  while (!options.empty()) {
+    const std::size_t bar = options.find('|');
+    const std::string piece(options.substr(0, bar));
+    str(param, ofx::ParamPropChoiceOption, piece.c_str(), index++);
+    if (bar == std::string_view::npos) break;
+    options.remove_prefix(bar + 1);
+  }
+}
+
+void setDoubleRange(OfxPropertySetHandle param, const ParamSpec &spec) {
+  real(param, ofx::ParamPropDefault, spec.defaultValue);
+  real(param, ofx::ParamPropMin, spec.minimum);
+  real(param, ofx::ParamPropMax, spec.maximum);
+  real(param, ofx::ParamPropDisplayMin, spec.minimum);
+  real(param, ofx::ParamPropDisplayMax, spec.maximum);
+  real(param, ofx::ParamPropIncrement, 0.01);
+}
+
+void setIntegerRange(OfxPropertySetHandle param, const ParamSpec &spec) {
+  integer(param, ofx::ParamPropDefault, int(std::trunc(spec.defaultValue)));
+  integer(param, ofx::ParamPropMin, int(std::trunc(spec.minimum)));
+  integer(param, ofx::ParamPropMax, int(std::trunc(spec.maximum)));
+  integer(param, ofx::ParamPropDisplayMin, int(std::trunc(spec.minimum)));
+  integer(param, ofx::ParamPropDisplayMax, int(std::trunc(spec.maximum)));
+}
+
+void defineParam(OfxParamSetHandle set, const ParamSpec &spec) {
+  OfxPropertySetHandle param = define(set, spec.type, spec.name);
+  str(param, ofx::PropLabel, spec.label);
+  str(param, ofx::ParamPropParent, spec.parent);
+  str(param, ofx::ParamPropHint, spec.hint);
+  const std::string_view type(spec.type);
+  if (type == ofx::ParamTypePushButton) return;
+  if (type == ofx::ParamTypeDouble) {
+    setDoubleRange(param, spec);
+  } else if (type == ofx::ParamTypeInteger) {
+    setIntegerRange(param, spec);
+  } else {
+    integer(param, ofx::ParamPropDefault, int(std::trunc(spec.defaultValue)));
+    if (type == ofx::ParamTypeChoice) setOptions(param, spec.options);
+  }
+  // Without earlier frames these do nothing: shown greyed out, values kept.
+  if (!temporal && spec.needsHistory) integer(param, ofx::ParamPropEnabled, 0);
+}
+
+} // namespace
+
+void describeContext(OfxImageEffectHandle descriptor) {
+  defineClips(descriptor);
+  OfxParamSetHandle set = nullptr;
+  require(effects->getParamSet(descriptor, &set));
+  defineGroups(set);
+  for (const ParamSpec &spec : specs)
+    defineParam(set, spec);
+}
+
+} // namespace zarvik::shell

@@ -1,0 +1,66 @@
+// Parameter values at a time, read afresh from the host for every call.
+#include <cmath>
+#include <string_view>
+
+#include "shell/Params.h"
+#include "shell/Snapshot.h"
+
+namespace zarvik::shell {
+namespace {
+
+double read(const ParamSpec &spec, OfxParamHandle handle, double time) {
+  if (spec.doubleField) {
+    double v = 0;
+    require(params->paramGetValueAtTime(handle, time, &v));
+    return v;
+  }
+  int v = 0;
+  require(params->paramGetValueAtTime(handle, time, &v));
+  return double(v);
+}
+
+// Without earlier frames the temporal effects are off and sorting cannot
+// follow the motion; the other history controls keep their values.
+void foldTemporal(Settings &s) {
+  s.mosh = 0;
+  s.motionMosh = 0;
+  s.freeze = 0;
+  s.feedback = 0;
+  s.stale = 0;
+  s.cadence = 0;
+  if (s.direction == 10 || s.direction == 11) s.direction = 0;
+}
+
+} // namespace
+
+Settings settings(const Instance &record, double time) {
+  Settings s;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const ParamSpec &spec = specs[i];
+    if (!spec.doubleField && !spec.intField) continue;
+    double v = read(spec, record.paramHandles[i], time);
+    if (!std::isfinite(v)) throw Status{ofx::StatErrValue};
+    if (v < spec.minimum)
+      v = spec.minimum;
+    else if (v > spec.maximum)
+      v = spec.maximum;
+    if (spec.doubleField)
+      s.*spec.doubleField = v;
+    else
+      s.*spec.intField = std::int32_t(std::trunc(v));
+  }
+  if (!temporal) foldTemporal(s);
+  return s;
+}
+
+std::pair<double, double> frameRange(OfxImageClipHandle clip, double time) {
+  OfxPropertySetHandle set = nullptr;
+  require(effects->clipGetPropertySet(clip, &set));
+  double range[2] = {time, time};
+  if (props->propGetDoubleN(set, ofx::PropFrameRange, 2, range) != ofx::StatOK) return {time, time};
+  if (!std::isfinite(range[0]) || !std::isfinite(range[1]) || range[0] > range[1])
+    return {time, time};
+  return {range[0], range[1]};
+}
+
+} // namespace zarvik::shell
