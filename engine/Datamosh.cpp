@@ -26,11 +26,14 @@ bool wellFormed(const MotionField &field) {
 void moshRow(Pixel *out, std::int32_t y, std::int32_t width, const Vector *vectors,
              const MotionField &field, const FrameView &delay, double trail, float amount) {
   for (std::int32_t bx = 0; bx < field.columns; ++bx) {
-    const std::int32_t x0 = bx * field.blockWidth;
-    if (x0 >= width) break;
+    const std::int64_t start = std::int64_t(bx) * field.blockWidth;
+    if (start >= width) break;
+    const std::int32_t x0 = std::int32_t(start);
     // The last block column also covers any pixels beyond the grid.
     const std::int32_t x1 =
-        bx + 1 == field.columns ? width : std::min(width, x0 + field.blockWidth);
+        bx + 1 == field.columns
+            ? width
+            : std::int32_t(std::min<std::int64_t>(width, start + field.blockWidth));
     const Vector v = vectors[bx];
     if (std::fabs(v.x) + std::fabs(v.y) <= 0.01f) continue;
     const double dx = trail * double(v.x);
