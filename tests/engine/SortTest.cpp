@@ -451,8 +451,9 @@ protected:
 };
 
 TEST_F(SortThreads, OneThreadAndAllThreadsAgree) {
-  const Frame input = test::texturedFrame(157, 93, 3);
-  const MotionField field{1, 1, 157, 93, {{1, 2, 1}}};
+  // Large enough for the worker pool.
+  const Frame input = test::texturedFrame(263, 141, 3);
+  const MotionField field{1, 1, 263, 141, {{1, 2, 1}}};
   for (std::int32_t direction = 0; direction < 12; ++direction) {
     Settings s = fullSort();
     s.sort = 0.8;
