@@ -65,7 +65,7 @@ public:
   // Waits for set(); false only when a broken executor never lets it happen.
   bool wait() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return value; });
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return value; });
   }
 
 private:
@@ -80,10 +80,13 @@ struct NeedsWorker {
   std::thread::id caller = std::this_thread::get_id();
   Flag workerDone;
   std::atomic<bool> ranOnWorker{false};
+  bool gaveUp = false; // touched by the caller only
 
   bool onCaller() const { return std::this_thread::get_id() == caller; }
   void enter() {
-    if (onCaller()) workerDone.wait();
+    // After one fruitless wait the caller stops waiting, so a job that never
+    // reaches the pool fails quickly instead of stalling every row.
+    if (onCaller() && !gaveUp && !workerDone.wait()) gaveUp = true;
   }
   void leave() {
     if (onCaller()) return;
@@ -284,10 +287,8 @@ TEST_F(ParallelTest, AbortOnFirstPollCancelsBeforeCallerWorks) {
     // caller itself polls once and runs nothing.
     std::size_t polls = 0;
     for (const Log::Event &e : log.events) {
-      if (e.abort)
-        EXPECT_EQ(e.thread, std::this_thread::get_id());
-      else
-        EXPECT_NE(e.thread, std::this_thread::get_id()) << "rows from " << e.y0;
+      const bool onCaller = e.thread == std::this_thread::get_id();
+      EXPECT_EQ(onCaller, e.abort) << (e.abort ? "poll" : "rows") << " at " << e.y0;
       polls += e.abort;
     }
     EXPECT_EQ(polls, 1u);
