@@ -1,0 +1,221 @@
+#include "tools/Clip.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/ImageFiles.h"
+#include "tools/Sequence.h"
+#include "tools/Synthetic.h"
+#include "tools/Video.h"
+
+namespace zarvik::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SyntheticReader : public ClipReader {
+public:
+  explicit SyntheticReader(const Options &o) : clip{o.width, o.height, o.length} {
+    clipInfo = {o.width, o.height, 0, o.length - 1, ""};
+  }
+  const ClipInfo &info() const override { return clipInfo; }
+  bool seekable() const override { return true; }
+  Picture read(int frame) override { return clip.frame(frame); }
+  std::vector<std::string> files() const override { return {}; }
+
+private:
+  SyntheticClip clip;
+  ClipInfo clipInfo;
+};
+
+class SequenceReader : public ClipReader {
+public:
+  explicit SequenceReader(const std::string &text) : pattern(parsePattern(text)) {
+    fileKind(text); // refuses other extensions before any file is read
+    const std::vector<int> frames = findFrames(pattern);
+    if (frames.empty())
+      throw Failure(pattern.numbered ? "no files match the pattern " + text
+                                     : "cannot read input " + text + ": no such file");
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      if (frames[i] != frames[i - 1] + 1)
+        throw Failure("frame " + pattern.name(frames[i - 1] + 1) + " is missing from the sequence");
+    clipInfo.first = frames.front();
+    clipInfo.last = frames.back();
+    checkSizes();
+  }
+  const ClipInfo &info() const override { return clipInfo; }
+  bool seekable() const override { return true; }
+  Picture read(int frame) override {
+    Picture p = readImage(pattern.name(frame));
+    if (p.width != clipInfo.width || p.height != clipInfo.height)
+      throw Failure(sizeMessage(frame, p.width, p.height));
+    return p;
+  }
+  std::vector<std::string> files() const override {
+    std::vector<std::string> out;
+    for (int f = clipInfo.first; f <= clipInfo.last; ++f)
+      out.push_back(pattern.name(f));
+    return out;
+  }
+
+private:
+  Pattern pattern;
+  ClipInfo clipInfo;
+
+  // Headers only, so that a frame of another size stops the run before any
+  // output is written.
+  void checkSizes() {
+    for (int f = clipInfo.first; f <= clipInfo.last; ++f) {
+      const ImageInfo i = readImageInfo(pattern.name(f));
+      if (f == clipInfo.first) {
+        clipInfo.width = i.width;
+        clipInfo.height = i.height;
+      } else if (i.width != clipInfo.width || i.height != clipInfo.height) {
+        throw Failure(sizeMessage(f, i.width, i.height));
+      }
+    }
+  }
+  std::string sizeMessage(int frame, int w, int h) const {
+    return "frames differ in size: " + pattern.name(frame) + " is " + sizeText(w, h) + ", " +
+           pattern.name(clipInfo.first) + " is " + sizeText(clipInfo.width, clipInfo.height);
+  }
+};
+
+class VideoClipReader : public ClipReader {
+public:
+  explicit VideoClipReader(const std::string &path) : path(path), video(path) {
+    const VideoInfo &v = video.info();
+    clipInfo = {v.width, v.height, 0, v.frames - 1, v.rate};
+  }
+  const ClipInfo &info() const override { return clipInfo; }
+  bool seekable() const override { return false; }
+  Picture read(int frame) override {
+    if (frame < video.position()) throw Failure("video frames must be read in order");
+    while (video.position() < frame)
+      video.next();
+    return video.next();
+  }
+  std::vector<std::string> files() const override { return {path}; }
+
+private:
+  std::string path;
+  VideoReader video;
+  ClipInfo clipInfo;
+};
+
+bool hasDirective(const std::string &text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+void requireReadable(const std::string &path) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0)
+    throw Failure("cannot read input " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(s.st_mode)) throw Failure("cannot read input " + path + ": it is a folder");
+  if (::access(path.c_str(), R_OK) != 0)
+    throw Failure("cannot read input " + path + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+std::unique_ptr<ClipReader> openInput(const Options &o) {
+  if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
+  if (hasDirective(o.input) || isImageFile(o.input)) {
+    if (!hasDirective(o.input)) requireReadable(o.input);
+    return std::make_unique<SequenceReader>(o.input);
+  }
+  requireReadable(o.input);
+  return std::make_unique<VideoClipReader>(o.input);
+}
+
+namespace {
+
+class SequenceWriter : public ClipWriter {
+public:
+  SequenceWriter(Pattern pattern, int depth) : pattern(std::move(pattern)), depth(depth) {}
+  void write(int frame, const Picture &picture) override {
+    writeImage(pattern.name(frame), picture, depth);
+  }
+  void finish() override {}
+
+private:
+  Pattern pattern;
+  int depth;
+};
+
+class VideoClipWriter : public ClipWriter {
+public:
+  VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
+      : video(path, plan.width, plan.height, plan.rate.empty() ? "24" : plan.rate, o.codec,
+              o.overwrite) {}
+  void write(int, const Picture &picture) override { video.write(picture); }
+  void finish() override { video.finish(); }
+
+private:
+  VideoWriter video;
+};
+
+bool sameFile(const std::string &a, const std::string &b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+void checkTarget(const std::string &file, const Options &o,
+                 const std::vector<std::string> &inputs) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return;
+  for (const std::string &in : inputs)
+    if (sameFile(file, in)) throw Failure("the output " + file + " would replace an input file");
+  if (fs::is_directory(file, error)) throw Failure("the output " + file + " is a folder");
+  if (!o.overwrite) throw Failure("the output " + file + " exists (use --overwrite to replace it)");
+}
+
+void makeParent(const std::string &file) {
+  const fs::path parent = fs::path(file).parent_path();
+  if (parent.empty()) return;
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) throw Failure("cannot create the folder " + parent.string() + ": " + error.message());
+}
+
+std::string outputPattern(const std::string &target) {
+  std::error_code error;
+  if (!target.empty() && (target.back() == '/' || fs::is_directory(target, error)))
+    return (fs::path(target) / "frame.%04d.png").string();
+  return target;
+}
+
+} // namespace
+
+std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
+                                       const std::vector<std::string> &inputs) {
+  const std::string target = outputPattern(plan.target);
+  if (hasDirective(target) || isImageFile(target)) {
+    const Pattern pattern = parsePattern(target);
+    fileKind(target);
+    if (!pattern.numbered && plan.first != plan.last)
+      throw UsageError("the output " + target + " needs a frame number such as %04d");
+    for (int f = plan.first; f <= plan.last; ++f)
+      checkTarget(pattern.name(f), o, inputs);
+    makeParent(pattern.name(plan.first));
+    return std::make_unique<SequenceWriter>(pattern, o.depth);
+  }
+  checkTarget(target, o, inputs);
+  makeParent(target);
+  return std::make_unique<VideoClipWriter>(target, plan, o);
+}
+
+} // namespace zarvik::tool

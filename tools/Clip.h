@@ -1,0 +1,56 @@
+// Where frames come from and where they go: the built-in clip, image
+// sequences and video files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/Options.h"
+#include "tools/Picture.h"
+
+namespace zarvik::tool {
+
+struct ClipInfo {
+  int width = 0;
+  int height = 0;
+  int first = 0; // frame numbers, which are also the host's times
+  int last = 0;
+  std::string rate; // frames per second, empty when the source has none
+};
+
+class ClipReader {
+public:
+  virtual ~ClipReader() = default;
+  virtual const ClipInfo &info() const = 0;
+  // True: frames may be read in any order. False: each read must ask for a
+  // later frame than the one before (frames in between are skipped).
+  virtual bool seekable() const = 0;
+  virtual Picture read(int frame) = 0;
+  // The files read, which the output must never replace.
+  virtual std::vector<std::string> files() const = 0;
+};
+
+class ClipWriter {
+public:
+  virtual ~ClipWriter() = default;
+  virtual void write(int frame, const Picture &picture) = 0;
+  virtual void finish() = 0;
+};
+
+// The reader for --input (or the built-in clip); throws Failure.
+std::unique_ptr<ClipReader> openInput(const Options &options);
+
+struct OutputPlan {
+  std::string target;
+  int width = 0, height = 0;
+  int first = 0, last = 0;
+  std::string rate;
+};
+
+// Checks every file the writer would create before anything is rendered:
+// existing files need --overwrite, and an input file is never replaced.
+std::unique_ptr<ClipWriter> openOutput(const Options &options, const OutputPlan &plan,
+                                       const std::vector<std::string> &inputs);
+
+} // namespace zarvik::tool

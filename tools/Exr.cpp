@@ -1,0 +1,90 @@
+// Float OpenEXR: R, G, B and A as 32-bit floats, colour premultiplied.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "tools/ImageFiles.h"
+
+namespace zarvik::tool {
+
+namespace {
+
+constexpr const char *channelNames[4] = {"R", "G", "B", "A"};
+
+ImageInfo windowSize(const Imath::Box2i &window) {
+  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1};
+}
+
+} // namespace
+
+ImageInfo readExrInfo(const std::string &path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    return windowSize(file.header().dataWindow());
+  } catch (const std::exception &e) {
+    throw Failure("cannot read EXR " + path + ": " + e.what());
+  }
+}
+
+Picture readExr(const std::string &path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const ImageInfo size = windowSize(window);
+    const bool alpha = file.header().channels().findChannel("A") != nullptr;
+    // Read top-down as stored, then flip into bottom-up rows.
+    std::vector<float> stored(std::size_t(size.width) * std::size_t(size.height) * 4);
+    Imf::FrameBuffer buffer;
+    for (int c = 0; c < 4; ++c)
+      buffer.insert(channelNames[c],
+                    Imf::Slice::Make(Imf::FLOAT, stored.data() + c, window, 16,
+                                     16 * std::size_t(size.width), 1, 1, c == 3 ? 1.0 : 0.0));
+    file.setFrameBuffer(buffer);
+    file.readPixels(window.min.y, window.max.y);
+
+    Picture out(size.width, size.height, Alpha::Premultiplied);
+    const std::size_t rowSamples = std::size_t(size.width) * 4;
+    for (int r = 0; r < size.height; ++r)
+      std::copy_n(stored.data() + std::size_t(r) * rowSamples, rowSamples,
+                  out.row(size.height - 1 - r));
+    out.alpha = alpha ? detectAlpha(out, Alpha::Premultiplied) : Alpha::Opaque;
+    return out;
+  } catch (const std::exception &e) {
+    throw Failure("cannot read EXR " + path + ": " + e.what());
+  }
+}
+
+void writeExr(const std::string &path, const Picture &picture) {
+  const Picture p =
+      convertAlpha(picture, picture.alpha == Alpha::Opaque ? Alpha::Opaque : Alpha::Premultiplied);
+  std::vector<float> stored(p.samples.size());
+  const std::size_t rowSamples = std::size_t(p.width) * 4;
+  for (int r = 0; r < p.height; ++r)
+    std::copy_n(p.row(p.height - 1 - r), rowSamples, stored.data() + std::size_t(r) * rowSamples);
+  try {
+    Imf::Header header(p.width, p.height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    for (const char *name : channelNames)
+      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer buffer;
+    for (int c = 0; c < 4; ++c)
+      buffer.insert(channelNames[c],
+                    Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(stored.data() + c), 16,
+                               16 * std::size_t(p.width)));
+    file.setFrameBuffer(buffer);
+    file.writePixels(p.height);
+  } catch (const std::exception &e) {
+    std::remove(path.c_str());
+    throw Failure("cannot write EXR " + path + ": " + e.what());
+  }
+}
+
+} // namespace zarvik::tool

@@ -1,0 +1,36 @@
+// Still image files: 8- and 16-bit PNG, float OpenEXR. Pictures are bottom-up,
+// files top-down; the flip happens here.
+#pragma once
+
+#include <string>
+
+#include "tools/Picture.h"
+
+namespace zarvik::tool {
+
+enum class FileKind { Png, Exr };
+
+// The kind named by a file's extension (case-insensitive); throws Failure.
+FileKind fileKind(const std::string &path);
+bool isImageFile(const std::string &path);
+
+struct ImageInfo {
+  int width = 0;
+  int height = 0;
+};
+
+// Reads only the header.
+ImageInfo readImageInfo(const std::string &path);
+Picture readImage(const std::string &path);
+// bits is 8 or 16 for PNG (EXR is always float). PNG and EXR get straight and
+// premultiplied colour respectively, converted as needed.
+void writeImage(const std::string &path, const Picture &picture, int bits);
+
+ImageInfo readPngInfo(const std::string &path);
+Picture readPng(const std::string &path);
+void writePng(const std::string &path, const Picture &picture, int bits);
+ImageInfo readExrInfo(const std::string &path);
+Picture readExr(const std::string &path);
+void writeExr(const std::string &path, const Picture &picture);
+
+} // namespace zarvik::tool

@@ -1,0 +1,184 @@
+#include "tools/Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace zarvik::tool {
+
+const char *usageText() {
+  return R"(usage: zarvik-render [options] -o OUTPUT
+Renders a clip through the Zarvik plug-in.
+
+Input and output:
+  -i, --input SOURCE     image sequence (shot.%04d.png, shot.%04d.exr), a single
+                         image, or a video file read by ffmpeg; without it, the
+                         built-in synthetic clip
+  -o, --output TARGET    image sequence pattern, a folder (frames are written as
+                         frame.%04d.png inside) or a video file encoded by ffmpeg
+      --size WxH         size of the built-in clip (640x360)
+      --length N         frames of the built-in clip (48)
+      --frames A-B       render only frames A to B
+      --fps RATE         frame rate of a video output (the input's, else 24)
+      --codec NAME       ffmpeg video encoder for a video output
+      --depth 8|16       bits per sample of PNG output (8)
+      --overwrite        replace existing output files
+Effect:
+      --look NAME        press Apply Look with this starting look
+      --set NAME=VALUE   set a parameter; keys as VALUE@FRAME,VALUE@FRAME,...
+      --mutate N         press Mutate N times (after the look and the settings)
+      --scale S          render scale (proxy), 0 < S <= 1
+      --threads N        frames rendered at once
+      --bundle PATH      the plug-in bundle (else the one built beside this
+                         program, OFX_PLUGIN_PATH, /usr/OFX/Plugins)
+Other:
+      --contact-sheet FILE  one frame with each look, tiled into one PNG
+      --frame N          the frame of the contact sheet (the middle one)
+      --list-params      the parameters, grouped as the plug-in describes them
+      --list-looks       the starting looks
+      --stats            print how many source frames were held at most
+  -h, --help             this text
+)";
+}
+
+namespace {
+
+int toInt(const std::string &option, const std::string &text, int minimum, int maximum) {
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < minimum || v > maximum)
+    throw UsageError(option + " expects a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not \"" + text + "\"");
+  return int(v);
+}
+
+double toDouble(const std::string &option, const std::string &text) {
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v))
+    throw UsageError(option + " expects a number, not \"" + text + "\"");
+  return v;
+}
+
+void parseSize(const std::string &text, Options &o) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw UsageError("--size expects WIDTHxHEIGHT, e.g. 640x360");
+  o.width = toInt("--size", text.substr(0, x), 1, 16384);
+  o.height = toInt("--size", text.substr(x + 1), 1, 16384);
+}
+
+void parseFrames(const std::string &text, Options &o) {
+  const std::size_t dash = text.find_first_of("-:", 1);
+  if (dash == std::string::npos) {
+    o.first = o.last = toInt("--frames", text, -1000000, 1000000);
+  } else {
+    o.first = toInt("--frames", text.substr(0, dash), -1000000, 1000000);
+    o.last = toInt("--frames", text.substr(dash + 1), -1000000, 1000000);
+  }
+  if (*o.first > *o.last) throw UsageError("--frames: the first frame comes after the last");
+}
+
+void parseRate(const std::string &text, Options &o) {
+  const std::size_t slash = text.find('/');
+  const double v = slash == std::string::npos ? toDouble("--fps", text)
+                                              : toDouble("--fps", text.substr(0, slash)) /
+                                                    toDouble("--fps", text.substr(slash + 1));
+  if (!(v > 0) || v > 1000) throw UsageError("--fps expects a rate above 0, e.g. 24 or 30000/1001");
+  o.rate = text;
+}
+
+void parseSetting(const std::string &text, Options &o) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+    throw UsageError("--set expects NAME=VALUE, not \"" + text + "\"");
+  o.settings.push_back({text.substr(0, eq), text.substr(eq + 1)});
+}
+
+using Handler = std::function<void(const std::string &, Options &)>;
+
+const std::map<std::string, Handler> &valueOptions() {
+  static const std::map<std::string, Handler> table = {
+      {"--input", [](const std::string &v, Options &o) { o.input = v; }},
+      {"--output", [](const std::string &v, Options &o) { o.output = v; }},
+      {"--bundle", [](const std::string &v, Options &o) { o.bundle = v; }},
+      {"--look", [](const std::string &v, Options &o) { o.look = v; }},
+      {"--contact-sheet", [](const std::string &v, Options &o) { o.contactSheet = v; }},
+      {"--codec", [](const std::string &v, Options &o) { o.codec = v; }},
+      {"--size", parseSize},
+      {"--length",
+       [](const std::string &v, Options &o) { o.length = toInt("--length", v, 1, 1000000); }},
+      {"--frames", parseFrames},
+      {"--frame",
+       [](const std::string &v, Options &o) { o.frame = toInt("--frame", v, -1000000, 1000000); }},
+      {"--fps", parseRate},
+      {"--scale",
+       [](const std::string &v, Options &o) {
+         o.scale = toDouble("--scale", v);
+         if (!(o.scale > 0 && o.scale <= 1))
+           throw UsageError("--scale expects a value above 0 and at most 1");
+       }},
+      {"--set", parseSetting},
+      {"--mutate",
+       [](const std::string &v, Options &o) { o.mutate = toInt("--mutate", v, 0, 100000); }},
+      {"--threads",
+       [](const std::string &v, Options &o) { o.threads = toInt("--threads", v, 1, 256); }},
+      {"--depth",
+       [](const std::string &v, Options &o) {
+         o.depth = toInt("--depth", v, 8, 16);
+         if (o.depth != 8 && o.depth != 16) throw UsageError("--depth expects 8 or 16");
+       }},
+  };
+  return table;
+}
+
+const std::map<std::string, bool Options::*> &flagOptions() {
+  static const std::map<std::string, bool Options::*> table = {
+      {"--overwrite", &Options::overwrite},
+      {"--list-params", &Options::listParams},
+      {"--list-looks", &Options::listLooks},
+      {"--stats", &Options::stats},
+      {"--help", &Options::help},
+  };
+  return table;
+}
+
+std::string longName(const std::string &arg) {
+  if (arg == "-i") return "--input";
+  if (arg == "-o") return "--output";
+  if (arg == "-h") return "--help";
+  return arg;
+}
+
+} // namespace
+
+Options parseOptions(const std::vector<std::string> &arguments) {
+  Options o;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = longName(arguments[i]);
+    std::optional<std::string> value;
+    const std::size_t eq = name.find('=');
+    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
+      if (value) throw UsageError(name + " takes no value");
+      o.*(flag->second) = true;
+      continue;
+    }
+    const auto handler = valueOptions().find(name);
+    if (handler == valueOptions().end())
+      throw UsageError("unknown option \"" + arguments[i] + "\" (see --help)");
+    if (!value) {
+      if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+      value = arguments[++i];
+    }
+    handler->second(*value, o);
+  }
+  return o;
+}
+
+} // namespace zarvik::tool

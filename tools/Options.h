@@ -1,0 +1,51 @@
+// The command line of zarvik-render.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/Picture.h"
+
+namespace zarvik::tool {
+
+// A mistake on the command line (exit code 2).
+struct UsageError : Failure {
+  using Failure::Failure;
+};
+
+// One --set: a parameter name and its value text, checked later against what
+// the plug-in describes ("0.5", or keys such as "0@0,1@48").
+struct Setting {
+  std::string name;
+  std::string value;
+};
+
+struct Options {
+  std::string input;  // empty: the built-in clip
+  std::string output; // image pattern, folder or video file
+  std::string bundle;
+  std::string look;
+  std::string contactSheet;
+  std::string codec;
+  std::string rate;                           // frame rate text, empty: the input's or 24
+  int width = 640, height = 360, length = 48; // the built-in clip
+  std::optional<int> first, last;             // frame range
+  std::optional<int> frame;                   // the contact sheet's frame
+  double scale = 1;
+  std::vector<Setting> settings;
+  int mutate = 0;
+  int threads = 0; // 0: as many as useful
+  int depth = 8;   // PNG bits per sample
+  bool overwrite = false;
+  bool listParams = false;
+  bool listLooks = false;
+  bool stats = false;
+  bool help = false;
+};
+
+// Throws UsageError.
+Options parseOptions(const std::vector<std::string> &arguments);
+const char *usageText();
+
+} // namespace zarvik::tool

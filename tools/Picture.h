@@ -1,0 +1,47 @@
+// The tool's own picture: float RGBA, rows bottom-up like the host canvas
+// (row 0 is the lowest row), with the alpha convention it was read in.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zarvik::tool {
+
+// A failure the tool reports as one line and a non-zero exit.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Alpha {
+  Opaque,        // alpha is 1 everywhere
+  Straight,      // colour not multiplied by alpha (PNG, video)
+  Premultiplied, // colour multiplied by alpha (EXR)
+};
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  Alpha alpha = Alpha::Opaque;
+  std::vector<float> samples; // 4 per pixel, R G B A
+
+  Picture() = default;
+  Picture(int width, int height, Alpha alpha = Alpha::Opaque);
+
+  float *row(int y) { return samples.data() + std::size_t(y) * std::size_t(width) * 4; }
+  const float *row(int y) const { return samples.data() + std::size_t(y) * std::size_t(width) * 4; }
+  float *at(int x, int y) { return row(y) + std::size_t(x) * 4; }
+  const float *at(int x, int y) const { return row(y) + std::size_t(x) * 4; }
+};
+
+// Opaque when every alpha is exactly 1, else the given state.
+Alpha detectAlpha(const Picture &picture, Alpha otherwise);
+// The same picture in another alpha state; Opaque forces alpha to 1.
+Picture convertAlpha(Picture picture, Alpha target);
+// Area-weighted reduction to width x height (a render-scale proxy).
+Picture downscale(const Picture &picture, int width, int height);
+// Text such as "640x360".
+std::string sizeText(int width, int height);
+
+} // namespace zarvik::tool

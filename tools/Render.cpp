@@ -1,0 +1,220 @@
+#include "tools/Render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <future>
+#include <map>
+#include <vector>
+
+#include "tools/FrameCache.h"
+#include "tools/Progress.h"
+#include "tools/Session.h"
+
+namespace zarvik::tool {
+
+int scaledSize(int size, double scale) {
+  return std::max(1, int(std::lround(double(size) * scale)));
+}
+
+namespace {
+
+using HostImage = ofxhost::Image;
+
+const char *premultiplication(Alpha alpha) {
+  switch (alpha) {
+  case Alpha::Opaque:
+    return ofx::ImageOpaque;
+  case Alpha::Straight:
+    return ofx::ImageUnPremultiplied;
+  case Alpha::Premultiplied:
+    break;
+  }
+  return ofx::ImagePremultiplied;
+}
+
+Alpha alphaOf(const std::string &premultiplication) {
+  if (premultiplication == ofx::ImageOpaque) return Alpha::Opaque;
+  if (premultiplication == ofx::ImageUnPremultiplied) return Alpha::Straight;
+  return Alpha::Premultiplied;
+}
+
+std::shared_ptr<HostImage> blankImage(int width, int height, Alpha alpha) {
+  ofxhost::ImageFormat format;
+  format.depth = ofxhost::Depth::Float;
+  format.components = ofxhost::Components::RGBA;
+  format.premultiplication = premultiplication(alpha);
+  format.bounds = {0, 0, width, height};
+  return std::make_shared<HostImage>(format);
+}
+
+std::shared_ptr<HostImage> toHostImage(const Picture &p) {
+  auto image = blankImage(p.width, p.height, p.alpha);
+  for (int y = 0; y < p.height; ++y)
+    std::copy_n(p.row(y), std::size_t(p.width) * 4, reinterpret_cast<float *>(image->pixel(0, y)));
+  return image;
+}
+
+Picture toPicture(const HostImage &image) {
+  Picture p(image.width(), image.height(), alphaOf(image.format().premultiplication));
+  const OfxRectI b = image.bounds();
+  for (int y = 0; y < p.height; ++y)
+    std::copy_n(reinterpret_cast<const float *>(image.pixel(b.x1, b.y1 + y)),
+                std::size_t(p.width) * 4, p.row(y));
+  return p;
+}
+
+// What one output frame needs, settled before any render starts.
+struct FramePlan {
+  int frame = 0;
+  std::vector<int> sources;    // distinct source frames, current one included
+  std::optional<int> identity; // the source frame to pass through unchanged
+};
+
+FramePlan planFrame(ofxhost::EffectInstance &instance, int t, const ClipInfo &clip, double scale) {
+  FramePlan plan{t, {t}, std::nullopt};
+  const OfxPointD renderScale{scale, scale};
+  const auto identity = instance.isIdentity(t, std::nullopt, renderScale);
+  if (identity.status == ofx::StatOK) {
+    if (identity.clip != "Source" || !std::isfinite(identity.time))
+      throw Failure("the plug-in answered the identity action at frame " + std::to_string(t) +
+                    " with no source frame");
+    const int from = std::clamp(int(std::lround(identity.time)), clip.first, clip.last);
+    plan.identity = from;
+    plan.sources = {from};
+    return plan;
+  }
+  if (identity.status != ofx::StatReplyDefault)
+    throw Failure("the plug-in failed the identity action at frame " + std::to_string(t) +
+                  " with status " + statusText(identity.status));
+  const auto needed = instance.framesNeeded(t);
+  if (needed.status != ofx::StatOK && needed.status != ofx::StatReplyDefault)
+    throw Failure("the plug-in failed the frames-needed action at frame " + std::to_string(t) +
+                  " with status " + statusText(needed.status));
+  for (const OfxRangeD &r : needed.ranges) {
+    if (!std::isfinite(r.min) || !std::isfinite(r.max)) continue;
+    const int from = std::max(clip.first, int(std::ceil(std::min(r.min, r.max))));
+    const int to = std::min(clip.last, int(std::floor(std::max(r.min, r.max))));
+    for (int f = from; f <= to; ++f)
+      plan.sources.push_back(f);
+  }
+  std::sort(plan.sources.begin(), plan.sources.end());
+  plan.sources.erase(std::unique(plan.sources.begin(), plan.sources.end()), plan.sources.end());
+  return plan;
+}
+
+// Source frames read from the clip, reduced to the render scale, and kept in
+// the cache while some planned render still needs them.
+class SourceFeed {
+public:
+  SourceFeed(ClipReader &reader, double scale, const std::vector<FramePlan> &plans)
+      : reader(reader), scale(scale), next(reader.info().first) {
+    for (const FramePlan &p : plans)
+      for (int f : p.sources)
+        ++uses[f];
+  }
+  FrameCache<HostImage> cache;
+
+  // Makes every source frame of the plan available.
+  void prepare(const FramePlan &plan) {
+    if (reader.seekable()) {
+      for (int f : plan.sources)
+        load(f);
+      return;
+    }
+    // A stream: frames are passed in order, and those still needed later are
+    // kept as they go by.
+    for (; next <= plan.sources.back(); ++next)
+      if (uses[next] > 0) load(next);
+  }
+  void done(const FramePlan &plan) {
+    for (int f : plan.sources)
+      cache.release(f);
+  }
+
+private:
+  ClipReader &reader;
+  double scale;
+  std::map<int, int> uses;
+  std::map<int, bool> loaded;
+  int next; // the stream's next frame
+
+  void load(int f) {
+    if (loaded[f]) return;
+    loaded[f] = true;
+    Picture p = reader.read(f);
+    const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
+    if (w != p.width || h != p.height) p = downscale(p, w, h);
+    cache.put(f, toHostImage(p), uses[f]);
+  }
+};
+
+Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, SourceFeed &feed,
+                  double scale) {
+  const auto source = feed.cache.get(plan.identity.value_or(plan.frame));
+  if (!source) throw Failure("source frame " + std::to_string(plan.frame) + " is not available");
+  if (plan.identity) return toPicture(*source);
+  auto output =
+      blankImage(source->width(), source->height(), alphaOf(source->format().premultiplication));
+  const OfxStatus st = instance.render(plan.frame, output, std::nullopt, {scale, scale});
+  instance.clip("Output").setImage(plan.frame, nullptr); // the host keeps no finished frames
+  if (st != ofx::StatOK)
+    throw Failure("the plug-in failed the render action at frame " + std::to_string(plan.frame) +
+                  " with status " + statusText(st));
+  return toPicture(*output);
+}
+
+} // namespace
+
+RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
+                         const RenderJob &job, const FrameSink &sink) {
+  const ClipInfo &clip = reader.info();
+  ofxhost::Clip &source = instance.clip("Source");
+  source.setFrameRange(clip.first, clip.last);
+  instance.clip("Output").setFrameRange(clip.first, clip.last);
+
+  std::vector<FramePlan> plans;
+  for (int t = job.first; t <= job.last; ++t)
+    plans.push_back(planFrame(instance, t, clip, job.scale));
+  SourceFeed feed(reader, job.scale, plans);
+  source.setProvider([&feed](double time) -> std::shared_ptr<HostImage> {
+    const double frame = std::round(time);
+    return frame == time ? feed.cache.get(int(frame)) : nullptr;
+  });
+
+  RenderStats stats;
+  Progress progress(int(plans.size()), job.progress);
+  std::deque<std::future<Picture>> inFlight;
+  std::size_t written = 0;
+  const auto writeOldest = [&] {
+    const Picture picture = inFlight.front().get();
+    inFlight.pop_front();
+    sink(plans[written].frame, picture);
+    progress.update(int(++written));
+  };
+  try {
+    for (const FramePlan &plan : plans) {
+      feed.prepare(plan);
+      if (!plan.identity) ++stats.rendered;
+      inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job] {
+        Picture picture = renderOne(instance, plan, feed, job.scale);
+        feed.done(plan);
+        return picture;
+      }));
+      if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
+    }
+    while (!inFlight.empty())
+      writeOldest();
+  } catch (...) {
+    for (auto &f : inFlight)
+      f.wait();
+    source.setProvider(nullptr);
+    throw;
+  }
+  source.setProvider(nullptr);
+  progress.finish();
+  stats.peakHeld = feed.cache.peak();
+  return stats;
+}
+
+} // namespace zarvik::tool

@@ -1,0 +1,36 @@
+// Rendering a frame range through one effect instance, as a host does: ask
+// which frames each output frame needs and whether it is an identity, hold
+// the source frames for exactly as long as some render still needs them,
+// and render several frames at once when the plug-in allows it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "host/Host.h"
+#include "tools/Clip.h"
+
+namespace zarvik::tool {
+
+struct RenderJob {
+  int first = 0, last = 0; // output frames
+  double scale = 1;        // render scale; source frames are reduced to match
+  int threads = 1;         // frames in flight
+  bool progress = false;
+};
+
+struct RenderStats {
+  std::size_t peakHeld = 0; // source frames held at once, at most
+  int rendered = 0;         // frames the plug-in rendered (not identities)
+};
+
+// The size a frame of width x height has at a render scale.
+int scaledSize(int size, double scale);
+
+// Each finished output frame, in frame order.
+using FrameSink = std::function<void(int frame, const Picture &picture)>;
+
+RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
+                         const RenderJob &job, const FrameSink &sink);
+
+} // namespace zarvik::tool

@@ -1,0 +1,96 @@
+#include "tools/Sequence.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/Picture.h"
+
+namespace zarvik::tool {
+
+std::string Pattern::name(int frame) const {
+  if (!numbered) return prefix;
+  char number[32];
+  std::snprintf(number, sizeof number, "%0*d", digits, frame);
+  return prefix + number + suffix;
+}
+
+Pattern parsePattern(const std::string &text) {
+  Pattern p;
+  std::string *part = &p.prefix;
+  const auto bad = [&](const std::string &why) {
+    return Failure("bad pattern \"" + text + "\": " + why);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      part->push_back(text[i]);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      part->push_back('%');
+      ++i;
+      continue;
+    }
+    if (p.numbered) throw bad("more than one frame number");
+    std::size_t j = i + 1;
+    int digits = 0;
+    if (j < text.size() && text[j] == '0') {
+      ++j;
+      if (j >= text.size() || text[j] < '1' || text[j] > '9')
+        throw bad("expected %d or %0Nd with N from 1 to 9");
+      digits = text[j] - '0';
+      ++j;
+    }
+    if (j >= text.size() || text[j] != 'd') throw bad("expected %d or %0Nd with N from 1 to 9");
+    p.numbered = true;
+    p.digits = digits;
+    part = &p.suffix;
+    i = j;
+  }
+  if (p.numbered && p.suffix.find('/') != std::string::npos)
+    throw bad("the frame number must be in the file name, not a folder");
+  return p;
+}
+
+namespace {
+
+// The frame number of a file name, or -1 when it does not match.
+int matchName(const Pattern &p, const std::string &file, const std::string &base) {
+  if (file.size() <= base.size() + p.suffix.size()) return -1;
+  if (file.compare(0, base.size(), base) != 0) return -1;
+  if (file.compare(file.size() - p.suffix.size(), p.suffix.size(), p.suffix) != 0) return -1;
+  const std::string digits = file.substr(base.size(), file.size() - base.size() - p.suffix.size());
+  if (digits.size() > 9 ||
+      !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return -1;
+  const int frame = std::stoi(digits);
+  return p.name(frame) == p.prefix + digits + p.suffix ? frame : -1; // padding must agree
+}
+
+} // namespace
+
+std::vector<int> findFrames(const Pattern &pattern) {
+  namespace fs = std::filesystem;
+  std::vector<int> frames;
+  if (!pattern.numbered) {
+    if (fs::exists(pattern.prefix)) frames.push_back(0);
+    return frames;
+  }
+  const fs::path prefix(pattern.prefix);
+  const std::string base = pattern.prefix.empty() || pattern.prefix.back() == '/'
+                               ? std::string()
+                               : prefix.filename().string();
+  const fs::path folder = base.empty() ? prefix : prefix.parent_path();
+  std::error_code error;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
+  if (error) return frames;
+  for (const fs::directory_entry &entry : it) {
+    const int frame = matchName(pattern, entry.path().filename().string(), base);
+    if (frame >= 0) frames.push_back(frame);
+  }
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+} // namespace zarvik::tool
