@@ -66,10 +66,14 @@ std::shared_ptr<Pool> &currentPool() {
   return *holder;
 }
 
-unsigned hardwareThreads() {
-  const unsigned h = std::thread::hardware_concurrency();
-  return std::clamp(h, 1u, 64u);
+// The hardware concurrency as the thread library reports it (0 when
+// unknown). Read once: the query may cost a system call, and every job asks.
+unsigned reportedThreads() {
+  static const unsigned reported = std::thread::hardware_concurrency();
+  return reported;
 }
+
+unsigned hardwareThreads() { return std::clamp(reportedThreads(), 1u, 64u); }
 
 unsigned effectiveThreads(unsigned cap) {
   const unsigned h = hardwareThreads();
@@ -150,7 +154,7 @@ void workerLoop(Pool &pool) {
 // start failures leave fewer workers; null when the pool itself cannot be
 // allocated.
 std::shared_ptr<Pool> makePool() {
-  const unsigned hc = std::thread::hardware_concurrency();
+  const unsigned hc = reportedThreads();
   const unsigned count = hc == 0 ? 0 : std::min(hc, 64u) - 1;
   std::shared_ptr<Pool> pool;
   try {
