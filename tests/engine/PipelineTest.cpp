@@ -164,6 +164,31 @@ TEST(Pipeline, PassThroughIsBitExact) {
   }
 }
 
+TEST(Pipeline, DiagnosticViewsAreNeverPassedThrough) {
+  const Frame source = texturedFrame(16, 8);
+  struct Case {
+    const char *name;
+    std::int32_t debug;
+    double mix;
+    Pixel expect;
+  } cases[] = {
+      {"matte with nothing to do", 1, 1, {1, 1, 1, 1}},
+      {"difference at mix 0", 3, 0, {0, 0, 0, 1}},
+  };
+  for (const Case &c : cases) {
+    Settings s;
+    s.debugMode = c.debug;
+    s.mix = c.mix;
+    const Frame out = process(source, clipInputs(), s, 4, 1, 1, Abort{});
+    for (const Pixel &p : out.pixels) {
+      ASSERT_EQ(p.r, c.expect.r) << c.name;
+      ASSERT_EQ(p.g, c.expect.g) << c.name;
+      ASSERT_EQ(p.b, c.expect.b) << c.name;
+      ASSERT_EQ(p.a, c.expect.a) << c.name;
+    }
+  }
+}
+
 TEST(Pipeline, ConsumingFormTakesTheSourceOnlyWhenNothingReadsItLater) {
   const Frame picture = texturedFrame(24, 12);
   const Frame other = texturedFrame(24, 12, 3);
