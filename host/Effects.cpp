@@ -10,7 +10,7 @@ Effect::Effect(Host &host, bool isInstance) : instance(isInstance), props(host),
   props.setString(ofx::PropType, isInstance ? ofx::TypeImageEffectInstance : ofx::TypeImageEffect);
 }
 
-Effect::~Effect() { detail::untrack(this); }
+Effect::~Effect() { detail::untrack(this, detail::Kind::Effect); }
 
 Effect *Effect::from(OfxImageEffectHandle handle) {
   return detail::live(handle, detail::Kind::Effect) ? reinterpret_cast<Effect *>(handle) : nullptr;

@@ -195,7 +195,7 @@ Clip::Clip(Host &host, std::string name) : props(host), clipName(std::move(name)
   props.setString(ofx::PropName, clipName);
 }
 
-Clip::~Clip() { detail::untrack(this); }
+Clip::~Clip() { detail::untrack(this, detail::Kind::Clip); }
 
 Clip *Clip::from(OfxImageClipHandle handle) {
   return detail::live(handle, detail::Kind::Clip) ? reinterpret_cast<Clip *>(handle) : nullptr;

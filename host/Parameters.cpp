@@ -19,7 +19,7 @@ Param::Param(Host &host, std::string type, std::string name)
   props.setString("OfxParamPropType", paramType);
 }
 
-Param::~Param() { detail::untrack(this); }
+Param::~Param() { detail::untrack(this, Kind::Param); }
 
 Param *Param::from(OfxParamHandle handle) {
   return detail::live(handle, Kind::Param) ? reinterpret_cast<Param *>(handle) : nullptr;
@@ -71,7 +71,7 @@ void Param::resetToDefault() {
 
 ParamSet::ParamSet(Host &host) : owner(&host), props(host) { detail::track(this, Kind::ParamSet); }
 
-ParamSet::~ParamSet() { detail::untrack(this); }
+ParamSet::~ParamSet() { detail::untrack(this, Kind::ParamSet); }
 
 ParamSet *ParamSet::from(OfxParamSetHandle handle) {
   return detail::live(handle, Kind::ParamSet) ? reinterpret_cast<ParamSet *>(handle) : nullptr;

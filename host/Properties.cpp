@@ -86,7 +86,7 @@ const char *typeName(PropType t) {
 
 PropertySet::PropertySet(Host &host) : owner(&host) { detail::track(this, Kind::PropertySet); }
 
-PropertySet::~PropertySet() { detail::untrack(this); }
+PropertySet::~PropertySet() { detail::untrack(this, detail::Kind::PropertySet); }
 
 PropertySet *PropertySet::from(OfxPropertySetHandle handle) {
   return detail::live(handle, Kind::PropertySet) ? reinterpret_cast<PropertySet *>(handle)

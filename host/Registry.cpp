@@ -1,14 +1,17 @@
 #include "host/Registry.h"
 
 #include <mutex>
-#include <unordered_map>
+#include <set>
+#include <utility>
 
 namespace ofxhost::detail {
 namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<const void *, Kind> objects;
+  // An object and its first member share an address, so the kind is part of
+  // the key.
+  std::set<std::pair<const void *, Kind>> objects;
 };
 
 Registry &registry() {
@@ -21,21 +24,20 @@ Registry &registry() {
 void track(const void *object, Kind kind) {
   Registry &r = registry();
   std::lock_guard lock(r.mutex);
-  r.objects[object] = kind;
+  r.objects.insert({object, kind});
 }
 
-void untrack(const void *object) {
+void untrack(const void *object, Kind kind) {
   Registry &r = registry();
   std::lock_guard lock(r.mutex);
-  r.objects.erase(object);
+  r.objects.erase({object, kind});
 }
 
 bool live(const void *object, Kind kind) {
   if (!object) return false;
   Registry &r = registry();
   std::lock_guard lock(r.mutex);
-  auto it = r.objects.find(object);
-  return it != r.objects.end() && it->second == kind;
+  return r.objects.count({object, kind}) != 0;
 }
 
 } // namespace ofxhost::detail

@@ -7,7 +7,7 @@ namespace ofxhost::detail {
 enum class Kind { PropertySet, Param, ParamSet, Clip, Effect };
 
 void track(const void *object, Kind kind);
-void untrack(const void *object);
+void untrack(const void *object, Kind kind);
 bool live(const void *object, Kind kind);
 
 } // namespace ofxhost::detail

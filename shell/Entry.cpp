@@ -35,7 +35,15 @@ bool suitesComplete() {
          present(params->paramDefine, params->paramGetHandle, params->paramGetValueAtTime);
 }
 
+void forgetSuites() {
+  effects = nullptr;
+  props = nullptr;
+  params = nullptr;
+}
+
+// A failed Load leaves no suites behind, not even those of an earlier Load.
 OfxStatus load() {
+  forgetSuites();
   if (!host || !host->fetchSuite) return ofx::StatErrMissingHostFeature;
   effects = static_cast<const OfxImageEffectSuiteV1 *>(
       host->fetchSuite(host->host, ofx::ImageEffectSuite, 1));
@@ -45,9 +53,7 @@ OfxStatus load() {
       host->fetchSuite(host->host, ofx::ParameterSuite, 1));
   if (!effects || !props || !params) return ofx::StatErrMissingHostFeature;
   if (!suitesComplete()) {
-    effects = nullptr;
-    props = nullptr;
-    params = nullptr;
+    forgetSuites();
     return ofx::StatErrMissingHostFeature;
   }
   int value = 0;
