@@ -97,7 +97,8 @@ TEST(ClassicPass, RejectsBadInputsBeforeChangingAnything) {
     } catch (const std::invalid_argument &e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_TRUE(test::sameBits(c.frame, before));
+    // (sameBits would hand memcmp the null data of an empty frame.)
+    EXPECT_TRUE(c.frame.pixels.empty() ? before.pixels.empty() : test::sameBits(c.frame, before));
     EXPECT_EQ(scratch.width, 2);
   }
   // Scale 16 itself is allowed.
