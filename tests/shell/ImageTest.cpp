@@ -1,0 +1,234 @@
+// Host image access through the bundle: reading every depth and alpha state,
+// writing them back, row layouts, windows and bounds, and refused layouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/shell/PluginFixture.h"
+
+using namespace zarvik::test;
+using ofxhost::Depth;
+using ofxhost::Rgba;
+
+namespace {
+
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+ofxhost::ImageFormat layout(Depth depth, ofxhost::Components components, OfxRectI bounds,
+                            int rowBytes = 0, bool nullData = false) {
+  return {depth, components, premult, bounds, rowBytes, nullData};
+}
+
+bool inside(int x, int y, const OfxRectI &r) {
+  return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
+}
+
+OfxRectI intersect(const OfxRectI &a, const OfxRectI &b) {
+  return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+} // namespace
+
+// One pixel through the full path: reading each depth and alpha state into
+// premultiplied float, and writing each depth and alpha state back.
+TEST(Image, PixelConversions) {
+  constexpr Depth B = Depth::Byte, S = Depth::Short, F = Depth::Float;
+  // clang-format off
+  struct Case {
+    const char *name;
+    Depth inDepth;
+    std::string inState;
+    Raw in;
+    Depth outDepth;
+    std::string outState;
+    Raw out;
+  } cases[] = {
+      {"8-bit un-premultiplied is premultiplied",
+       B, unpremult, {255, 0, 0, 128}, F, premult, {128 / 255.0f, 0, 0, 128 / 255.0f}},
+      {"16-bit premultiplied",
+       S, premult, {65535, 32768, 0, 65535}, F, premult, {1, 32768 / 65535.0f, 0, 1}},
+      {"8-bit opaque source gets alpha 1",
+       B, opaque, {51, 102, 0, 7}, F, premult, {51 / 255.0f, 102 / 255.0f, 0, 1}},
+      {"float opaque source gets alpha 1",
+       F, opaque, {0.25, 0.5, 0.75, 0.2}, F, premult, {0.25, 0.5, 0.75, 1}},
+      {"float un-premultiplied",
+       F, unpremult, {0.5, 0.2, 0.1, 0.5}, F, premult, {0.25, 0.1f, 0.05f, 0.5}},
+      {"float HDR and NaN pass into float",
+       F, premult, {2.5, -0.5, qnan, 1}, F, premult, {2.5, -0.5, qnan, 1}},
+      {"8-bit output rounds and clamps",
+       F, premult, {0.5, 1.2, qnan, 1}, B, premult, {128, 255, 0, 255}},
+      {"8-bit output: negative and infinity give 0",
+       F, premult, {-0.1, inf, 0.25, 1}, B, premult, {0, 0, 64, 255}},
+      {"16-bit output rounds halves up",
+       F, premult, {0.5, 0.25, 0, 1}, S, premult, {32768, 16384, 0, 65535}},
+      {"un-premultiplied 8-bit output",
+       F, premult, {0.25, 0.125, 0, 0.5}, B, unpremult, {128, 64, 0, 128}},
+      {"un-premultiplied float output",
+       F, premult, {0.25, 0.1, 0.05, 0.5}, F, unpremult, {0.5, 0.2f, 0.1f, 0.5}},
+      {"un-premultiplied output of a tiny alpha",
+       F, premult, {0.3, 0.2, 0.1, 5e-7}, F, unpremult, {0, 0, 0, 5e-7f}},
+      {"opaque output keeps colour, alpha 1",
+       F, premult, {0.25, 0.5, 0, 0.5}, S, opaque, {16384, 32768, 0, 65535}},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    fullPathUnchanged(p);
+    const OfxRectI bounds{0, 0, 1, 1};
+    auto source = makeImage(c.inDepth, bounds, c.inState);
+    putRaw(*source, 0, 0, c.in);
+    p.clip("Source").setImage(0, source);
+    auto output = makeImage(c.outDepth, bounds, c.outState);
+    ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+    const Raw got = getRaw(*output, 0, 0);
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (std::isnan(c.out[i]))
+        EXPECT_TRUE(std::isnan(got[i])) << "component " << i;
+      else
+        EXPECT_EQ(got[i], float(c.out[i])) << "component " << i;
+    }
+    p.expectBalanced();
+  }
+}
+
+// Rows are addressed through the row bytes, negative or padded, on the way in
+// and out, and pixels keep their canvas position when the images are offset.
+TEST(Image, RowLayouts) {
+  // clang-format off
+  struct Case {
+    const char *name;
+    Depth inDepth;
+    int inRowBytes; // per pixel-row of 5 pixels; 0 packs tightly
+    Depth outDepth;
+    int outRowBytes;
+  } cases[] = {
+      {"float rows top-down", Depth::Float, -5 * 16, Depth::Float, 0},
+      {"float padded into top-down float", Depth::Float, 5 * 16 + 12, Depth::Float, -(5 * 16 + 4)},
+      {"8-bit top-down into 16-bit padded", Depth::Byte, -(5 * 4 + 3), Depth::Short, 5 * 8 + 6},
+      {"16-bit into top-down 8-bit", Depth::Short, 0, Depth::Byte, -5 * 4},
+  };
+  // clang-format on
+  const OfxRectI bounds{-2, 7, 3, 11};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    fullPathUnchanged(p);
+    auto source = makeImage(c.inDepth, bounds, premult, c.inRowBytes);
+    fill(*source);
+    p.clip("Source").setImage(3, source);
+    auto output = makeImage(c.outDepth, bounds, premult, c.outRowBytes);
+    ASSERT_EQ(p.effect->render(3, output), ofx::StatOK);
+    for (int y = bounds.y1; y < bounds.y2; ++y)
+      for (int x = bounds.x1; x < bounds.x2; ++x)
+        EXPECT_EQ(output->get(x, y), sample(x, y)) << x << "," << y;
+    p.expectBalanced();
+  }
+}
+
+// Only the render window clipped to the output is written; output pixels
+// outside the source are transparent black, or opaque black on an opaque
+// output. The same rules hold for the engine path and the pass-through.
+TEST(Image, WindowsAndBounds) {
+  const OfxRectI sourceBounds{0, 0, 4, 3};
+  // clang-format off
+  struct Case {
+    const char *name;
+    bool identity;
+    Depth outDepth;
+    std::string state; // of source and output
+    OfxRectI outBounds;
+    OfxRectI window;
+  } cases[] = {
+      {"window larger than the output",
+       false, Depth::Float, premult, {0, 0, 4, 3}, {-50, -50, 50, 50}},
+      {"part of the output", false, Depth::Float, premult, {0, 0, 4, 3}, {1, 1, 3, 2}},
+      {"output larger than the source",
+       false, Depth::Float, premult, {-2, -1, 6, 5}, {-2, -1, 6, 5}},
+      {"opaque 8-bit output larger than the source",
+       false, Depth::Byte, opaque, {-2, -1, 6, 5}, {-1, -1, 5, 4}},
+      {"window beside the output", false, Depth::Float, premult, {0, 0, 4, 3}, {4, 0, 9, 3}},
+      {"pass-through, window larger than the output",
+       true, Depth::Float, premult, {0, 0, 4, 3}, {-50, -50, 50, 50}},
+      {"pass-through, output larger than the source",
+       true, Depth::Float, premult, {-2, -1, 6, 5}, {-2, 0, 5, 5}},
+      {"pass-through, opaque 8-bit", true, Depth::Byte, opaque, {-2, -1, 6, 5}, {-1, -1, 6, 4}},
+      {"pass-through, window beside the output",
+       true, Depth::Float, premult, {0, 0, 4, 3}, {0, 3, 4, 9}},
+  };
+  // clang-format on
+  const Rgba sentinel{0.2f, 0.4f, 0.6f, 0.8f};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    if (!c.identity) fullPathUnchanged(p);
+    auto source = makeImage(c.outDepth, sourceBounds, c.state);
+    fill(*source);
+    p.clip("Source").setImage(0, source);
+    auto output = makeImage(c.outDepth, c.outBounds, c.state);
+    output->fill(sentinel);
+    auto untouched = makeImage(c.outDepth, c.outBounds, c.state);
+    untouched->fill(sentinel);
+    ASSERT_EQ(p.effect->render(0, output, c.window), ofx::StatOK);
+    const OfxRectI written = intersect(c.window, c.outBounds);
+    const Rgba blank{0, 0, 0, c.state == opaque ? 1.0f : 0.0f};
+    for (int y = c.outBounds.y1; y < c.outBounds.y2; ++y)
+      for (int x = c.outBounds.x1; x < c.outBounds.x2; ++x) {
+        const Rgba want = !inside(x, y, written)       ? untouched->get(x, y)
+                          : inside(x, y, sourceBounds) ? source->get(x, y)
+                                                       : blank;
+        EXPECT_EQ(output->get(x, y), want) << x << "," << y;
+      }
+    p.expectBalanced();
+  }
+}
+
+// Bad layouts are refused with kOfxStatErrFormat and released; other failures
+// keep their own codes and release everything as well.
+TEST(Image, Refusals) {
+  using enum ofxhost::Components;
+  constexpr Depth F = Depth::Float;
+  const OfxRectI bounds{0, 0, 3, 2};
+  // clang-format off
+  struct Case {
+    const char *name;
+    bool badOutput;
+    ofxhost::ImageFormat format;
+    OfxPointD scale;
+    OfxStatus status;
+  } cases[] = {
+      {"RGB source", false, layout(F, RGB, bounds), {1, 1}, ofx::StatErrFormat},
+      {"alpha-only source", false, layout(F, Alpha, bounds), {1, 1}, ofx::StatErrFormat},
+      {"half-float source", false, layout(Depth::Half, RGBA, bounds), {1, 1}, ofx::StatErrFormat},
+      {"null data", false, layout(F, RGBA, bounds, 0, true), {1, 1}, ofx::StatErrFormat},
+      {"empty bounds", false, layout(F, RGBA, {0, 0, 0, 2}), {1, 1}, ofx::StatErrFormat},
+      {"too few row bytes",
+       false, layout(Depth::Byte, RGBA, bounds, -11), {1, 1}, ofx::StatErrFormat},
+      {"RGB output", true, layout(F, RGB, bounds), {1, 1}, ofx::StatErrFormat},
+      {"output too few row bytes",
+       true, layout(Depth::Short, RGBA, bounds, 23), {1, 1}, ofx::StatErrFormat},
+      {"render scale 0", false, layout(F, RGBA, bounds), {0, 1}, ofx::StatFailed},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    fullPathUnchanged(p);
+    ofxhost::ImageFormat good;
+    good.bounds = bounds;
+    auto source = std::make_shared<ofxhost::Image>(c.badOutput ? good : c.format);
+    auto output = std::make_shared<ofxhost::Image>(c.badOutput ? c.format : good);
+    p.clip("Source").setImage(0, source);
+    EXPECT_EQ(p.effect->render(0, output, std::nullopt, c.scale), c.status);
+    EXPECT_GT(p.clip("Source").fetches(), 0);
+    p.expectBalanced();
+  }
+
+  Loaded p; // no source image at all: the fetch is not optional
+  EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatFailed);
+  p.expectBalanced();
+}

@@ -1,0 +1,298 @@
+// Mutate, Apply Look and Reset Effects through the bundle, and the looks
+// against the parameter ranges the bundle describes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "looks/Library.h"
+#include "tests/shell/PluginFixture.h"
+#include "tests/shell/SettingsFields.h"
+
+using namespace zarvik;
+using namespace zarvik::test;
+
+namespace {
+
+double value(const Loaded &p, const std::string &name, double time = 0) {
+  return p.effect->param(name).value(time);
+}
+
+std::set<std::string> writtenNames(const Loaded &p) {
+  std::set<std::string> names;
+  for (const ofxhost::ParamWrite &w : p.host.writes())
+    names.insert(w.name);
+  return names;
+}
+
+// Every write happened inside exactly one group, and none is left open.
+void expectOneClosedGroup(const Loaded &p, const char *label) {
+  EXPECT_EQ(p.host.undoLabels(), std::vector<std::string>{label});
+  EXPECT_EQ(p.host.openEditGroups(), 0);
+  for (const ofxhost::ParamWrite &w : p.host.writes())
+    EXPECT_EQ(w.openGroups, 1) << w.name;
+}
+
+bool disabled(const Loaded &p, const std::string &name) {
+  const ofxhost::PropertySet &props = p.effect->param(name).properties();
+  return props.has(ofx::ParamPropEnabled) && props.getInt(ofx::ParamPropEnabled) == 0;
+}
+
+} // namespace
+
+// A fresh instance (seed 1, variation 0, strength 0.35, timing locked) with
+// temporal access: the documented first draws.
+TEST(LookCommands, MutateFreshInstance) {
+  Loaded p;
+  ASSERT_EQ(p.effect->press("mutate"), ofx::StatOK);
+  struct Expect {
+    const char *name;
+    double value;
+  } expected[] = {
+      {"sort", 0.1835191158423012},
+      {"direction", 0},
+      {"low", 0},
+      {"high", 0.975655727862766},
+      {"span", 1275},
+      {"mosh", 0.2863599761706684},
+      {"block", 74},
+      {"tear", 0.2622590102283887},
+      {"variation", 1},
+      {"seed", 1},
+      {"hold", 1},
+  };
+  for (const Expect &e : expected)
+    EXPECT_NEAR(value(p, e.name), e.value, 1e-12) << e.name;
+  expectOneClosedGroup(p, "Mutate Zarvik");
+  const std::set<std::string> names = writtenNames(p);
+  for (const char *name : {"seed", "hold", "delay", "mix", "selection", "mutation"})
+    EXPECT_FALSE(names.count(name)) << name;
+  p.expectBalanced();
+}
+
+// Without temporal access the history rows draw nothing: the rows before
+// mosh agree, the rows after it receive other values.
+TEST(LookCommands, MutateWithoutTemporalAccess) {
+  Loaded p(false);
+  ASSERT_EQ(p.effect->press("mutate"), ofx::StatOK);
+  EXPECT_NEAR(value(p, "sort"), 0.1835191158423012, 1e-12);
+  EXPECT_NEAR(value(p, "high"), 0.975655727862766, 1e-12);
+  EXPECT_EQ(value(p, "span"), 1275);
+  EXPECT_EQ(value(p, "mosh"), 0);
+  EXPECT_NE(value(p, "block"), 74);
+  for (const std::string &name : writtenNames(p))
+    EXPECT_FALSE(disabled(p, name)) << name;
+  expectOneClosedGroup(p, "Mutate Zarvik");
+}
+
+TEST(LookCommands, MutateLocks) {
+  struct Case {
+    int timing, colour, structure;
+  } cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.timing << c.colour << c.structure);
+    Loaded p;
+    p.set("lockTiming", c.timing);
+    p.set("lockColour", c.colour);
+    p.set("lockStructure", c.structure);
+    ASSERT_EQ(p.effect->press("mutate"), ofx::StatOK);
+    const std::set<std::string> names = writtenNames(p);
+    // One parameter of each category; the amount category is never locked.
+    EXPECT_EQ(names.count("seed"), c.timing ? 0u : 1u);
+    EXPECT_EQ(names.count("rgb"), c.colour ? 0u : 1u);
+    EXPECT_EQ(names.count("span"), c.structure ? 0u : 1u);
+    EXPECT_EQ(names.count("blackout"), 1u);
+    EXPECT_NE(value(p, "blackout"), 0.7);
+    if (!c.timing) {
+      // The first draw moves seed by 0.1835191158423012 of its range.
+      EXPECT_EQ(value(p, "seed"), 183520);
+    }
+    EXPECT_EQ(value(p, "mix"), 1);
+    EXPECT_FALSE(names.count("mix") || names.count("selection") || names.count("lockTiming"));
+  }
+}
+
+TEST(LookCommands, VariationCounter) {
+  struct Case {
+    double before, after;
+  } cases[] = {{0, 1}, {41, 42}, {999999, 1000000}, {1000000, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    Loaded p;
+    p.set("variation", c.before);
+    ASSERT_EQ(p.effect->press("mutate"), ofx::StatOK);
+    EXPECT_EQ(value(p, "variation"), c.after);
+  }
+}
+
+// Animated parameters get a key at the press time and keep their other keys;
+// constant ones get a new constant.
+TEST(LookCommands, KeyedAndUnkeyedWrites) {
+  Loaded p;
+  p.effect->setKey("sort", 3, 0.5);
+  p.effect->setKey("span", 3, 100);
+  ASSERT_EQ(p.effect->press("mutate", 7), ofx::StatOK);
+  for (const ofxhost::ParamWrite &w : p.host.writes()) {
+    const bool keyed = w.name == "sort" || w.name == "span";
+    EXPECT_EQ(w.time.has_value(), keyed) << w.name;
+    if (keyed) {
+      EXPECT_EQ(*w.time, 7) << w.name;
+    }
+  }
+  for (const char *name : {"sort", "span"}) {
+    const auto &keys = p.effect->param(name).keys();
+    ASSERT_EQ(keys.size(), 2u) << name;
+    EXPECT_EQ(keys.begin()->first, 3);
+    EXPECT_EQ(keys.rbegin()->first, 7);
+  }
+  EXPECT_EQ(p.effect->param("sort").keys().at(3), 0.5);
+  EXPECT_TRUE(p.effect->param("tear").keys().empty());
+  EXPECT_NE(value(p, "tear"), 0);
+}
+
+// Presses of anything else, or for another reason, are left to the host.
+TEST(LookCommands, OtherChangesAnswerDefault) {
+  struct Case {
+    const char *name;
+    const char *reason;
+    const char *type;
+  } cases[] = {
+      {"presetChoice", ofx::ChangeUserEdited, ofx::TypeParameter},
+      {"sort", ofx::ChangeUserEdited, ofx::TypeParameter},
+      {"mutate", ofx::ChangePluginEdited, ofx::TypeParameter},
+      {"applyPreset", ofx::ChangeTime, ofx::TypeParameter},
+      {"resetLook", ofx::ChangeUserEdited, ofx::TypeClip},
+      {"Source", ofx::ChangeUserEdited, ofx::TypeClip},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    EXPECT_EQ(p.effect->instanceChanged(c.name, 0, c.reason, c.type), ofx::StatReplyDefault);
+    EXPECT_TRUE(p.host.writes().empty());
+    EXPECT_TRUE(p.host.undoLabels().empty());
+  }
+}
+
+TEST(LookCommands, MutateStrengthZeroDoesNothing) {
+  Loaded p;
+  p.set("mutation", 0);
+  EXPECT_EQ(p.effect->press("mutate"), ofx::StatOK);
+  EXPECT_TRUE(p.host.writes().empty());
+  EXPECT_TRUE(p.host.undoLabels().empty());
+}
+
+TEST(LookCommands, MissingSuiteFunction) {
+  for (const char *function : {"paramEditBegin", "paramEditEnd", "paramSetValue",
+                               "paramSetValueAtTime", "paramGetNumKeys"}) {
+    SCOPED_TRACE(function);
+    Loaded p;
+    p.host.removeFunction(ofx::ParameterSuite, function);
+    EXPECT_EQ(p.effect->press("resetLook"), ofx::StatErrMissingHostFeature);
+    EXPECT_TRUE(p.host.writes().empty());
+    EXPECT_TRUE(p.host.undoLabels().empty());
+  }
+}
+
+// A failure inside a command closes its group and is reported; a failure
+// before the group opens opens none.
+TEST(LookCommands, Failures) {
+  struct Case {
+    const char *button;
+    ofxhost::Fault fault;
+    bool groupOpened;
+  } cases[] = {
+      {"mutate", {"paramSetValue", ofx::StatErrBadHandle, "tear", 0}, true},
+      {"applyPreset", {"paramSetValue", ofx::StatErrValue, "noise", 0}, true},
+      {"resetLook", {"paramGetNumKeys", ofx::StatErrUnknown, "rgb", 0}, true},
+      {"mutate", {"paramEditBegin", ofx::StatErrUnknown, "", 0}, false},
+      {"mutate", {"paramGetValueAtTime", ofx::StatErrBadIndex, "sort", 0}, false},
+      {"applyPreset", {"getParamSet", ofx::StatErrBadHandle, "", 0}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.button << " " << c.fault.function);
+    Loaded p;
+    p.set("presetChoice", 1);
+    p.host.addFault(c.fault);
+    EXPECT_EQ(p.effect->press(c.button), c.fault.status);
+    EXPECT_EQ(p.host.openEditGroups(), 0);
+    EXPECT_EQ(p.host.undoLabels().size(), c.groupOpened ? 1u : 0u);
+    // Rows before a failing write stay written.
+    EXPECT_EQ(p.host.writes().empty(), !c.groupOpened);
+  }
+
+  Loaded p; // the closing call itself fails: its status is the answer
+  p.host.addFault({"paramEditEnd", ofx::StatErrUnknown, "", 1});
+  EXPECT_EQ(p.effect->press("resetLook"), ofx::StatErrUnknown);
+}
+
+// Each look writes exactly its record's value into every parameter that a
+// look may change, and nothing else; Reset Effects writes the clean look
+// whatever "Starting Look" says.
+TEST(LookCommands, ApplyAndResetWriteTheLook) {
+  struct Case {
+    const char *button;
+    int choice;
+    int look;
+    const char *label;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < lookCount; ++i)
+    cases.push_back({"applyPreset", i, i, "Apply Zarvik Look"});
+  cases.push_back({"resetLook", 8, 0, "Reset Zarvik Effects"});
+  for (const bool temporal : {true, false}) {
+    Loaded p(temporal);
+    p.set("seed", 77);
+    p.set("mix", 0.25);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.button << " " << c.choice << " temporal " << temporal);
+      p.set("presetChoice", c.choice);
+      p.host.clearRecords();
+      ASSERT_EQ(p.effect->press(c.button, 4), ofx::StatOK);
+      expectOneClosedGroup(p, c.label);
+      const Settings look = preset(c.look);
+      // 107 rows less 29 protected ones and seed; less the 25 history rows
+      // without temporal access.
+      EXPECT_EQ(p.host.writes().size(), temporal ? 77u : 52u);
+      for (const ofxhost::ParamWrite &w : p.host.writes()) {
+        const SettingsField *f = findField(w.name);
+        ASSERT_NE(f, nullptr) << w.name;
+        EXPECT_EQ(w.value, f->get(look)) << w.name;
+        EXPECT_FALSE(w.time.has_value()) << w.name;
+        EXPECT_TRUE(temporal || !disabled(p, w.name)) << w.name;
+      }
+      EXPECT_EQ(value(p, "seed"), 77);
+      EXPECT_EQ(value(p, "mix"), 0.25);
+      EXPECT_EQ(value(p, "presetChoice"), c.choice);
+    }
+  }
+}
+
+// Every value of every look lies inside the range the bundle describes for
+// its parameter, and every described value parameter has a settings field.
+TEST(Looks, ValuesInsideDescribedRanges) {
+  Loaded p;
+  std::size_t valued = 0;
+  for (const auto &param : p.effect->descriptor().params().all()) {
+    if (!param->hasValue()) continue;
+    ++valued;
+    const SettingsField *f = findField(param->name());
+    ASSERT_NE(f, nullptr) << param->name();
+    const ofxhost::PropertySet &props = param->properties();
+    double lo = 0, hi = 1;
+    if (param->type() == ofx::ParamTypeChoice) {
+      hi = props.dimension(ofx::ParamPropChoiceOption) - 1;
+    } else if (param->type() != ofx::ParamTypeBoolean) {
+      const bool isDouble = param->type() == ofx::ParamTypeDouble;
+      lo = isDouble ? props.getDouble(ofx::ParamPropMin) : props.getInt(ofx::ParamPropMin);
+      hi = isDouble ? props.getDouble(ofx::ParamPropMax) : props.getInt(ofx::ParamPropMax);
+    }
+    for (std::int32_t i = 0; i < lookCount; ++i) {
+      const double v = f->get(preset(i));
+      EXPECT_TRUE(v >= lo && v <= hi) << presetName(i) << ": " << param->name() << " = " << v;
+      EXPECT_TRUE(f->d || v == std::trunc(v)) << param->name();
+    }
+  }
+  EXPECT_EQ(valued, settingsFields.size());
+}

@@ -1,0 +1,198 @@
+// The render action through the bundle: the identity pass-through, history
+// frames, the scene-change guard, the external mask and abort.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/shell/PluginFixture.h"
+
+using namespace zarvik::test;
+using ofxhost::Depth;
+using ofxhost::Rgba;
+
+// An identity copies the source bytes as they are (no conversion) and fetches
+// neither history nor mask; with another output format the engine path runs.
+TEST(Render, IdentityPassThrough) {
+  Loaded p;
+  p.set("selection", 4); // external mask, connected and delivering
+  p.clip("Mask").setConnected(true);
+  p.clip("Mask").setImage(5, makeImage(Depth::Byte, {0, 0, 2, 1}));
+  p.clip("Source").setFrameRange(0, 10);
+  auto source = makeImage(Depth::Short, {0, 0, 2, 1}, unpremult);
+  // Colour under zero alpha survives only a byte copy.
+  putRaw(*source, 0, 0, {1000, 2000, 3000, 0});
+  putRaw(*source, 1, 0, {65535, 1, 2, 3});
+  p.clip("Source").setImage(5, source);
+
+  auto same = makeImage(Depth::Short, {0, 0, 2, 1}, unpremult);
+  ASSERT_EQ(p.effect->render(5, same), ofx::StatOK);
+  EXPECT_EQ(getRaw(*same, 0, 0), (Raw{1000, 2000, 3000, 0}));
+  EXPECT_EQ(getRaw(*same, 1, 0), (Raw{65535, 1, 2, 3}));
+  EXPECT_EQ(p.clip("Source").fetchTimes(), std::vector<double>{5});
+  EXPECT_EQ(p.clip("Mask").fetches(), 0);
+
+  auto other = makeImage(Depth::Short, {0, 0, 2, 1}, premult);
+  ASSERT_EQ(p.effect->render(5, other), ofx::StatOK);
+  EXPECT_EQ(getRaw(*other, 0, 0), (Raw{0, 0, 0, 0})); // premultiplied on the way in
+  EXPECT_EQ(getRaw(*other, 1, 0), (Raw{3, 0, 0, 3}));
+  p.expectBalanced();
+}
+
+namespace {
+
+// A cadence hold of period 4 at frame 10 shows frame 8 when it arrives; the
+// source is opaque, so the output is frame 8's pixels exactly, or the current
+// frame's when the history frame is left out.
+struct CadenceScene {
+  Loaded p;
+  std::shared_ptr<ofxhost::Image> output;
+  explicit CadenceScene(bool temporal) : p(temporal) {
+    p.set("cadence", 1);
+    p.set("cadencePeriod", 4);
+    p.clip("Source").setFrameRange(0, 20);
+    output = makeImage(Depth::Float, {0, 0, 4, 2});
+  }
+  void frame(double time, OfxRectI bounds, Rgba value) const {
+    auto image = makeImage(Depth::Float, bounds);
+    image->fill(value);
+    p.clip("Source").setImage(time, image);
+  }
+};
+
+} // namespace
+
+TEST(Render, HistoryFrames) {
+  const OfxRectI bounds{0, 0, 4, 2};
+  const Rgba current{0.9f, 0.8f, 0.7f, 1}, earlier{0.92f, 0.78f, 0.72f, 1}, black{0, 0, 0, 1};
+  // clang-format off
+  struct Case {
+    const char *name;
+    bool present;
+    OfxRectI historyBounds;
+    Rgba history;
+    int cutGuard;
+    bool used;
+  } cases[] = {
+      {"delivered and used", true, bounds, earlier, 0, true},
+      {"missing", false, bounds, earlier, 0, false},
+      {"other size", true, {0, 0, 4, 3}, earlier, 0, false},
+      {"other offset", true, {1, 0, 5, 2}, earlier, 0, false},
+      {"across a cut, guard off", true, bounds, black, 0, true},
+      {"across a cut, guard on", true, bounds, black, 1, false},
+      {"similar frame, guard on", true, bounds, earlier, 1, true},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CadenceScene s(true);
+    s.p.set("cutGuard", c.cutGuard);
+    s.p.set("cutThreshold", 0.05);
+    s.frame(10, bounds, current);
+    if (c.present) s.frame(8, c.historyBounds, c.history);
+    ASSERT_EQ(s.p.effect->render(10, s.output), ofx::StatOK);
+    const std::vector<double> fetched =
+        c.present ? std::vector<double>{10, 8} : std::vector<double>{10};
+    EXPECT_EQ(s.p.clip("Source").fetchTimes(), fetched);
+    const Rgba want = c.used ? c.history : current;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(s.output->get(x, y), want) << x << "," << y;
+    s.p.expectBalanced();
+  }
+}
+
+// The motion view wants the previous frame whatever the host grants; only a
+// host with temporal clip access is asked for it.
+TEST(Render, NoHistoryWithoutTemporalAccess) {
+  for (const bool temporal : {true, false}) {
+    SCOPED_TRACE(temporal ? "temporal access" : "no temporal access");
+    CadenceScene s(temporal);
+    s.p.set("debugMode", 2);
+    s.frame(10, {0, 0, 4, 2}, {0.5f, 0.5f, 0.5f, 1});
+    s.frame(9, {0, 0, 4, 2}, {0.4f, 0.5f, 0.5f, 1});
+    ASSERT_EQ(s.p.effect->render(10, s.output), ofx::StatOK);
+    EXPECT_EQ(s.p.clip("Source").fetchTimes(),
+              temporal ? (std::vector<double>{10, 9}) : (std::vector<double>{10}));
+    s.p.expectBalanced();
+  }
+}
+
+// The selection-matte view shows the external mask where the render uses it:
+// placed by canvas coordinates, never stretched, empty where it is missing.
+TEST(Render, ExternalMask) {
+  const OfxRectI bounds{10, 20, 14, 22};
+  // clang-format off
+  struct Case {
+    const char *name;
+    int selection;
+    bool connected;
+    bool alphaOnly;
+    OfxRectI maskBounds;
+    Raw value;
+    std::vector<float> matte; // row 0 then row 1
+    int maskFetches;
+  } cases[] = {
+      {"alpha mask inside",
+       4, true, true, {11, 21, 13, 22}, {255, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 0}, 1},
+      {"RGBA mask overhanging the left",
+       4, true, false, {8, 20, 12, 21}, {0, 0, 0, 0.5}, {0.5, 0.5, 0, 0, 0, 0, 0, 0}, 1},
+      {"mask not connected",
+       4, false, true, bounds, {255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"other selection mode", 5, true, true, bounds, {255, 0, 0, 0}, {}, 0},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    p.set("debugMode", 1);
+    p.set("selection", c.selection);
+    auto source = makeImage(Depth::Float, bounds);
+    fill(*source);
+    p.clip("Source").setImage(0, source);
+    auto mask = makeImage(c.alphaOnly ? Depth::Byte : Depth::Float, c.maskBounds, premult, 0,
+                          c.alphaOnly ? ofxhost::Components::Alpha : ofxhost::Components::RGBA);
+    const OfxRectI &m = c.maskBounds;
+    for (int y = m.y1; y < m.y2; ++y)
+      for (int x = m.x1; x < m.x2; ++x)
+        putRaw(*mask, x, y, c.value);
+    p.clip("Mask").setConnected(c.connected);
+    p.clip("Mask").setImage(0, mask);
+    auto output = makeImage(Depth::Float, bounds);
+    ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+    EXPECT_EQ(p.clip("Mask").fetches(), c.maskFetches);
+    for (std::size_t i = 0; i < c.matte.size(); ++i) {
+      const Rgba got = output->get(bounds.x1 + int(i % 4), bounds.y1 + int(i / 4));
+      EXPECT_EQ(got, (Rgba{c.matte[i], c.matte[i], c.matte[i], 1})) << "pixel " << i;
+    }
+    p.expectBalanced();
+  }
+}
+
+// An abort at any poll of a render, on the engine path with history and mask
+// or on the pass-through, answers 0 and releases every image.
+TEST(Render, AbortAtEveryPoll) {
+  for (const bool identity : {false, true}) {
+    SCOPED_TRACE(identity ? "pass-through" : "engine path");
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      CadenceScene s(true);
+      if (!identity) {
+        s.p.set("selection", 4);
+        s.p.clip("Mask").setConnected(true);
+        s.p.clip("Mask").setImage(10, makeImage(Depth::Byte, {0, 0, 4, 2}));
+      } else {
+        s.p.set("cadence", 0);
+      }
+      s.frame(10, {0, 0, 4, 2}, {0.5f, 0.5f, 0.5f, 1});
+      s.frame(8, {0, 0, 4, 2}, {0.4f, 0.5f, 0.5f, 1});
+      s.p.host.abortAfter(k);
+      const int before = s.p.host.abortPolls();
+      ASSERT_EQ(s.p.effect->render(10, s.output), ofx::StatOK);
+      s.p.expectBalanced();
+      const int polls = s.p.host.abortPolls() - before;
+      if (polls < k) break; // this render finished before the k-th poll
+      ASSERT_LT(k, 1000);
+    }
+  }
+}
