@@ -58,7 +58,7 @@ std::optional<double> number(const std::string &text) {
 
 std::string show(double v) {
   std::ostringstream s;
-  s << v;
+  s << std::setprecision(15) << v;
   return s.str();
 }
 
@@ -210,6 +210,7 @@ void listParam(std::ostream &out, const ParamInfo &p) {
     out << std::setw(30) << "";
   }
   out << "\"" << p.label << "\"" << (p.enabled ? "" : " (disabled)") << "\n";
+  if (!p.hint.empty()) out << "      " << p.hint << "\n";
   for (std::size_t i = 0; i < p.options.size(); ++i)
     out << "      " << std::right << std::setw(2) << i << std::left << "  " << p.options[i] << "\n";
 }

@@ -187,8 +187,9 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
   const auto writeOldest = [&] {
-    const Picture picture = inFlight.front().get();
+    std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
+    const Picture picture = oldest.get();
     sink(plans[written].frame, picture);
     progress.update(int(++written));
   };

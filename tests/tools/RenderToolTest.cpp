@@ -1,2 +1,251 @@
+// zarvik-render, run as a program: what it writes and how it refuses.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "tests/tools/Run.h"
+#include "tools/ImageFiles.h"
+#include "tools/Synthetic.h"
+
+namespace zarvik::tool::test {
+
+namespace {
+
+class RenderTool : public ::testing::Test {
+protected:
+  fs::path dir;
+
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "zarvik-tool-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir = name;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string at(const std::string &name) const { return (dir / name).string(); }
+  Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    return runTool(dir, args, env);
+  }
+  // Files of a folder, sorted by name.
+  std::vector<fs::path> files(const std::string &folder) const {
+    std::vector<fs::path> out;
+    if (fs::exists(dir / folder))
+      for (const auto &e : fs::directory_iterator(dir / folder))
+        out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+void expectSameFiles(const std::vector<fs::path> &a, const std::vector<fs::path> &b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].filename(), b[i].filename());
+    EXPECT_TRUE(readFile(a[i]) == readFile(b[i])) << a[i] << " and " << b[i] << " differ";
+  }
+}
+
+} // namespace
+
+TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyThreadCount) {
+  const std::vector<std::string> common = {"--look", "Worn VHS", "--size",
+                                           "64x36",  "--length", "6"};
+  for (const char *threads : {"1", "3"}) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--threads", threads, "-o", at(std::string("t") + threads + "/")});
+    const Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const std::vector<fs::path> one = files("t1"), three = files("t3");
+  ASSERT_EQ(one.size(), 6u);
+  EXPECT_EQ(one.front().filename(), "frame.0000.png");
+  for (const fs::path &f : one) {
+    const ImageInfo info = readPngInfo(f.string());
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 36);
+  }
+  expectSameFiles(one, three);
+}
+
+TEST_F(RenderTool, ImageSequencesSurviveARoundTrip) {
+  // A hand-made 8-bit sequence with partial alpha, numbered from 5, and the
+  // built-in clip at 16 bits.
+  for (int f = 5; f < 8; ++f) {
+    Picture p = SyntheticClip{24, 16, 3}.frame(f - 5);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x)
+        p.at(x, y)[3] = float(x) / float(p.width - 1);
+    p.alpha = Alpha::Straight;
+    writePng(at("alpha." + std::to_string(f) + ".png"), p, 8);
+  }
+  ASSERT_EQ(run({"--size", "40x24", "--length", "3", "--depth", "16", "-o", at("clip/")}).code, 0);
+  struct Case {
+    const char *input, *depth;
+    std::vector<const char *> names;
+  } cases[] = {
+      {"alpha.%d.png", "8", {"5", "6", "7"}},
+      {"clip/frame.%04d.png", "16", {"0000", "0001", "0002"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    fs::remove_all(dir / "copy");
+    const Result r = run({"-i", at(c.input), "--depth", c.depth, "-o", at("copy/f.%04d.png")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<fs::path> originals;
+    for (const char *n : c.names) {
+      std::string name = c.input;
+      name.replace(name.find('%'), name.find('d', name.find('%')) - name.find('%') + 1, n);
+      originals.push_back(dir / name);
+    }
+    const std::vector<fs::path> copies = files("copy");
+    ASSERT_EQ(copies.size(), originals.size());
+    for (std::size_t i = 0; i < copies.size(); ++i)
+      EXPECT_TRUE(readFile(copies[i]) == readFile(originals[i])) << copies[i];
+  }
+  EXPECT_EQ(files("copy").front().filename(), "f.0000.png");
+}
+
+TEST_F(RenderTool, ExrKeepsFloatValuesAboveOne) {
+  ASSERT_EQ(run({"--size", "32x18", "--length", "2", "-o", at("a.%04d.exr")}).code, 0);
+  ASSERT_EQ(run({"-i", at("a.%04d.exr"), "-o", at("b.%04d.exr")}).code, 0);
+  for (const char *frame : {"0000", "0001"}) {
+    const Picture a = readExr(at(std::string("a.") + frame + ".exr"));
+    const Picture b = readExr(at(std::string("b.") + frame + ".exr"));
+    EXPECT_GT(*std::max_element(a.samples.begin(), a.samples.end()), 1.5f);
+    EXPECT_TRUE(a.samples == b.samples) << frame;
+  }
+}
+
+TEST_F(RenderTool, VideoRoundTripThroughFfmpegIsLossless) {
+  const std::vector<std::string> clip = {"--size", "32x18", "--length", "3", "--depth", "16"};
+  std::vector<std::string> direct = clip, encode = clip;
+  direct.insert(direct.end(), {"-o", at("direct/")});
+  encode.insert(encode.end(), {"-o", at("clip.mkv")});
+  ASSERT_EQ(run(direct).code, 0);
+  const Result encoded = run(encode);
+  ASSERT_EQ(encoded.code, 0) << encoded.err;
+  const Result decoded = run({"-i", at("clip.mkv"), "--depth", "16", "-o", at("decoded/")});
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  expectSameFiles(files("direct"), files("decoded"));
+}
+
+TEST_F(RenderTool, ContactSheetTilesEveryLook) {
+  const Result r = run({"--size", "32x18", "--length", "4", "--contact-sheet", at("sheet.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const ImageInfo info = readPngInfo(at("sheet.png"));
+  EXPECT_EQ(info.width, 4 * 32 + 5 * 8);
+  EXPECT_EQ(info.height, 3 * 18 + 4 * 8);
+  EXPECT_NE(r.out.find(" 0  Clean\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("11  Controlled Chaos\n"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderTool, ListsFollowTheDescription) {
+  const Result r = run({"--list-params", "--list-looks"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::size_t master = r.out.find("Master (master)\n"), mix = r.out.find("\n  mix ");
+  const std::size_t sorting = r.out.find("Pixel Sort (sorting)\n");
+  ASSERT_NE(master, std::string::npos);
+  EXPECT_LT(master, mix);
+  EXPECT_LT(mix, sorting);
+  EXPECT_NE(r.out.find("0 to 1000000"), std::string::npos); // the seed's range
+  EXPECT_NE(r.out.find(" 1  Worn VHS\n"), std::string::npos);
+}
+
+TEST_F(RenderTool, HistoryHeldIsBoundedByWhatThePluginAsks) {
+  const Result r = run({"--size", "16x9", "--length", "300", "--set", "mosh=1", "--set",
+                        "delay=120", "--threads", "2", "--stats", "-o", at("out/")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("held at most: (\\d+)"))) << r.out;
+  const int held = std::stoi(m[1]);
+  // The frame 120 back is asked for, so about 121 frames stay: not 300.
+  EXPECT_GE(held, 100);
+  EXPECT_LE(held, 121 + 2 + 2);
+  EXPECT_EQ(files("out").size(), 300u);
+}
+
+TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
+  const auto twoSizes = [](const fs::path &d) {
+    writePng((d / "mixed.0.png").string(), Picture(8, 8), 8);
+    writePng((d / "mixed.1.png").string(), Picture(8, 6), 8);
+  };
+  const auto existing = [](const fs::path &d) {
+    fs::create_directories(d / "out");
+    std::ofstream(d / "out" / "frame.0000.png") << "keep";
+  };
+  const auto sequence = [](const fs::path &d) {
+    fs::create_directories(d / "out");
+    writePng((d / "out" / "in.0.png").string(), Picture(8, 8), 8);
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the scratch folder
+    std::vector<std::string> env;
+    std::function<void(const fs::path &)> prepare;
+    const char *message;
+    int code;
+    const char *untouched = nullptr; // a file that must keep its bytes
+  } cases[] = {
+      {"missing sequence", {"-i", "@/none.%04d.png"}, {}, {}, "no files match", 1},
+      {"missing video", {"-i", "@/none.mkv"}, {}, {}, "cannot read input", 1},
+      {"bad pattern", {"-i", "@/shot.%s.png"}, {}, {}, "bad pattern", 1},
+      {"sizes differ", {"-i", "@/mixed.%d.png"}, {}, twoSizes, "differ in size", 1},
+      {"unknown parameter", {"--set", "sortt=1"}, {}, {}, "closest: sort", 2},
+      {"unknown look", {"--look", "Worn VHZ"}, {}, {}, "closest: Worn VHS", 2},
+      {"value out of range", {"--set", "mix=2"}, {}, {}, "out of range for mix (0 to 1)", 2},
+      {"not a whole number", {"--set", "seed=1.5"}, {}, {}, "whole number", 2},
+      {"no ffmpeg", {"--length", "2", "-o", "@/clip.mkv"}, {"PATH="}, {}, "ffmpeg program", 1},
+      {"render fails",
+       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"ZARVIK_TEST_FAIL="},
+       {},
+       "failed the render action at frame 0 with status 1",
+       1},
+      {"load fails",
+       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"ZARVIK_TEST_FAIL=OfxActionLoad"},
+       {},
+       "failed the load action",
+       1},
+      {"create instance fails",
+       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"ZARVIK_TEST_FAIL=OfxActionCreateInstance"},
+       {},
+       "CreateInstance failed with status 1",
+       1},
+      {"existing output", {}, {}, existing, "exists (use --overwrite", 1, "out/frame.0000.png"},
+      {"output over input",
+       {"-i", "@/out/in.%d.png", "-o", "@/out/in.%d.png", "--overwrite"},
+       {},
+       sequence,
+       "would replace an input",
+       1,
+       "out/in.0.png"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.prepare) c.prepare(dir);
+    std::vector<std::string> args = {"--size", "8x8", "--length", "2", "-o", at("out/")};
+    for (std::string a : c.args) {
+      if (a[0] == '@') a = dir.string() + a.substr(1);
+      args.push_back(a);
+    }
+    const std::vector<fs::path> before = files("out");
+    const std::string kept = c.untouched ? readFile(dir / c.untouched) : "";
+    const Result r = run(args, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("zarvik-render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(files("out"), before);
+    if (c.untouched) {
+      EXPECT_TRUE(readFile(dir / c.untouched) == kept);
+    }
+  }
+}
+
+} // namespace zarvik::tool::test
