@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -358,6 +359,86 @@ void runConcurrentCallers(bool stopMeanwhile) {
 }
 
 TEST_F(ParallelTest, ManyCallersAtOnce) { runConcurrentCallers(false); }
+
+// Threads held inside body calls until released.
+class Room {
+public:
+  void enter() {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  // Waits until n calls are inside; false only when that never happens.
+  bool waitFor(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+
+private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool open = false;
+};
+
+TEST_F(ParallelTest, IdleWorkersSpreadOverQueuedJobs) {
+  const int workers = int(renderThreads()) - 1;
+  if (workers < 2) GTEST_SKIP() << "needs two worker threads";
+
+  // Occupy every worker with one row each of a job that then runs dry.
+  Room busy;
+  std::thread occupier([&] {
+    parallelRows(workers + 1, bigCost, {}, [&](std::int32_t, std::int32_t) { busy.enter(); });
+  });
+  ASSERT_TRUE(busy.waitFor(workers + 1));
+
+  // Queue two jobs while no worker is free.
+  Room held;
+  struct Joined {
+    std::thread::id caller;
+    std::mutex mutex;
+    std::set<std::thread::id> workers;
+  } joined[2];
+  std::vector<std::thread> callers;
+  for (Joined &each : joined)
+    callers.emplace_back([&held, &job = each] {
+      job.caller = std::this_thread::get_id();
+      parallelRows(1000, bigCost, {}, [&](std::int32_t, std::int32_t) {
+        if (std::this_thread::get_id() != job.caller) {
+          std::lock_guard lock(job.mutex);
+          job.workers.insert(std::this_thread::get_id());
+        }
+        held.enter();
+      });
+    });
+  const bool callersInside = held.waitFor(2);
+
+  // Freed at once, the workers choose between the two queued jobs. Counted
+  // before the release, after which they roam to whatever job stays open.
+  busy.release();
+  const bool workersInside = held.waitFor(2 + workers);
+  int counts[2];
+  for (int i = 0; i < 2; ++i) {
+    std::lock_guard lock(joined[i].mutex);
+    counts[i] = int(joined[i].workers.size());
+  }
+  held.release();
+  occupier.join();
+  for (std::thread &t : callers)
+    t.join();
+
+  ASSERT_TRUE(callersInside && workersInside);
+  EXPECT_EQ(counts[0] + counts[1], workers);
+  EXPECT_LE(std::abs(counts[0] - counts[1]), 1) << counts[0] << " and " << counts[1];
+}
 
 TEST_F(ParallelTest, StopWhileJobsRun) {
   runConcurrentCallers(true);
