@@ -52,8 +52,13 @@ void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings
 
   std::optional<Frame> input;
   if (s.mix < 1) input = frame;
-  const classic::Pass pass{frame.width, frame.height, classic::frameKey(s, time), time, scaleX,
-                           scaleY,      abort};
+  const classic::Pass pass{.width = frame.width,
+                           .height = frame.height,
+                           .frameKey = classic::frameKey(s, time),
+                           .time = time,
+                           .scaleX = scaleX,
+                           .scaleY = scaleY,
+                           .abort = abort};
 
   const bool historyFits =
       history && history->data && history->width == frame.width && history->height == frame.height;

@@ -69,34 +69,49 @@ Family resolveMotion(const MotionField &field) {
 
 Key sortKey(std::int32_t key) { return key >= 1 && key <= 5 ? Key(key) : Key::Luminance; }
 
-float keyOf(const Pixel &p, Key key) {
+namespace {
+
+template <Key K> float keyAs(const Pixel &p) {
   const Colour c = unpremultiplied(p);
   if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b)) return 0.0f;
-  float k = 0.0f;
-  switch (key) {
-  case Key::Luminance:
-    k = luma(p);
-    break;
-  case Key::Hue:
+  float k;
+  if constexpr (K == Key::Hue)
     k = hue(c);
-    break;
-  case Key::Saturation:
+  else if constexpr (K == Key::Saturation)
     k = saturation(c);
-    break;
-  case Key::Red:
+  else if constexpr (K == Key::Red)
     k = c.r;
-    break;
-  case Key::Green:
+  else if constexpr (K == Key::Green)
     k = c.g;
-    break;
-  case Key::Blue:
+  else if constexpr (K == Key::Blue)
     k = c.b;
-    break;
-  }
+  else
+    k = luma(p);
   // Huge finite colours can still overflow the hue or saturation arithmetic;
   // a NaN key would break the ordering the stable sort relies on.
   return std::isfinite(k) ? k : 0.0f;
 }
+
+} // namespace
+
+KeyFunction keyFunction(Key key) {
+  switch (key) {
+  case Key::Hue:
+    return keyAs<Key::Hue>;
+  case Key::Saturation:
+    return keyAs<Key::Saturation>;
+  case Key::Red:
+    return keyAs<Key::Red>;
+  case Key::Green:
+    return keyAs<Key::Green>;
+  case Key::Blue:
+    return keyAs<Key::Blue>;
+  default:
+    return keyAs<Key::Luminance>;
+  }
+}
+
+float keyOf(const Pixel &p, Key key) { return keyFunction(key)(p); }
 
 std::int32_t PathSet::count() const {
   switch (family) {
@@ -176,7 +191,7 @@ struct RunPlan {
   std::int32_t limit;
   std::uint32_t breakSeed;
   double breakChance;
-  Key key;
+  KeyFunction key;
   bool descending;
   float amount;
 
@@ -203,7 +218,7 @@ void sortRun(Pixel *pixels, const RunPlan &plan, RunBuffers &buf, std::int32_t s
   buf.samples.clear();
   for (std::int32_t i = s; i < e; ++i) {
     const Pixel &px = pixels[buf.path[std::size_t(i)]];
-    buf.samples.push_back({keyOf(px, plan.key), i - s});
+    buf.samples.push_back({plan.key(px), i - s});
     buf.run.push_back(px);
   }
   if (plan.descending)
@@ -248,13 +263,13 @@ void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double
 
   const std::int32_t longest = std::max(w, h);
   const RunPlan plan{
-      thresholds(s, time),
-      scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
-      frameSeed(s, time),
-      s.sortBreak,
-      sortKey(s.sortKey),
-      descending(s.direction),
-      float(std::clamp(s.sort, 0.0, 1.0))};
+      .range = thresholds(s, time),
+      .limit = scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
+      .breakSeed = frameSeed(s, time),
+      .breakChance = s.sortBreak,
+      .key = keyFunction(sortKey(s.sortKey)),
+      .descending = descending(s.direction),
+      .amount = float(std::clamp(s.sort, 0.0, 1.0))};
 
   Pixel *pixels = frame.pixels.data();
   parallelRows(paths.count(), std::int64_t(w) * h, abort, [&](std::int32_t p0, std::int32_t p1) {

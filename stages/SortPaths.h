@@ -25,6 +25,8 @@ Family resolveMotion(const MotionField &field);
 Key sortKey(std::int32_t key);
 
 // The key of one run pixel; 0 for colours that are not finite.
+using KeyFunction = float (*)(const Pixel &);
+KeyFunction keyFunction(Key key);
 float keyOf(const Pixel &p, Key key);
 
 // How a frame is cut into paths. offsets holds, for the sine curves, each
