@@ -11,18 +11,18 @@
 #include <string>
 
 #include "host/Host.h"
+#include "tests/shell/Session.h"
 
 namespace zarvik::test {
 
-// One host, the bundle loaded into it and one filter instance.
+// One host with the bundle's plug-in loaded and one filter instance.
 struct Loaded {
   ofxhost::Host host;
-  ofxhost::Bundle bundle{ZARVIK_BUNDLE_PATH};
   ofxhost::Plugin plugin;
   std::unique_ptr<ofxhost::EffectInstance> effect;
 
   explicit Loaded(bool temporal = true)
-      : host(ofxhost::HostOptions{temporal, true}), plugin(host, *bundle.plugin(0)) {
+      : host(ofxhost::HostOptions{temporal, true}), plugin(host, *bundle().plugin(0)) {
     EXPECT_EQ(plugin.load(), ofx::StatOK);
     effect = std::make_unique<ofxhost::EffectInstance>(plugin);
   }
