@@ -112,6 +112,17 @@ TEST(BurstEnvelope, SeededRandomGatesWholeCycles) {
   }
 }
 
+TEST(BurstEnvelope, GateOpensOnlyBelowTheChance) {
+  // Cycle -1 (times -12 to -1) is gated with 2^32 - 1 as its cycle number.
+  Settings s = burst(2, 12, 0, 12, 0);
+  s.seed = 9;
+  const float u = toUnit(hash32(hash32(9u) ^ hash32(0xffffffffu) ^ 0x01fce567u));
+  s.burstChance = u;
+  EXPECT_EQ(burstEnvelope(s, -5), 0);
+  s.burstChance = std::nextafter(double(u), 2.0);
+  EXPECT_EQ(burstEnvelope(s, -5), 1);
+}
+
 TEST(BurstEnvelope, GateDependsOnTheCycle) {
   Settings s = burst(2, 10, 0, 10, 0);
   s.burstChance = 0.5;
@@ -144,6 +155,7 @@ TEST(Identity, AmountsAndModifiers) {
       {"NaN rgb", [](Settings &s) { s.rgb = nan; }, false},
       {"NaN roll", [](Settings &s) { s.roll = nan; }, false},
       {"NaN sort", [](Settings &s) { s.sort = nan; }, false},
+      {"NaN mix with an amount", [](Settings &s) { s.mix = nan, s.sort = 1; }, false},
       {"modifiers only",
        [](Settings &s) { s.blackout = 1, s.curve = 3, s.delay = 9, s.feedbackTaps = 4; }, true},
   };
