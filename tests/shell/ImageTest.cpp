@@ -99,23 +99,31 @@ TEST(Image, PixelConversions) {
 // Rows are addressed through the row bytes, negative or padded, on the way in
 // and out, and pixels keep their canvas position when the images are offset.
 TEST(Image, RowLayouts) {
+  const OfxRectI small{-2, 7, 3, 11}, large{-2, 7, 254, 263};
   // clang-format off
   struct Case {
     const char *name;
+    OfxRectI bounds;
     Depth inDepth;
-    int inRowBytes; // per pixel-row of 5 pixels; 0 packs tightly
+    int inRowBytes; // 0 packs tightly
     Depth outDepth;
     int outRowBytes;
   } cases[] = {
-      {"float rows top-down", Depth::Float, -5 * 16, Depth::Float, 0},
-      {"float padded into top-down float", Depth::Float, 5 * 16 + 12, Depth::Float, -(5 * 16 + 4)},
-      {"8-bit top-down into 16-bit padded", Depth::Byte, -(5 * 4 + 3), Depth::Short, 5 * 8 + 6},
-      {"16-bit into top-down 8-bit", Depth::Short, 0, Depth::Byte, -5 * 4},
+      {"float rows top-down", small, Depth::Float, -5 * 16, Depth::Float, 0},
+      {"float padded into top-down float",
+       small, Depth::Float, 5 * 16 + 12, Depth::Float, -(5 * 16 + 4)},
+      {"8-bit top-down into 16-bit padded",
+       small, Depth::Byte, -(5 * 4 + 3), Depth::Short, 5 * 8 + 6},
+      {"16-bit into top-down 8-bit", small, Depth::Short, 0, Depth::Byte, -5 * 4},
+      // Large enough for the rows to be spread over the worker pool.
+      {"large float top-down into padded 8-bit",
+       large, Depth::Float, -256 * 16, Depth::Byte, 256 * 4 + 4},
+      {"large 16-bit into top-down float", large, Depth::Short, 0, Depth::Float, -256 * 16},
   };
   // clang-format on
-  const OfxRectI bounds{-2, 7, 3, 11};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    const OfxRectI &bounds = c.bounds;
     Loaded p;
     fullPathUnchanged(p);
     auto source = makeImage(c.inDepth, bounds, premult, c.inRowBytes);
