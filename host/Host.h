@@ -136,7 +136,7 @@ public:
   void deleteKeys();
   const std::map<double, double> &keys() const { return keyframes; }
   // A value the host answers for every read, e.g. NaN, whatever the keys.
-  void forceValue(std::optional<double> value) { forced = value; }
+  void forceValue(std::optional<double> value);
   void resetToDefault();
 
 private:

@@ -38,6 +38,7 @@ double Param::stored(double v) const {
 }
 
 double Param::value(double time) const {
+  auto guard = props.host().lock();
   if (forced) return *forced;
   if (keyframes.empty()) return constant;
   auto next = keyframes.lower_bound(time);
@@ -50,16 +51,29 @@ double Param::value(double time) const {
 }
 
 void Param::setValue(double v) {
+  auto guard = props.host().lock();
   constant = stored(v);
   for (auto &key : keyframes)
     key.second = constant;
 }
 
-void Param::setKey(double time, double v) { keyframes[time] = stored(v); }
+void Param::setKey(double time, double v) {
+  auto guard = props.host().lock();
+  keyframes[time] = stored(v);
+}
 
-void Param::deleteKeys() { keyframes.clear(); }
+void Param::deleteKeys() {
+  auto guard = props.host().lock();
+  keyframes.clear();
+}
+
+void Param::forceValue(std::optional<double> value) {
+  auto guard = props.host().lock();
+  forced = value;
+}
 
 void Param::resetToDefault() {
+  auto guard = props.host().lock();
   keyframes.clear();
   forced.reset();
   constant = 0;

@@ -133,6 +133,7 @@ OfxStatus PropertySet::store(const char *name, PropType type, int index, const V
 }
 
 void PropertySet::setInt(const std::string &name, int value, int index) {
+  auto guard = owner->lock();
   Value *v = lookup(name);
   if (!v || v->type != PropType::Int) {
     remove(name);
@@ -144,6 +145,7 @@ void PropertySet::setInt(const std::string &name, int value, int index) {
 }
 
 void PropertySet::setDouble(const std::string &name, double value, int index) {
+  auto guard = owner->lock();
   Value *v = lookup(name);
   if (!v || v->type != PropType::Double) {
     remove(name);
@@ -155,6 +157,7 @@ void PropertySet::setDouble(const std::string &name, double value, int index) {
 }
 
 void PropertySet::setString(const std::string &name, const std::string &value, int index) {
+  auto guard = owner->lock();
   Value *v = lookup(name);
   if (!v || v->type != PropType::String) {
     remove(name);
@@ -166,6 +169,7 @@ void PropertySet::setString(const std::string &name, const std::string &value, i
 }
 
 void PropertySet::setPointer(const std::string &name, void *value, int index) {
+  auto guard = owner->lock();
   Value *v = lookup(name);
   if (!v || v->type != PropType::Pointer) {
     remove(name);
@@ -177,6 +181,7 @@ void PropertySet::setPointer(const std::string &name, void *value, int index) {
 }
 
 void PropertySet::setInts(const std::string &name, const std::vector<int> &list) {
+  auto guard = owner->lock();
   remove(name);
   Value v;
   v.type = PropType::Int;
@@ -185,6 +190,7 @@ void PropertySet::setInts(const std::string &name, const std::vector<int> &list)
 }
 
 void PropertySet::setDoubles(const std::string &name, const std::vector<double> &list) {
+  auto guard = owner->lock();
   remove(name);
   Value v;
   v.type = PropType::Double;
@@ -193,6 +199,7 @@ void PropertySet::setDoubles(const std::string &name, const std::vector<double> 
 }
 
 void PropertySet::setStrings(const std::string &name, const std::vector<std::string> &list) {
+  auto guard = owner->lock();
   remove(name);
   Value v;
   v.type = PropType::String;
@@ -201,25 +208,32 @@ void PropertySet::setStrings(const std::string &name, const std::vector<std::str
 }
 
 void PropertySet::remove(const std::string &name) {
+  auto guard = owner->lock();
   std::erase_if(values, [&](const auto &p) { return p.first == name; });
 }
 
 void PropertySet::copyFrom(const PropertySet &other) {
+  auto guard = owner->lock();
   for (const auto &[name, value] : other.values) {
     remove(name);
     values.emplace_back(name, value);
   }
 }
 
-bool PropertySet::has(const std::string &name) const { return lookup(name) != nullptr; }
+bool PropertySet::has(const std::string &name) const {
+  auto guard = owner->lock();
+  return lookup(name) != nullptr;
+}
 
 std::optional<PropType> PropertySet::type(const std::string &name) const {
+  auto guard = owner->lock();
   const Value *v = lookup(name);
   if (!v) return std::nullopt;
   return v->type;
 }
 
 int PropertySet::dimension(const std::string &name) const {
+  auto guard = owner->lock();
   const Value *v = lookup(name);
   return v ? v->size() : 0;
 }
@@ -242,40 +256,48 @@ const PropertySet::Value &checked(const PropertySet &set, const std::string &nam
 } // namespace
 
 int PropertySet::getInt(const std::string &name, int index) const {
+  auto guard = owner->lock();
   return checked(*this, name, PropType::Int, index).ints[std::size_t(index)];
 }
 
 double PropertySet::getDouble(const std::string &name, int index) const {
+  auto guard = owner->lock();
   return checked(*this, name, PropType::Double, index).doubles[std::size_t(index)];
 }
 
 std::string PropertySet::getString(const std::string &name, int index) const {
+  auto guard = owner->lock();
   return checked(*this, name, PropType::String, index).strings[std::size_t(index)];
 }
 
 void *PropertySet::getPointer(const std::string &name, int index) const {
+  auto guard = owner->lock();
   return checked(*this, name, PropType::Pointer, index).pointers[std::size_t(index)];
 }
 
 std::vector<int> PropertySet::getInts(const std::string &name) const {
+  auto guard = owner->lock();
   const Value *v = nullptr;
   if (OfxStatus st = find(name.c_str(), PropType::Int, &v)) throw HostError(name, st);
   return v->ints;
 }
 
 std::vector<double> PropertySet::getDoubles(const std::string &name) const {
+  auto guard = owner->lock();
   const Value *v = nullptr;
   if (OfxStatus st = find(name.c_str(), PropType::Double, &v)) throw HostError(name, st);
   return v->doubles;
 }
 
 std::vector<std::string> PropertySet::getStrings(const std::string &name) const {
+  auto guard = owner->lock();
   const Value *v = nullptr;
   if (OfxStatus st = find(name.c_str(), PropType::String, &v)) throw HostError(name, st);
   return v->strings;
 }
 
 std::vector<std::string> PropertySet::names() const {
+  auto guard = owner->lock();
   std::vector<std::string> out;
   for (const auto &p : values)
     out.push_back(p.first);

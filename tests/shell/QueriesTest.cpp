@@ -107,7 +107,7 @@ TEST(FramesNeeded, CurrentFrameThenTheHistoryInPlanOrder) {
   }
 }
 
-TEST(FramesNeeded, HostFailures) {
+TEST(FramesNeeded, Failures) {
   Session s;
   auto e = s.instance();
   ofxhost::PropertySet in(s.host), out(s.host);
@@ -116,6 +116,9 @@ TEST(FramesNeeded, HostFailures) {
       ofx::StatErrUnknown);
   s.host.addFault({"propSetDoubleN", ofx::StatErrBadIndex, ofx::PropFrameRangeSource, 0});
   EXPECT_EQ(e->framesNeeded(1).status, ofx::StatErrBadIndex);
+  s.host.clearFaults();
+  // A time the temporal plan refuses: an internal failure, reported as 1.
+  EXPECT_EQ(e->framesNeeded(std::nan("")).status, ofx::StatFailed);
 }
 
 } // namespace
