@@ -35,7 +35,8 @@ inline Frame texturedFrame(std::int32_t w, std::int32_t h, std::uint32_t salt = 
 // Bitwise equality of two frames (NaNs compare by their bits).
 inline bool sameBits(const Frame& a, const Frame& b) {
   return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
-         std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Pixel)) == 0;
+         (a.pixels.empty() ||
+          std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Pixel)) == 0);
 }
 
 // FNV-1a digest of a frame's bytes, for golden-digest tests.
