@@ -1,5 +1,7 @@
 #include "tools/Session.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "tools/Picture.h"
@@ -46,6 +48,11 @@ Session::Session(const std::string &bundlePath) {
   } catch (const ofxhost::HostError &e) {
     throw Failure(e.what());
   }
+  // The binary stays mapped until the process ends, as hosts that never unload
+  // plug-in code do: statics that a plug-in keeps past Unload stay valid.
+  if (void *pin = dlopen(ofxhost::Bundle::binaryPath(bundlePath).c_str(),
+                         RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+    dlclose(pin);
   OfxPlugin *record = bundle->count() > 0 ? bundle->plugin(0) : nullptr;
   if (!record || !record->pluginApi ||
       std::string(record->pluginApi) != ofx::ImageEffectPluginApi || record->apiVersion != 1)
