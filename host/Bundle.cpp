@@ -25,7 +25,9 @@ std::string Bundle::binaryPath(const std::string &path) {
 
 Bundle::Bundle(const std::string &path) {
   const std::string binary = binaryPath(path);
-  library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unmapped: memory the plug-in keeps for the process (its worker pool
+  // and other statics) must stay valid after the last Bundle closes.
+  library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library) {
     const char *why = dlerror();
     throw HostError("cannot load " + binary + ": " + (why ? why : "?"), ofx::StatErrFatal);

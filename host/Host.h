@@ -408,7 +408,8 @@ private:
 // ---------------------------------------------------------------------------
 // Bundles and plug-ins
 
-// A loaded plug-in binary. path is the .ofx.bundle folder or the binary.
+// A loaded plug-in binary. path is the .ofx.bundle folder or the binary. The
+// binary is never unmapped, so process-lifetime plug-in state stays valid.
 class Bundle {
 public:
   explicit Bundle(const std::string &path); // throws HostError
