@@ -356,7 +356,8 @@ public:
   // Objects owned by the host.
   Effect &makeDescriptor();
   // An instance of a described effect in a context: clips, parameters and
-  // properties copied from the descriptor, clips connected unless optional.
+  // properties copied from the descriptor; clips are connected unless
+  // optional and report the frame range (0, 0) until setFrameRange.
   Effect &makeInstance(Effect &descriptor, const std::string &context);
   void destroyEffect(Effect &effect);
 
