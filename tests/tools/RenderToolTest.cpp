@@ -49,7 +49,7 @@ void expectSameFiles(const std::vector<fs::path> &a, const std::vector<fs::path>
 
 } // namespace
 
-TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyThreadCount) {
+TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyNumberOfThreads) {
   const std::vector<std::string> common = {"--look", "Worn VHS", "--size",
                                            "64x36",  "--length", "6"};
   for (const char *threads : {"1", "3"}) {
