@@ -1,0 +1,152 @@
+// Many host threads rendering different times of one instance and of several
+// instances at once, with Mutate and Apply Look pressed between renders: every
+// result is bit-identical to the same render done one at a time.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/shell/MovingClip.h"
+#include "tests/shell/Session.h"
+
+using namespace zarvik::test;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int sharedThreads = 4; // render one instance together
+constexpr int rounds = 3;        // of the shared instance, Mutate between them
+constexpr int soloSteps = 12;    // renders of each instance that one thread owns
+
+// Looks: "Packet Freeze" for the shared instance; "Echo Tunnel", "Motion Melt",
+// "Controlled Chaos" and "Worn VHS" for the others.
+constexpr int sharedLook = 5;
+constexpr int soloLooks[] = {6, 4, 11, 1};
+constexpr int soloCount = int(std::size(soloLooks));
+
+// One host with the shared instance and one instance per solo thread, all on
+// the moving clip. The operations are the same whether they run one at a
+// time or on many threads; only their interleaving differs.
+struct Scenario {
+  // Just above the size below which row jobs stay on the rendering thread, so
+  // that every render also spreads over the worker pool.
+  MovingClip clip{208, 160};
+  Session session;
+  std::unique_ptr<ofxhost::EffectInstance> shared;
+  std::vector<std::unique_ptr<ofxhost::EffectInstance>> solo;
+
+  Scenario() {
+    shared = make(sharedLook);
+    for (const int look : soloLooks)
+      solo.push_back(make(look));
+  }
+  ~Scenario() {
+    shared.reset();
+    solo.clear();
+    session.plugin.unload();
+  }
+
+  std::unique_ptr<ofxhost::EffectInstance> make(int look) {
+    auto effect = session.instance();
+    clip.serve(effect->clip("Source"));
+    choose(*effect, look);
+    return effect;
+  }
+
+  void choose(ofxhost::EffectInstance &effect, int look) {
+    {
+      auto lock = session.host.lock();
+      effect.setValue("presetChoice", look);
+    }
+    EXPECT_EQ(effect.press("applyPreset"), ofx::StatOK);
+  }
+
+  Bytes render(ofxhost::EffectInstance &effect, double time) {
+    auto output = outputImage(clip.width, clip.height);
+    EXPECT_EQ(effect.render(time, output), ofx::StatOK);
+    return imageBytes(*output);
+  }
+
+  // Concurrent renders of one instance use distinct times.
+  Bytes renderShared(int round, int index) {
+    return render(*shared, 6 + round * sharedThreads + index);
+  }
+  void afterRound() { EXPECT_EQ(shared->press("mutate"), ofx::StatOK); }
+
+  // A render, then Apply Look with the next look every third step and Mutate
+  // otherwise.
+  Bytes soloStep(int which, int step) {
+    ofxhost::EffectInstance &effect = *solo[std::size_t(which)];
+    Bytes result = render(effect, 4 + step);
+    if (step % 3 == 2)
+      choose(effect, soloLooks[(which + step) % soloCount]);
+    else
+      EXPECT_EQ(effect.press("mutate"), ofx::StatOK);
+    return result;
+  }
+};
+
+struct Results {
+  std::vector<std::vector<Bytes>> shared{rounds, std::vector<Bytes>(sharedThreads)};
+  std::vector<std::vector<Bytes>> solo{soloCount, std::vector<Bytes>(soloSteps)};
+};
+
+Results oneAtATime() {
+  Scenario scene;
+  Results r;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < sharedThreads; ++i)
+      r.shared[round][i] = scene.renderShared(round, i);
+    scene.afterRound();
+  }
+  for (int which = 0; which < soloCount; ++which)
+    for (int step = 0; step < soloSteps; ++step)
+      r.solo[which][step] = scene.soloStep(which, step);
+  return r;
+}
+
+Results allAtOnce() {
+  Scenario scene;
+  Results r;
+  std::latch start(sharedThreads + soloCount);
+  // The last thread to arrive presses Mutate while the others wait.
+  std::barrier roundEnd(sharedThreads, [&]() noexcept { scene.afterRound(); });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < sharedThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < rounds; ++round) {
+        r.shared[round][i] = scene.renderShared(round, i);
+        roundEnd.arrive_and_wait();
+      }
+    });
+  for (int which = 0; which < soloCount; ++which)
+    threads.emplace_back([&, which] {
+      start.arrive_and_wait();
+      for (int step = 0; step < soloSteps; ++step)
+        r.solo[which][step] = scene.soloStep(which, step);
+    });
+  for (std::thread &t : threads)
+    t.join();
+  return r;
+}
+
+} // namespace
+
+TEST(Concurrency, RendersAndLookCommandsMatchOneAtATime) {
+  const Results serial = oneAtATime();
+  const Results parallel = allAtOnce();
+  for (int round = 0; round < rounds; ++round)
+    for (int i = 0; i < sharedThreads; ++i)
+      EXPECT_TRUE(parallel.shared[round][i] == serial.shared[round][i])
+          << "shared instance, round " << round << ", thread " << i;
+  for (int which = 0; which < soloCount; ++which)
+    for (int step = 0; step < soloSteps; ++step)
+      EXPECT_TRUE(parallel.solo[which][step] == serial.solo[which][step])
+          << "instance " << which << ", step " << step;
+}
