@@ -100,12 +100,21 @@ OfxStatus clipGetPropertySet(OfxImageClipHandle clip, OfxPropertySetHandle *prop
   });
 }
 
+// The provider runs without the host lock, so that slow image sources do not
+// serialise concurrent renders.
 OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *,
                        OfxPropertySetHandle *image) {
-  return withClip(clip, "clipGetImage", [&](Clip &c, Host &host) -> OfxStatus {
+  Clip *c = Clip::from(clip);
+  if (!c) return ofx::StatErrBadHandle;
+  Host &host = c->properties().host();
+  {
+    auto lock = host.lock();
+    if (OfxStatus st = host.enter("clipGetImage", c->name().c_str())) return st;
     if (!image) return ofx::StatErrValue;
-    return host.fetchImage(c, time, image);
-  });
+  }
+  std::shared_ptr<Image> found = c->image(time);
+  auto lock = host.lock();
+  return host.fetchImage(*c, time, std::move(found), image);
 }
 
 OfxStatus clipReleaseImage(OfxPropertySetHandle image) {

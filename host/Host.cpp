@@ -228,8 +228,8 @@ void Host::recordWrite(const Param &param, std::optional<double> time, double va
   paramWrites.push_back({param.name(), time, value, openGroups});
 }
 
-OfxStatus Host::fetchImage(Clip &clip, double time, OfxPropertySetHandle *out) {
-  std::shared_ptr<Image> image = clip.image(time);
+OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
+                           OfxPropertySetHandle *out) {
   if (!image) return ofx::StatFailed;
   auto props = std::make_unique<PropertySet>(*this);
   image->describe(*props);

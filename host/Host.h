@@ -19,8 +19,9 @@
 // Images are fetched per clip and time from a table or a provider; every fetch
 // hands out a fresh image property set that must be released exactly once.
 // All suite calls lock one mutex per host, so a host may serve several renders
-// of one instance at once; user callbacks run under that lock and must not call
-// back into the suites.
+// of one instance at once. Image providers run outside the lock and may be
+// called from several threads at once; the abort callback runs under it. No
+// callback may call back into the suites.
 #pragma once
 
 #include <atomic>
@@ -378,7 +379,8 @@ public:
   void beginEdit(const char *label);
   OfxStatus endEdit();
   void recordWrite(const Param &param, std::optional<double> time, double value);
-  OfxStatus fetchImage(Clip &clip, double time, OfxPropertySetHandle *image);
+  OfxStatus fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
+                       OfxPropertySetHandle *out);
   OfxStatus releaseImage(OfxPropertySetHandle image);
 
 private:

@@ -242,10 +242,14 @@ std::vector<double> Clip::fetchTimes() const {
 }
 
 std::shared_ptr<Image> Clip::image(double time) const {
-  auto lock = props.host().lock();
-  auto it = table.find(time);
-  if (it != table.end()) return it->second;
-  return provider ? provider(time) : nullptr;
+  ImageProvider source;
+  {
+    auto lock = props.host().lock();
+    auto it = table.find(time);
+    if (it != table.end()) return it->second;
+    source = provider;
+  }
+  return source ? source(time) : nullptr;
 }
 
 } // namespace ofxhost
