@@ -147,7 +147,7 @@ RowWriter rowWriter(const Image &output) {
 }
 
 // The render window clipped to the output bounds; may be empty.
-OfxRectI clip(const OfxRectI &window, const OfxRectI &bounds) {
+OfxRectI clipTo(const OfxRectI &window, const OfxRectI &bounds) {
   return {std::max(window.x1, bounds.x1), std::max(window.y1, bounds.y1),
           std::min(window.x2, bounds.x2), std::min(window.y2, bounds.y2)};
 }
@@ -247,7 +247,7 @@ void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffec
 
 void writeOutput(const Frame &result, const Image &source, const Image &output,
                  const OfxRectI &window, OfxImageEffectHandle effect) {
-  const OfxRectI area = clip(window, output.bounds);
+  const OfxRectI area = clipTo(window, output.bounds);
   if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
   const std::int64_t span = std::int64_t(area.x2) - area.x1;
   const bool floatCopy = output.bytesPerComponent == 4 && !output.unpremultiplied &&
@@ -282,12 +282,12 @@ void writeOutput(const Frame &result, const Image &source, const Image &output,
 
 void passThrough(const Image &source, const Image &output, const OfxRectI &window,
                  OfxImageEffectHandle effect) {
-  const OfxRectI area = clip(window, output.bounds);
+  const OfxRectI area = clipTo(window, output.bounds);
   const std::int64_t bytes = 4 * std::int64_t(output.bytesPerComponent);
   // The value of pixels outside the source: transparent black, or black with
   // full alpha on an opaque output, in the output's depth.
   unsigned char fill[16] = {};
-  Pixel blank{0.0f, 0.0f, 0.0f, output.opaque ? 1.0f : 0.0f};
+  const Pixel blank{0.0f, 0.0f, 0.0f, output.opaque ? 1.0f : 0.0f};
   rowWriter(output)(&blank, fill, 1, output);
 
   const Abort abort = hostAbort(effect);
