@@ -64,7 +64,9 @@ public:
   static PropertySet *from(OfxPropertySetHandle handle); // null unless live
   Host &host() const { return *owner; }
 
-  // Whole-property writes replace type and values.
+  // Direct writes, not bound by the suite rules: a write of another type
+  // replaces the property, an index past the end grows it, and the list forms
+  // replace every value.
   void setInt(const std::string &name, int value, int index = 0);
   void setDouble(const std::string &name, double value, int index = 0);
   void setString(const std::string &name, const std::string &value, int index = 0);
