@@ -150,6 +150,7 @@ public:
     writeImage(pattern.name(frame), picture, depth);
   }
   void finish() override {}
+  bool ordered() const override { return false; }
 
 private:
   Pattern pattern;

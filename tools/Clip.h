@@ -36,6 +36,8 @@ public:
   virtual ~ClipWriter() = default;
   virtual void write(int frame, const Picture &picture) = 0;
   virtual void finish() = 0;
+  // False when frames may be written in any order and from several threads.
+  virtual bool ordered() const { return true; }
 };
 
 // The reader for --input (or the built-in clip); throws Failure.

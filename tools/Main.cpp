@@ -53,9 +53,10 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   std::unique_ptr<ClipWriter> writer = openOutput(o, plan, reader->files());
   auto instance = session.makeInstance();
   applyControls(*instance, catalog, o, look, range.first);
-  const RenderStats stats =
-      renderFrames(*instance, *reader, renderJob(o, *instance, range),
-                   [&](int frame, const Picture &p) { writer->write(frame, p); });
+  RenderJob job = renderJob(o, *instance, range);
+  job.inOrder = writer->ordered();
+  const RenderStats stats = renderFrames(
+      *instance, *reader, job, [&](int frame, const Picture &p) { writer->write(frame, p); });
   writer->finish();
   std::cout << "rendered frames " << range.first << "-" << range.last << " ("
             << sizeText(plan.width, plan.height) << ") to " << o.output << "\n";

@@ -165,6 +165,8 @@ bool writeRows(WriteState &s, std::FILE *file, png_uint_32 w, png_uint_32 h, int
   png_init_io(s.png, file);
   png_set_IHDR(s.png, s.info, w, h, bits, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Fast deflate: frame sequences are written often and read rarely.
+  png_set_compression_level(s.png, 3);
   png_write_info(s.png, s.info);
   if (bits == 16) png_set_swap(s.png);
   png_write_image(s.png, rows);

@@ -190,17 +190,19 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
     std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
     const Picture picture = oldest.get();
-    sink(plans[written].frame, picture);
+    if (job.inOrder) sink(plans[written].frame, picture);
     progress.update(int(++written));
   };
   try {
     for (const FramePlan &plan : plans) {
       feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
-      inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job] {
+      inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job, &sink] {
         Picture picture = renderOne(instance, plan, feed, job.scale);
         feed.done(plan);
-        return picture;
+        if (job.inOrder) return picture;
+        sink(plan.frame, picture);
+        return Picture();
       }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
     }

@@ -17,6 +17,7 @@ struct RenderJob {
   double scale = 1;        // render scale; source frames are reduced to match
   int threads = 1;         // frames in flight
   bool progress = false;
+  bool inOrder = true; // false: the sink may take frames in any order, on any thread
 };
 
 struct RenderStats {
@@ -27,7 +28,8 @@ struct RenderStats {
 // The size a frame of width x height has at a render scale.
 int scaledSize(int size, double scale);
 
-// Each finished output frame, in frame order.
+// Each finished output frame: in frame order on the calling thread, or as
+// it finishes on the rendering thread when the job allows any order.
 using FrameSink = std::function<void(int frame, const Picture &picture)>;
 
 RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
