@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/shell/PluginFixture.h"
@@ -102,6 +103,25 @@ TEST(Render, HistoryFrames) {
   }
 }
 
+// A history or mask fetch that fails for another reason than a missing image
+// fails the render with the host's code, and still releases every image.
+TEST(Render, OptionalFetchFailures) {
+  for (const char *clip : {"Source", "Mask"}) {
+    SCOPED_TRACE(clip);
+    CadenceScene s(true);
+    s.p.set("selection", 4);
+    s.p.clip("Mask").setConnected(true);
+    s.p.clip("Mask").setImage(10, makeImage(Depth::Byte, {0, 0, 4, 2}));
+    s.frame(10, {0, 0, 4, 2}, {0.5f, 0.5f, 0.5f, 1});
+    s.frame(8, {0, 0, 4, 2}, {0.4f, 0.5f, 0.5f, 1});
+    // The second source fetch is the history frame; the mask's is its first.
+    const int nth = std::string(clip) == "Source" ? 2 : 1;
+    s.p.host.addFault({"clipGetImage", ofx::StatErrUnknown, clip, nth});
+    EXPECT_EQ(s.p.effect->render(10, s.output), ofx::StatErrUnknown);
+    s.p.expectBalanced();
+  }
+}
+
 // The motion view wants the previous frame whatever the host grants; only a
 // host with temporal clip access is asked for it.
 TEST(Render, NoHistoryWithoutTemporalAccess) {
@@ -132,6 +152,7 @@ TEST(Render, ExternalMask) {
     Raw value;
     std::vector<float> matte; // row 0 then row 1
     int maskFetches;
+    double maskTime = 0; // of the mask image; the render is at 0
   } cases[] = {
       {"alpha mask inside",
        4, true, true, {11, 21, 13, 22}, {255, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 0}, 1},
@@ -140,6 +161,8 @@ TEST(Render, ExternalMask) {
       {"mask not connected",
        4, false, true, bounds, {255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
       {"other selection mode", 5, true, true, bounds, {255, 0, 0, 0}, {}, 0},
+      {"no mask image at this time",
+       4, true, true, bounds, {255, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0, 1},
   };
   // clang-format on
   for (const Case &c : cases) {
@@ -157,7 +180,7 @@ TEST(Render, ExternalMask) {
       for (int x = m.x1; x < m.x2; ++x)
         putRaw(*mask, x, y, c.value);
     p.clip("Mask").setConnected(c.connected);
-    p.clip("Mask").setImage(0, mask);
+    p.clip("Mask").setImage(c.maskTime, mask);
     auto output = makeImage(Depth::Float, bounds);
     ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
     EXPECT_EQ(p.clip("Mask").fetches(), c.maskFetches);
