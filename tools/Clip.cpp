@@ -174,8 +174,10 @@ bool sameFile(const std::string &a, const std::string &b) {
   return fs::equivalent(a, b, error);
 }
 
-void checkTarget(const std::string &file, const Options &o,
-                 const std::vector<std::string> &inputs) {
+} // namespace
+
+void checkOutputFile(const std::string &file, const Options &o,
+                     const std::vector<std::string> &inputs) {
   std::error_code error;
   if (!fs::exists(file, error)) return;
   for (const std::string &in : inputs)
@@ -184,13 +186,15 @@ void checkTarget(const std::string &file, const Options &o,
   if (!o.overwrite) throw Failure("the output " + file + " exists (use --overwrite to replace it)");
 }
 
-void makeParent(const std::string &file) {
+void makeParentFolder(const std::string &file) {
   const fs::path parent = fs::path(file).parent_path();
   if (parent.empty()) return;
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) throw Failure("cannot create the folder " + parent.string() + ": " + error.message());
 }
+
+namespace {
 
 std::string outputPattern(const std::string &target) {
   std::error_code error;
@@ -210,12 +214,12 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
     for (int f = plan.first; f <= plan.last; ++f)
-      checkTarget(pattern.name(f), o, inputs);
-    makeParent(pattern.name(plan.first));
+      checkOutputFile(pattern.name(f), o, inputs);
+    makeParentFolder(pattern.name(plan.first));
     return std::make_unique<SequenceWriter>(pattern, o.depth);
   }
-  checkTarget(target, o, inputs);
-  makeParent(target);
+  checkOutputFile(target, o, inputs);
+  makeParentFolder(target);
   return std::make_unique<VideoClipWriter>(target, plan, o);
 }
 

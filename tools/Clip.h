@@ -54,5 +54,9 @@ struct OutputPlan {
 // existing files need --overwrite, and an input file is never replaced.
 std::unique_ptr<ClipWriter> openOutput(const Options &options, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs);
+// The same checks for one file, and the creation of its folder.
+void checkOutputFile(const std::string &file, const Options &options,
+                     const std::vector<std::string> &inputs);
+void makeParentFolder(const std::string &file);
 
 } // namespace zarvik::tool

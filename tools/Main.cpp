@@ -66,12 +66,7 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
 void contactSheet(Session &session, const Catalog &catalog, const Options &o) {
   const ParamInfo *looks = catalog.find("presetChoice");
   if (!looks || looks->options.empty()) throw Failure("the plug-in offers no looks");
-  const std::vector<std::string> inputs = openInput(o)->files();
-  for (const std::string &in : inputs)
-    if (std::filesystem::equivalent(in, o.contactSheet))
-      throw Failure("the contact sheet " + o.contactSheet + " would replace an input file");
-  if (std::filesystem::exists(o.contactSheet) && !o.overwrite)
-    throw Failure("the output " + o.contactSheet + " exists (use --overwrite to replace it)");
+  checkOutputFile(o.contactSheet, o, openInput(o)->files());
   if (fileKind(o.contactSheet) != FileKind::Png)
     throw UsageError("the contact sheet must be a .png");
 
@@ -88,6 +83,7 @@ void contactSheet(Session &session, const Catalog &catalog, const Options &o) {
     job.progress = false;
     renderFrames(*instance, *reader, job, [&](int, const Picture &p) { tiles.push_back(p); });
   }
+  makeParentFolder(o.contactSheet);
   writePng(o.contactSheet, tile(tiles, 4, 8), 8);
   std::cout << "contact sheet " << o.contactSheet << ": frame " << frame << ", one tile per look,"
             << " left to right from the top:\n";
