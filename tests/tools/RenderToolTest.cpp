@@ -69,6 +69,33 @@ TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyNumberOfThreads) {
   expectSameFiles(one, three);
 }
 
+TEST_F(RenderTool, LookAndKeysReachThePlugin) {
+  const std::vector<std::string> clip = {"--size", "32x18", "--length", "3"};
+  std::vector<std::string> plain = clip, keyed = clip;
+  plain.insert(plain.end(), {"-o", at("plain/")});
+  // Mix 0 is an exact bypass, so frame 0 must equal the plain clip.
+  keyed.insert(keyed.end(), {"--look", "Worn VHS", "--set", "mix=0@0,1@2", "-o", at("keyed/")});
+  ASSERT_EQ(run(plain).code, 0);
+  const Result r = run(keyed);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<fs::path> a = files("plain"), b = files("keyed");
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_TRUE(readFile(a[0]) == readFile(b[0]));
+  EXPECT_FALSE(readFile(a[2]) == readFile(b[2]));
+}
+
+TEST_F(RenderTool, ScaleAndFrameRangeShapeTheOutput) {
+  const Result r = run({"--size", "64x36", "--length", "6", "--scale", "0.5", "--frames", "2-3",
+                        "--look", "Pixel Rain", "-o", at("out/")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<fs::path> out = files("out");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].filename(), "frame.0002.png");
+  const ImageInfo info = readPngInfo(out[1].string());
+  EXPECT_EQ(info.width, 32);
+  EXPECT_EQ(info.height, 18);
+}
+
 TEST_F(RenderTool, ImageSequencesSurviveARoundTrip) {
   // A hand-made 8-bit sequence with partial alpha, numbered from 5, and the
   // built-in clip at 16 bits.
