@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tools/Picture.h"
+#include "tools/Failure.h"
 
 namespace zarvik::tool {
 

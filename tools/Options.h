@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/Picture.h"
+#include "tools/Failure.h"
 
 namespace zarvik::tool {
 

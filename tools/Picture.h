@@ -3,16 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace zarvik::tool {
+#include "tools/Failure.h"
 
-// A failure the tool reports as one line and a non-zero exit.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace zarvik::tool {
 
 enum class Alpha {
   Opaque,        // alpha is 1 everywhere

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/Picture.h"
+#include "tools/Failure.h"
 
 extern char **environ;
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/Picture.h"
+#include "tools/Failure.h"
 
 namespace zarvik::tool {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tools/Picture.h"
+#include "tools/Failure.h"
 
 namespace zarvik::tool {
 
