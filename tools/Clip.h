@@ -23,8 +23,9 @@ class ClipReader {
 public:
   virtual ~ClipReader() = default;
   virtual const ClipInfo &info() const = 0;
-  // True: frames may be read in any order. False: each read must ask for a
-  // later frame than the one before (frames in between are skipped).
+  // True: frames may be read in any order, also from several threads at
+  // once. False: one thread reads, and each read must ask for a later frame
+  // than the one before (frames in between are skipped).
   virtual bool seekable() const = 0;
   virtual Picture read(int frame) = 0;
   // The files read, which the output must never replace.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "tools/FrameCache.h"
@@ -104,7 +105,9 @@ FramePlan planFrame(ofxhost::EffectInstance &instance, int t, const ClipInfo &cl
 }
 
 // Source frames read from the clip, reduced to the render scale, and kept in
-// the cache while some planned render still needs them.
+// the cache while some planned render still needs them. A seekable clip is
+// read on the rendering threads, each frame once; a stream on the calling
+// thread, in order.
 class SourceFeed {
 public:
   SourceFeed(ClipReader &reader, double scale, const std::vector<FramePlan> &plans)
@@ -114,6 +117,8 @@ public:
         ++uses[f];
   }
   FrameCache<HostImage> cache;
+
+  bool concurrent() const { return reader.seekable(); }
 
   // Makes every source frame of the plan available.
   void prepare(const FramePlan &plan) {
@@ -125,7 +130,7 @@ public:
     // A stream: frames are passed in order, and those still needed later are
     // kept as they go by.
     for (; next <= plan.sources.back(); ++next)
-      if (uses[next] > 0) load(next);
+      if (uses.at(next) > 0) load(next);
   }
   void done(const FramePlan &plan) {
     for (int f : plan.sources)
@@ -135,17 +140,33 @@ public:
 private:
   ClipReader &reader;
   double scale;
-  std::map<int, int> uses;
-  std::map<int, bool> loaded;
-  int next; // the stream's next frame
+  std::map<int, int> uses; // written only by the constructor
+  int next;                // the stream's next frame
+  std::mutex mutex;
+  std::map<int, std::shared_future<void>> loads;
 
   void load(int f) {
-    if (loaded[f]) return;
-    loaded[f] = true;
-    Picture p = reader.read(f);
-    const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
-    if (w != p.width || h != p.height) p = downscale(p, w, h);
-    cache.put(f, toHostImage(p), uses[f]);
+    std::promise<void> mine;
+    std::shared_future<void> theirs;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = loads.find(f);
+      if (it != loads.end())
+        theirs = it->second;
+      else
+        loads.emplace(f, mine.get_future().share());
+    }
+    if (theirs.valid()) return theirs.get(); // another render reads it, or has
+    try {
+      Picture p = reader.read(f);
+      const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
+      if (w != p.width || h != p.height) p = downscale(p, w, h);
+      cache.put(f, toHostImage(p), uses.at(f));
+      mine.set_value();
+    } catch (...) {
+      mine.set_exception(std::current_exception());
+      throw;
+    }
   }
 };
 
@@ -195,9 +216,10 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   };
   try {
     for (const FramePlan &plan : plans) {
-      feed.prepare(plan);
+      if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
       inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job, &sink] {
+        if (feed.concurrent()) feed.prepare(plan);
         Picture picture = renderOne(instance, plan, feed, job.scale);
         feed.done(plan);
         if (job.inOrder) return picture;
