@@ -43,8 +43,8 @@ RenderJob renderJob(const Options &o, const ofxhost::EffectInstance &instance, R
   return {r.first, r.last, o.scale, threadCount(o, instance), progressWanted()};
 }
 
-void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look) {
-  std::unique_ptr<ClipReader> reader = openInput(o);
+void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
+                  std::unique_ptr<ClipReader> reader) {
   const ClipInfo &clip = reader->info();
   const Range range = frameRange(o, clip);
   const OutputPlan plan{
@@ -99,14 +99,15 @@ int run(const Options &o) {
   if (!listing && o.output.empty() && o.contactSheet.empty())
     throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --list-params or "
                      "--list-looks (see --help)");
-  if (!o.output.empty()) openInput(o); // a bad input is reported before the plug-in loads
+  // A bad input is reported before the plug-in loads.
+  std::unique_ptr<ClipReader> reader = o.output.empty() ? nullptr : openInput(o);
   Session session(findBundle(o.bundle));
   const Catalog catalog = describeParams(*session.makeInstance());
   if (o.listParams) listParams(std::cout, catalog);
   if (o.listLooks) listLooks(std::cout, catalog);
   checkSettings(catalog, o.settings);
   const int look = o.look.empty() ? -1 : lookIndex(catalog, o.look);
-  if (!o.output.empty()) renderOutput(session, catalog, o, look);
+  if (reader) renderOutput(session, catalog, o, look, std::move(reader));
   if (!o.contactSheet.empty()) contactSheet(session, catalog, o);
   return 0;
 }
