@@ -46,14 +46,22 @@ struct MovingClip {
     return f;
   }
 
+  // Writes frame t into a float RGBA image of the clip's size.
+  void fill(ofxhost::Image &image, int t) const {
+    std::vector<Pixel> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        row[std::size_t(x)] = pixel(x, y, t);
+      std::memcpy(image.pixel(0, y), row.data(), row.size() * sizeof(Pixel));
+    }
+  }
+
   // A float premultiplied host image of frame t with bounds (0, 0, w, h).
   std::shared_ptr<ofxhost::Image> image(int t) const {
     ofxhost::ImageFormat format;
     format.bounds = {0, 0, width, height};
     auto image = std::make_shared<ofxhost::Image>(format);
-    const Frame f = frame(t);
-    for (int y = 0; y < height; ++y)
-      std::memcpy(image->pixel(0, y), f.row(y), std::size_t(width) * sizeof(Pixel));
+    fill(*image, t);
     return image;
   }
 

@@ -1,0 +1,117 @@
+// The plug-in's peak heap during one 3840 x 2160 float render that reads
+// twelve history frames, against what the design allows: the history frames,
+// the current frame, the working frame (a copy of the current one, since the
+// final mix needs the untouched source), one scratch frame, and a quarter
+// frame for per-pass buffers (motion field, luminance rows, tables). The host
+// hands out history images one at a time.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/Temporal.h"
+#include "tests/shell/MovingClip.h"
+#include "tests/shell/Session.h"
+#include "tests/shell/SettingsFields.h"
+#include "tests/stress/Allocations.h"
+
+using namespace zarvik;
+using namespace zarvik::test;
+using namespace zarvik::stress;
+
+namespace {
+
+constexpr double mib = 1024.0 * 1024.0;
+
+// Source images made when fetched and freed when released, counting how many
+// history images are out at once.
+struct CountingSource {
+  MovingClip clip;
+  double renderTime;
+  std::atomic<int> history{0};
+  std::atomic<int> mostHistory{0};
+
+  std::shared_ptr<ofxhost::Image> operator()(double time) {
+    if (time < 0 || time >= clip.length || time != double(int(time))) return nullptr;
+    ofxhost::ImageFormat format;
+    format.bounds = {0, 0, clip.width, clip.height};
+    const bool isHistory = time != renderTime;
+    if (isHistory) {
+      const int now = ++history;
+      if (now > mostHistory) mostHistory = now;
+    }
+    std::shared_ptr<ofxhost::Image> image(new ofxhost::Image(format),
+                                          [this, isHistory](ofxhost::Image *i) {
+                                            delete i;
+                                            if (isHistory) --history;
+                                          });
+    clip.fill(*image, int(time));
+    return image;
+  }
+};
+
+} // namespace
+
+TEST(PeakMemory, UltraHdFloatRenderWithTwelveHistoryFrames) {
+  using Values = std::vector<std::pair<const char *, double>>;
+  // Motion reference, delay frame, freeze buckets, four echo taps and three
+  // cadence channels; a mix below 1 keeps the source for the final pass, and
+  // compression works through the scratch frame.
+  const Values look = {{"motionMosh", 0.7},   {"delay", 4},        {"freeze", 0.6},
+                       {"freezePeriod", 15},  {"feedback", 0.6},   {"feedbackTaps", 4},
+                       {"feedbackStep", 5},   {"cadence", 0.5},    {"cadenceMode", 2},
+                       {"cadencePeriod", 10}, {"redRate", 2},      {"greenRate", 4},
+                       {"blueRate", 7},       {"stale", 0.3},      {"compression", 0.3},
+                       {"mix", 0.9},          {"historyLimit", 12}};
+  constexpr double time = 33;
+  Settings s;
+  for (const auto &[name, value] : look) {
+    const SettingsField *f = findField(name);
+    ASSERT_NE(f, nullptr) << name;
+    if (f->d)
+      s.*f->d = value;
+    else
+      s.*f->i = std::int32_t(value);
+  }
+  CountingSource source{{3840, 2160, 48, -1}, time};
+  ASSERT_EQ(temporalPlan(s, time, 0, source.clip.length - 1).historyTimes.size(), 12u);
+
+  Session session;
+  watchLibrary(ZARVIK_BUNDLE_BINARY);
+  {
+    auto effect = session.instance();
+    for (const auto &[name, value] : look)
+      effect->setValue(name, value);
+    ofxhost::Clip &clip = effect->clip("Source");
+    clip.setProvider([&source](double t) { return source(t); });
+    clip.setFrameRange(0, source.clip.length - 1);
+    auto output = outputImage(source.clip.width, source.clip.height);
+
+    const std::int64_t before = pluginBytes();
+    resetPeak();
+    ASSERT_EQ(effect->render(time, output), ofx::StatOK);
+    const std::int64_t peak = pluginPeak() - before;
+    EXPECT_EQ(clip.fetches(), 13);
+    EXPECT_EQ(clip.releases(), 13);
+    EXPECT_EQ(source.mostHistory.load(), 1) << "history images held from the host at once";
+
+    const std::int64_t frame = std::int64_t(source.clip.width) * source.clip.height * 16;
+    const std::int64_t bound = (12 + 3) * frame + frame / 4;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::cout << "plug-in peak heap " << double(peak) / mib
+              << " MiB = " << double(peak) / double(frame) << " frames of " << double(frame) / mib
+              << " MiB; bound " << double(bound) / mib << " MiB; process peak RSS "
+              << double(usage.ru_maxrss) / 1024.0 << " MiB\n";
+    RecordProperty("pluginPeakBytes", std::to_string(peak));
+    RecordProperty("boundBytes", std::to_string(bound));
+    EXPECT_LE(peak, bound);
+    // History frames at least are held together while the engine runs.
+    EXPECT_GE(peak, 12 * frame);
+  }
+  session.plugin.unload();
+}
