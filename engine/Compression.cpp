@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "engine/Numeric.h"
-#include "engine/Rounding.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -65,7 +64,7 @@ Pixel meanChroma(const Frame &work, const float *lum, std::int32_t y0, std::int3
 
 float quantiseChannel(float v, float a, const Codec &c, float offset) {
   const float straight = unpremultiply(v, a);
-  return v + c.strength * (roundHalfAway(straight * c.levels) / c.levels * a - v) + offset * a;
+  return v + c.strength * (std::round(straight * c.levels) / c.levels * a - v) + offset * a;
 }
 
 // One block: chroma share, quantisation with the block offset, ringing and
