@@ -117,8 +117,11 @@ std::vector<std::string> closestNames(const std::string &name,
                                       const std::vector<std::string> &candidates,
                                       std::size_t count) {
   std::vector<std::pair<std::size_t, std::string>> scored;
-  for (const std::string &c : candidates)
-    scored.push_back({editDistance(lower(name), lower(c)), c});
+  // A candidate that contains the name comes first, then by edit distance.
+  for (const std::string &c : candidates) {
+    const bool contains = lower(c).find(lower(name)) != std::string::npos;
+    scored.push_back({contains ? 0 : 1 + editDistance(lower(name), lower(c)), c});
+  }
   std::stable_sort(scored.begin(), scored.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<std::string> out;
