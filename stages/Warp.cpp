@@ -81,14 +81,43 @@ Pixel bilinear(const Frame &f, double u, double v) {
           mix(p00.b, p10.b, p01.b, p11.b), mix(p00.a, p10.a, p01.a, p11.a)};
 }
 
-Pixel warpPixel(const Frame &work, const WarpPlan &p, std::int32_t x, std::int32_t y,
-                float bandValue) {
+// The curvature's terms that depend on the column alone, and those of one
+// row: u = cx + (cx * nx) * (1 + k * ny^2), v = cy + (cy * ny) * (1 + k * nx^2).
+struct CurveColumns {
+  std::vector<double> scaledX;  // cx * nx
+  std::vector<double> stretchY; // 1 + k * nx^2
+};
+
+struct CurveRow {
+  double scaledY = 0;  // cy * ny
+  double stretchX = 1; // 1 + k * ny^2
+};
+
+CurveColumns curveColumns(const WarpPlan &p) {
+  CurveColumns c;
+  if (!p.curve) return c;
+  c.scaledX.resize(std::size_t(p.width));
+  c.stretchY.resize(std::size_t(p.width));
+  for (std::int32_t x = 0; x < p.width; ++x) {
+    const double nx = (x - p.cx) / p.rx;
+    c.scaledX[std::size_t(x)] = p.cx * nx;
+    c.stretchY[std::size_t(x)] = 1 + p.k * (nx * nx);
+  }
+  return c;
+}
+
+CurveRow curveRow(const WarpPlan &p, std::int32_t y) {
+  const double ny = (y - p.cy) / p.ry;
+  return {p.cy * ny, 1 + p.k * (ny * ny)};
+}
+
+Pixel warpPixel(const Frame &work, const WarpPlan &p, const CurveColumns &columns,
+                const CurveRow &row, std::int32_t x, std::int32_t y, float bandValue) {
   double u = x, v = y;
   const Pixel &own = work.at(x, y);
   if (p.curve) {
-    const double nx = (x - p.cx) / p.rx, ny = (y - p.cy) / p.ry;
-    u = p.cx + p.cx * nx * (1 + p.k * (ny * ny));
-    v = p.cy + p.cy * ny * (1 + p.k * (nx * nx));
+    u = p.cx + columns.scaledX[std::size_t(x)] * row.stretchX;
+    v = p.cy + row.scaledY * columns.stretchY[std::size_t(x)];
     if (u < 0 || v < 0 || u > p.width - 1 || v > p.height - 1) return {0, 0, 0, own.a};
   }
   if (p.melt) {
@@ -122,16 +151,18 @@ void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double tim
     scratch = Frame(work.width, work.height, Uninitialized{});
   const WarpPlan plan = makePlan(work, s, time, scaleX, scaleY);
   const std::vector<float> bands = bandValues(plan);
+  const CurveColumns columns = curveColumns(plan);
   const Frame &src = work;
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y) {
                    Pixel *out = scratch.row(y);
+                   const CurveRow curve = plan.curve ? curveRow(plan, y) : CurveRow{};
                    for (std::int32_t x = 0; x < plan.width; ++x) {
                      const float r = !plan.melt        ? 0.0f
                                      : plan.horizontal ? bands[std::size_t(y)]
                                                        : bands[std::size_t(x)];
-                     out[x] = warpPixel(src, plan, x, y, r);
+                     out[x] = warpPixel(src, plan, columns, curve, x, y, r);
                    }
                  }
                });
