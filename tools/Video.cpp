@@ -65,6 +65,10 @@ VideoInfo probeVideo(const std::string &path) {
     if (key == "nb_read_frames") info.frames = std::atoi(value.c_str());
     if (key == "r_frame_rate") info.rate = value;
   }
+  const std::size_t slash = info.rate.find('/');
+  if (slash != std::string::npos &&
+      (std::atof(info.rate.c_str()) <= 0 || std::atof(info.rate.c_str() + slash + 1) <= 0))
+    info.rate.clear(); // "0/0": the stream does not say
   if (info.width <= 0 || info.height <= 0 || info.frames <= 0)
     throw Failure("no video frames in " + path);
   return info;
