@@ -24,7 +24,9 @@ inline Pixel mixAxis(const Pixel &a, const Pixel &b, float f) {
 }
 
 // The view sampled at (px, py); points beyond the edges repeat the edge pixels.
-inline Pixel bilinear(const FrameView &view, double px, double py) {
+// Always inlined: called out of line, the pixel travels back through the stack
+// and the callers' per-pixel loops spend most of their time there.
+[[gnu::always_inline]] inline Pixel bilinear(const FrameView &view, double px, double py) {
   px = clampCoordinate(px, view.width);
   py = clampCoordinate(py, view.height);
   const std::int32_t i = std::clamp(std::int32_t(px), 0, view.width - 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "engine/Bilinear.h"
 #include "engine/Numeric.h"
@@ -33,26 +34,51 @@ struct Accumulator {
   double r = 0, g = 0, b = 0, a = 0;
 };
 
-// One row of the weighted echo average blended over the working row.
-void echoRow(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
-             const Echoes &echoes, double scaleY, double driftY, float amount) {
+// The column terms of every echo's sample point, computed once per call:
+// px = ((W - 1) / 2 + cx * cos) - rowY * sin, py = ((H - 1) / 2 + cx * sin) + rowY * cos.
+struct EchoColumns {
+  std::size_t taps = 0;
+  std::vector<double> x, y; // tap k, column c at k * W + c
+};
+
+EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t height) {
+  EchoColumns c;
+  c.taps = std::min<std::size_t>(echoes.taps.size(), 4);
   const double centreX = (width - 1) / 2.0;
   const double centreY = (height - 1) / 2.0;
-  double rowY[4];
-  const std::size_t taps = std::min<std::size_t>(echoes.taps.size(), 4);
+  c.x.resize(c.taps * std::size_t(width));
+  c.y.resize(c.taps * std::size_t(width));
+  for (std::size_t k = 0; k < c.taps; ++k) {
+    const Echo &e = echoes.taps[k];
+    for (std::size_t x = 0; x < std::size_t(width); ++x) {
+      const double cx = e.columnX[x];
+      c.x[k * std::size_t(width) + x] = centreX + cx * e.cosAngle;
+      c.y[k * std::size_t(width) + x] = centreY + cx * e.sinAngle;
+    }
+  }
+  return c;
+}
+
+// One row of the weighted echo average blended over the working row.
+void echoRow(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
+             const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
+             float amount) {
+  const double centreY = (height - 1) / 2.0;
+  double rowSin[4], rowCos[4];
+  const std::size_t taps = columns.taps;
   for (std::size_t k = 0; k < taps; ++k) {
     const Echo &e = echoes.taps[k];
-    rowY[k] = (y - centreY - scaleY * driftY * e.tap) / e.zoom;
+    const double rowY = (y - centreY - scaleY * driftY * e.tap) / e.zoom;
+    rowSin[k] = rowY * e.sinAngle;
+    rowCos[k] = rowY * e.cosAngle;
   }
   const double sum = echoes.weightSum;
   for (std::int32_t x = 0; x < width; ++x) {
     Accumulator acc;
     for (std::size_t k = 0; k < taps; ++k) {
       const Echo &e = echoes.taps[k];
-      const double cx = e.columnX[std::size_t(x)];
-      const double px = centreX + cx * e.cosAngle - rowY[k] * e.sinAngle;
-      const double py = centreY + cx * e.sinAngle + rowY[k] * e.cosAngle;
-      const Pixel p = bilinear(*e.view, px, py);
+      const std::size_t c = k * std::size_t(width) + std::size_t(x);
+      const Pixel p = bilinear(*e.view, columns.x[c] - rowSin[k], columns.y[c] + rowCos[k]);
       acc.r += p.r * e.weight;
       acc.g += p.g * e.weight;
       acc.b += p.b * e.weight;
@@ -90,11 +116,12 @@ void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scale
     if (!e.view || e.view->width != work.width || e.view->height != work.height ||
         e.columnX.size() != std::size_t(work.width))
       return;
+  const EchoColumns columns = echoColumns(echoes, work.width, work.height);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)
-                   echoRow(work.row(y), y, work.width, work.height, echoes, scaleY, s.feedbackY,
-                           amount);
+                   echoRow(work.row(y), y, work.width, work.height, echoes, columns, scaleY,
+                           s.feedbackY, amount);
                });
 }
 
