@@ -32,9 +32,22 @@ bool Param::hasValue() const {
          paramType == ofx::ParamTypeBoolean;
 }
 
+namespace {
+
+// An integer parameter holds an int: values are truncated and saturated to its
+// range (NaN becomes 0), as a host's integer storage would.
+int toInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return int(std::trunc(v));
+}
+
+} // namespace
+
 double Param::stored(double v) const {
   if (isDouble() || !std::isfinite(v)) return v;
-  return double(int(std::trunc(v)));
+  return double(toInt(v));
 }
 
 double Param::value(double time) const {
@@ -193,7 +206,7 @@ OfxStatus answer(const Param &p, double time, va_list args) {
   } else {
     int *out = va_arg(args, int *);
     if (!out) return ofx::StatErrValue;
-    *out = int(v);
+    *out = toInt(v);
   }
   return ofx::StatOK;
 }
