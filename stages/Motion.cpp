@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
@@ -67,16 +68,26 @@ struct Matcher {
     return b;
   }
 
-  double cost(const BlockSamples &b, std::int32_t dx, std::int32_t dy) const {
+  // The matching cost of one candidate. Every term of the sum is at least 0,
+  // so the partial cost after each sample row never exceeds the final one:
+  // once it reaches bound the candidate cannot win, and that partial cost is
+  // returned instead.
+  double cost(const BlockSamples &b, std::int32_t dx, std::int32_t dy, double bound) const {
     const std::int32_t w = current.width;
+    const double penalty = 0.00005 * double(dx * dx + dy * dy);
+    std::int32_t columns[4];
+    for (int c = 0; c < 4; ++c)
+      columns[c] = std::clamp(b.x[c] + dx, 0, w - 1);
     double sum = 0;
     for (int r = 0; r < 4; ++r) {
       const std::int32_t y = std::clamp(b.y[r] + dy, 0, current.height - 1);
       const float *row = reference.data() + std::size_t(y) * std::size_t(w);
       for (int c = 0; c < 4; ++c)
-        sum += std::fabs(b.luma[r][c] - row[std::clamp(b.x[c] + dx, 0, w - 1)]);
+        sum += std::fabs(b.luma[r][c] - row[columns[c]]);
+      const double partial = sum * 0.0625 + penalty;
+      if (partial >= bound) return partial;
     }
-    return sum * 0.0625 + 0.00005 * double(dx * dx + dy * dy);
+    return sum * 0.0625 + penalty;
   }
 
   // Coarse grid over the whole window, then a unit-step window of one coarse
@@ -84,9 +95,9 @@ struct Matcher {
   Vector match(std::int32_t i, std::int32_t j) const {
     const BlockSamples b = samples(i, j);
     std::int32_t bx = 0, by = 0;
-    double best = cost(b, 0, 0);
+    double best = cost(b, 0, 0, std::numeric_limits<double>::infinity());
     const auto consider = [&](std::int32_t dx, std::int32_t dy) {
-      const double c = cost(b, dx, dy);
+      const double c = cost(b, dx, dy, best);
       if (c < best) {
         best = c;
         bx = dx;
