@@ -52,11 +52,11 @@ bool suiteComplete() {
          params->paramGetNumKeys != nullptr;
 }
 
-bool isDouble(const ParamSpec &spec) { return spec.doubleField != nullptr; }
+bool isDouble(const ParamSpec &entry) { return entry.doubleField != nullptr; }
 
 // The row's value in a settings record, as a double.
-double fieldValue(const Settings &s, const ParamSpec &spec) {
-  return isDouble(spec) ? s.*spec.doubleField : double(s.*spec.intField);
+double fieldValue(const Settings &s, const ParamSpec &entry) {
+  return isDouble(entry) ? s.*entry.doubleField : double(s.*entry.intField);
 }
 
 // Rounds half away from zero. Adding the largest double below one half, not
@@ -80,10 +80,10 @@ void writeControl(const Instance &inst, std::size_t row, double value, double ti
   }
 }
 
-bool unavailable(const ParamSpec &spec) { return spec.needsHistory && !temporal; }
+bool unavailable(const ParamSpec &entry) { return entry.needsHistory && !temporal; }
 
-bool locked(const ParamSpec &spec, const Settings &s) {
-  switch (spec.category) {
+bool locked(const ParamSpec &entry, const Settings &s) {
+  switch (entry.category) {
   case MutationCategory::Protected:
     return true;
   case MutationCategory::Timing:
@@ -103,20 +103,20 @@ void mutate(const Instance &inst, const Settings &s, double time) {
   std::uint32_t u =
       std::uint32_t(s.seed) * 1664525u + std::uint32_t(s.variation) * 1013904223u + 1013904223u;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ParamSpec &spec = specs[i];
-    if (std::strcmp(spec.name, "variation") == 0) {
+    const ParamSpec &entry = specs[i];
+    if (std::strcmp(entry.name, "variation") == 0) {
       writeControl(inst, i, double((s.variation + 1) % 1000001), time);
       continue;
     }
-    if (locked(spec, s) || unavailable(spec)) continue;
-    const double current = fieldValue(s, spec);
+    if (locked(entry, s) || unavailable(entry)) continue;
+    const double current = fieldValue(s, entry);
     u ^= u << 13;
     u ^= u >> 17;
     u ^= u << 5;
     const double d = ((u / 4294967295.0) * 2 - 1) * s.mutation;
-    double v = (spec.maximum - spec.minimum) * d + current;
-    if (v > spec.maximum) v = spec.maximum;
-    if (v < spec.minimum) v = spec.minimum;
+    double v = (entry.maximum - entry.minimum) * d + current;
+    if (v > entry.maximum) v = entry.maximum;
+    if (v < entry.minimum) v = entry.minimum;
     writeControl(inst, i, v, time);
   }
 }
@@ -125,11 +125,11 @@ void mutate(const Instance &inst, const Settings &s, double time) {
 void applyLook(const Instance &inst, std::int32_t index, double time) {
   const Settings look = preset(index);
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ParamSpec &spec = specs[i];
-    if (spec.category == MutationCategory::Protected || std::strcmp(spec.name, "seed") == 0 ||
-        unavailable(spec))
+    const ParamSpec &entry = specs[i];
+    if (entry.category == MutationCategory::Protected || std::strcmp(entry.name, "seed") == 0 ||
+        unavailable(entry))
       continue;
-    writeControl(inst, i, fieldValue(look, spec), time);
+    writeControl(inst, i, fieldValue(look, entry), time);
   }
 }
 

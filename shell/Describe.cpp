@@ -57,40 +57,40 @@ void setOptions(OfxPropertySetHandle param, std::string_view options) {
   }
 }
 
-void setDoubleRange(OfxPropertySetHandle param, const ParamSpec &spec) {
-  real(param, ofx::ParamPropDefault, spec.defaultValue);
-  real(param, ofx::ParamPropMin, spec.minimum);
-  real(param, ofx::ParamPropMax, spec.maximum);
-  real(param, ofx::ParamPropDisplayMin, spec.minimum);
-  real(param, ofx::ParamPropDisplayMax, spec.maximum);
+void setDoubleRange(OfxPropertySetHandle param, const ParamSpec &row) {
+  real(param, ofx::ParamPropDefault, row.defaultValue);
+  real(param, ofx::ParamPropMin, row.minimum);
+  real(param, ofx::ParamPropMax, row.maximum);
+  real(param, ofx::ParamPropDisplayMin, row.minimum);
+  real(param, ofx::ParamPropDisplayMax, row.maximum);
   real(param, ofx::ParamPropIncrement, 0.01);
 }
 
-void setIntegerRange(OfxPropertySetHandle param, const ParamSpec &spec) {
-  integer(param, ofx::ParamPropDefault, int(std::trunc(spec.defaultValue)));
-  integer(param, ofx::ParamPropMin, int(std::trunc(spec.minimum)));
-  integer(param, ofx::ParamPropMax, int(std::trunc(spec.maximum)));
-  integer(param, ofx::ParamPropDisplayMin, int(std::trunc(spec.minimum)));
-  integer(param, ofx::ParamPropDisplayMax, int(std::trunc(spec.maximum)));
+void setIntegerRange(OfxPropertySetHandle param, const ParamSpec &row) {
+  integer(param, ofx::ParamPropDefault, int(std::trunc(row.defaultValue)));
+  integer(param, ofx::ParamPropMin, int(std::trunc(row.minimum)));
+  integer(param, ofx::ParamPropMax, int(std::trunc(row.maximum)));
+  integer(param, ofx::ParamPropDisplayMin, int(std::trunc(row.minimum)));
+  integer(param, ofx::ParamPropDisplayMax, int(std::trunc(row.maximum)));
 }
 
-void defineParam(OfxParamSetHandle set, const ParamSpec &spec) {
-  OfxPropertySetHandle param = define(set, spec.type, spec.name);
-  str(param, ofx::PropLabel, spec.label);
-  str(param, ofx::ParamPropParent, spec.parent);
-  str(param, ofx::ParamPropHint, spec.hint);
-  const std::string_view type(spec.type);
+void defineParam(OfxParamSetHandle set, const ParamSpec &row) {
+  OfxPropertySetHandle param = define(set, row.type, row.name);
+  str(param, ofx::PropLabel, row.label);
+  str(param, ofx::ParamPropParent, row.parent);
+  str(param, ofx::ParamPropHint, row.hint);
+  const std::string_view type(row.type);
   if (type == ofx::ParamTypePushButton) return;
   if (type == ofx::ParamTypeDouble) {
-    setDoubleRange(param, spec);
+    setDoubleRange(param, row);
   } else if (type == ofx::ParamTypeInteger) {
-    setIntegerRange(param, spec);
+    setIntegerRange(param, row);
   } else {
-    integer(param, ofx::ParamPropDefault, int(std::trunc(spec.defaultValue)));
-    if (type == ofx::ParamTypeChoice) setOptions(param, spec.options);
+    integer(param, ofx::ParamPropDefault, int(std::trunc(row.defaultValue)));
+    if (type == ofx::ParamTypeChoice) setOptions(param, row.options);
   }
   // Without earlier frames these do nothing: shown greyed out, values kept.
-  if (!temporal && spec.needsHistory) integer(param, ofx::ParamPropEnabled, 0);
+  if (!temporal && row.needsHistory) integer(param, ofx::ParamPropEnabled, 0);
 }
 
 } // namespace
@@ -100,8 +100,8 @@ void describeContext(OfxImageEffectHandle descriptor) {
   OfxParamSetHandle set = nullptr;
   require(effects->getParamSet(descriptor, &set));
   defineGroups(set);
-  for (const ParamSpec &spec : specs)
-    defineParam(set, spec);
+  for (const ParamSpec &row : specs)
+    defineParam(set, row);
 }
 
 } // namespace zarvik::shell

@@ -8,8 +8,8 @@
 namespace zarvik::shell {
 namespace {
 
-double read(const ParamSpec &spec, OfxParamHandle handle, double time) {
-  if (spec.doubleField) {
+double read(const ParamSpec &entry, OfxParamHandle handle, double time) {
+  if (entry.doubleField) {
     double v = 0;
     require(params->paramGetValueAtTime(handle, time, &v));
     return v;
@@ -36,18 +36,18 @@ void foldTemporal(Settings &s) {
 Settings settings(const Instance &record, double time) {
   Settings s;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    const ParamSpec &spec = specs[i];
-    if (!spec.doubleField && !spec.intField) continue;
-    double v = read(spec, record.paramHandles[i], time);
+    const ParamSpec &entry = specs[i];
+    if (!entry.doubleField && !entry.intField) continue;
+    double v = read(entry, record.paramHandles[i], time);
     if (!std::isfinite(v)) throw Status{ofx::StatErrValue};
-    if (v < spec.minimum)
-      v = spec.minimum;
-    else if (v > spec.maximum)
-      v = spec.maximum;
-    if (spec.doubleField)
-      s.*spec.doubleField = v;
+    if (v < entry.minimum)
+      v = entry.minimum;
+    else if (v > entry.maximum)
+      v = entry.maximum;
+    if (entry.doubleField)
+      s.*entry.doubleField = v;
     else
-      s.*spec.intField = std::int32_t(std::trunc(v));
+      s.*entry.intField = std::int32_t(std::trunc(v));
   }
   if (!temporal) foldTemporal(s);
   return s;
