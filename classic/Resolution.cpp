@@ -6,6 +6,7 @@
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
+#include "engine/Rounding.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik::classic {
@@ -41,7 +42,7 @@ struct Quantiser {
     const float o = offsets[std::size_t(y % 4)][std::size_t(x % 4)];
     const auto level = [&](float c) {
       const float v = std::clamp(c / p.a + o, 0.0f, 1.0f);
-      return std::round(v * steps) / steps * p.a;
+      return roundHalfAway(v * steps) / steps * p.a;
     };
     p.r = level(p.r);
     p.g = level(p.g);
