@@ -137,7 +137,10 @@ bool allowed(OfxStatus s) {
 void checkBalanced(EffectInstance &effect, Host &host) {
   for (const auto &c : effect.effect().clips())
     if (c->fetches() != c->releases()) fail("image fetched and not released", c->fetches());
-  if (host.openEditGroups() != 0) fail("undo group left open", host.openEditGroups());
+  // Every group the host opened was closed by the plug-in; an injected
+  // failure of the closing call itself is the host's, not a leak.
+  if (int(host.undoLabels().size()) != host.calls("paramEditEnd"))
+    fail("undo group left open", host.openEditGroups());
 }
 
 const char *const faultFunctions[] = {
