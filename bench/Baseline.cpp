@@ -13,6 +13,20 @@ std::string configurationOf(const std::string &name) {
   return end == std::string::npos ? rest : rest.substr(0, end);
 }
 
+std::string threadsOf(const std::string &name) {
+  const std::string config = configurationOf(name);
+  const auto slash = config.find('/');
+  return slash == std::string::npos ? std::string() : config.substr(slash + 1);
+}
+
+std::string figureOf(const std::string &name) {
+  const auto slash = name.find('/');
+  if (slash == std::string::npos) return name;
+  const std::string config = configurationOf(name);
+  const auto cut = config.find('/');
+  return name.substr(0, slash + 1) + (cut == std::string::npos ? config : config.substr(0, cut));
+}
+
 void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
   std::vector<Run> out = runs;
   for (Run &run : out) {
@@ -23,6 +37,11 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
     const auto base = baselines_.find(config);
     if (base != baselines_.end() && base->second > 0)
       run.counters["x_copy"] = benchmark::Counter(seconds / base->second);
+    const std::string threads = threadsOf(name);
+    if (threads == "t1") oneThread_[figureOf(name)] = seconds;
+    const auto one = oneThread_.find(figureOf(name));
+    if (threads == "t8" && one != oneThread_.end() && seconds > 0)
+      run.counters["eff_1to8"] = benchmark::Counter(one->second / (8 * seconds));
   }
   ConsoleReporter::ReportRuns(out);
 }

@@ -1,6 +1,9 @@
 // Per-frame cost of every facility, every look and the analysis passes at
 // 1080p and 2160p float RGBA, on all threads and on one, each also reported as
-// a ratio ("x_copy") to a plain frame copy measured in the same run.
+// a ratio ("x_copy") to a plain frame copy measured in the same run. The
+// compute-bound facilities also run on 8 threads, with their parallel
+// efficiency from 1 to 8 threads ("eff_1to8"). Renders through the bundle and
+// the host library follow on all threads.
 //
 //   build/bench/zarvik_bench                 full run
 //   build/bench/zarvik_bench --small         320x180 only, one pass each (CI)
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "bench/Baseline.h"
+#include "bench/HostBench.h"
 #include "classic/Classic.h"
 #include "engine/Cadence.h"
 #include "engine/Compression.h"
@@ -66,7 +70,11 @@ void copyInto(Frame &dst, const Frame &src) {
 
 struct Scene {
   Frame current, previous;
-  Scene(std::int32_t w, std::int32_t h) : current(picture(w, h, 0)), previous(picture(w, h, 3)) {}
+  MotionField field; // at the default block size and search radius
+  Scene(std::int32_t w, std::int32_t h) : current(picture(w, h, 0)), previous(picture(w, h, 3)) {
+    const Settings s;
+    field = estimateMotion(current, FrameView(previous), s.block, s.motionSearch, 1, 1, {});
+  }
 };
 
 struct Context {
@@ -108,21 +116,23 @@ Body classic(Settings s) {
 struct Facility {
   const char *name;
   Body body;
+  bool computeBound = false; // also measured on 8 threads
 };
 
 std::vector<Facility> facilities() {
   std::vector<Facility> list;
   auto add = [&](const char *name, Body body) { list.push_back({name, std::move(body)}); };
+  const auto computeBound = [&] { list.back().computeBound = true; };
   add("cadence", [](Context &c) {
     const Settings s = with([](Settings &s) { s.cadence = 1; });
     cadencePass(c.work, s, &c.history, &c.history, &c.history, {});
   });
   add("datamosh", classic(with([](Settings &s) { s.mosh = 0.6; })));
   add("motion_datamosh", [](Context &c) {
+    // The pipeline estimates the field once per render; it is timed on its own
+    // as motion_estimation.
     const Settings s = with([](Settings &s) { s.motionMosh = 0.8; });
-    const MotionField field =
-        estimateMotion(c.scene.current, c.history, s.block, s.motionSearch, 1, 1, {});
-    motionDatamosh(c.work, s, field, c.history, {});
+    motionDatamosh(c.work, s, c.scene.field, c.history, {});
   });
   add("freeze", [](Context &c) {
     const Settings s = with([](Settings &s) { s.freeze = 0.6; });
@@ -135,10 +145,12 @@ std::vector<Facility> facilities() {
         prepareEchoes(history, {28, 26, 24}, s, renderTime, c.work.width, c.work.height, 1);
     echoPass(c.work, e, s, 1, {});
   });
+  computeBound();
   add("sort", [](Context &c) {
     const Settings s = with([](Settings &s) { s.sort = 0.8; });
     sortFrame(c.work, s, MotionField{}, renderTime, 1, 1, {});
   });
+  computeBound();
   add("sort_curved", [](Context &c) {
     const Settings s = with([](Settings &s) {
       s.sort = 0.8;
@@ -146,14 +158,17 @@ std::vector<Facility> facilities() {
     });
     sortFrame(c.work, s, MotionField{}, renderTime, 1, 1, {});
   });
+  computeBound();
   add("melt", [](Context &c) {
     const Settings s = with([](Settings &s) { s.melt = 0.5; });
     warpEnhancements(c.work, c.scratch, s, renderTime, 1, 1, {});
   });
+  computeBound();
   add("curvature", [](Context &c) {
     const Settings s = with([](Settings &s) { s.crtCurvature = 0.6; });
     warpEnhancements(c.work, c.scratch, s, renderTime, 1, 1, {});
   });
+  computeBound();
   add("tearing", classic(with([](Settings &s) { s.tear = 0.6; })));
   add("wobble", classic(with([](Settings &s) { s.wobble = 0.5; })));
   add("sync_loss", [](Context &c) {
@@ -193,6 +208,7 @@ std::vector<Facility> facilities() {
   add("motion_estimation", [](Context &c) {
     benchmark::DoNotOptimize(estimateMotion(c.scene.current, c.history, 32, 12, 1, 1, {}));
   });
+  computeBound();
   add("scene_difference",
       [](Context &c) { benchmark::DoNotOptimize(sceneDifference(c.scene.current, c.history)); });
   return list;
@@ -222,9 +238,10 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
   for (const auto &size : sizes) {
     scenes.push_back(std::make_unique<Scene>(size[0], size[1]));
     const Scene &scene = *scenes.back();
-    for (unsigned threads : {0u, 1u}) {
+    for (unsigned threads : {0u, 1u, 8u}) {
       const std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
-                                 "/t" + (threads == 0 ? std::string("all") : "1");
+                                 "/t" +
+                                 (threads == 0 ? std::string("all") : std::to_string(threads));
       auto tune = [&](benchmark::internal::Benchmark *b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
         if (once) b->Iterations(1);
@@ -240,10 +257,12 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
             setRenderThreads(0);
           }));
       for (const Facility &f : list)
-        tune(benchmark::RegisterBenchmark((std::string(f.name) + suffix).c_str(),
-                                          [&scene, threads, &f](benchmark::State &state) {
-                                            runFacility(state, scene, threads, f.body);
-                                          }));
+        if (threads != 8 || f.computeBound)
+          tune(benchmark::RegisterBenchmark((std::string(f.name) + suffix).c_str(),
+                                            [&scene, threads, &f](benchmark::State &state) {
+                                              runFacility(state, scene, threads, f.body);
+                                            }));
+      if (threads == 8) continue;
       for (int look = 1; look < lookCount; ++look) {
         std::string name = std::string("look ") + presetName(look);
         tune(benchmark::RegisterBenchmark((name + suffix).c_str(),
@@ -251,6 +270,7 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
                                             runLook(state, scene, threads, look);
                                           }));
       }
+      if (threads == 0) zarvik::bench::registerHostBenchmarks(size[0], size[1], suffix, tune);
     }
   }
 }
