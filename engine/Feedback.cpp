@@ -59,30 +59,42 @@ EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t h
   return c;
 }
 
+// What the pixel loop reads of one echo on one row, copied out of the echo
+// so that the loop keeps it in registers.
+struct RowTap {
+  FrameView view;
+  double weight;
+  const double *x, *y; // column terms
+  double rowSin, rowCos;
+};
+
 // One row of the weighted echo average blended over the working row.
 void echoRow(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
              const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
              float amount) {
   const double centreY = (height - 1) / 2.0;
-  double rowSin[4], rowCos[4];
+  RowTap row[4];
   const std::size_t taps = columns.taps;
   for (std::size_t k = 0; k < taps; ++k) {
     const Echo &e = echoes.taps[k];
     const double rowY = (y - centreY - scaleY * driftY * e.tap) / e.zoom;
-    rowSin[k] = rowY * e.sinAngle;
-    rowCos[k] = rowY * e.cosAngle;
+    row[k] = {*e.view,
+              e.weight,
+              columns.x.data() + k * std::size_t(width),
+              columns.y.data() + k * std::size_t(width),
+              rowY * e.sinAngle,
+              rowY * e.cosAngle};
   }
   const double sum = echoes.weightSum;
   for (std::int32_t x = 0; x < width; ++x) {
     Accumulator acc;
     for (std::size_t k = 0; k < taps; ++k) {
-      const Echo &e = echoes.taps[k];
-      const std::size_t c = k * std::size_t(width) + std::size_t(x);
-      const Pixel p = bilinear(*e.view, columns.x[c] - rowSin[k], columns.y[c] + rowCos[k]);
-      acc.r += p.r * e.weight;
-      acc.g += p.g * e.weight;
-      acc.b += p.b * e.weight;
-      acc.a += p.a * e.weight;
+      const RowTap &t = row[k];
+      const Pixel p = bilinear(t.view, t.x[x] - t.rowSin, t.y[x] + t.rowCos);
+      acc.r += p.r * t.weight;
+      acc.g += p.g * t.weight;
+      acc.b += p.b * t.weight;
+      acc.a += p.a * t.weight;
     }
     const Pixel average{float(acc.r / sum), float(acc.g / sum), float(acc.b / sum),
                         float(acc.a / sum)};
