@@ -188,6 +188,7 @@ void run(Stream &in) {
     effect->clip("Mask").setConnected(in.flag());
   }
 
+  bool faulty = false; // an injected fault may still fire
   for (int step = 0; step < 24 && !in.done(); ++step) {
     switch (in.below(8)) {
     case 0:
@@ -207,6 +208,7 @@ void run(Stream &in) {
       f.status = in.flag() ? ofx::StatFailed : ofx::StatErrUnknown;
       f.nth = in.below(4);
       host.addFault(f);
+      faulty = true;
       break;
     }
     case 3: { // render, twice when nothing can make the two differ
@@ -222,7 +224,7 @@ void run(Stream &in) {
       const OfxStatus s = effect->render(time, image, window, scale);
       if (!allowed(s)) fail("render", s);
       checkBalanced(*effect, host);
-      if (s == 0 && !abortAt && !out.nullData && out.bounds.x2 > out.bounds.x1 &&
+      if (s == 0 && !abortAt && !faulty && !out.nullData && out.bounds.x2 > out.bounds.x1 &&
           out.bounds.y2 > out.bounds.y1) {
         auto again = picture(out, 0);
         const OfxStatus s2 = effect->render(time, again, window, scale);
@@ -258,6 +260,7 @@ void run(Stream &in) {
     }
     default:
       host.clearFaults();
+      faulty = false;
       break;
     }
   }
