@@ -214,6 +214,37 @@ std::vector<Facility> facilities() {
   return list;
 }
 
+// The budget of a look as a ratio to the copy: the sum of the targets of the
+// facilities it enables (in-place 2, scratch-writing 3, sort 8, motion
+// estimation 2; block datamosh and pixelation count as in-place).
+double lookTarget(const Settings &s) {
+  double t = 0;
+  const auto add = [&](bool on, double ratio) { t += on ? ratio : 0; };
+  add(s.cadence > 0, 2);
+  add(s.mosh > 0, 2);
+  add(s.motionMosh > 0, 3);
+  add(s.motionMosh > 0 || s.selection == 3 || s.debugMode == 2 || (s.sort > 0 && s.direction > 9),
+      2);
+  add(s.freeze > 0, 2);
+  add(s.feedback > 0, 3);
+  add(s.sort > 0, 8);
+  add(s.melt > 0 || s.crtCurvature > 0, 3);
+  add(s.tear > 0, 3);
+  add(s.wobble > 0, 3);
+  add(s.signalLoss > 0 || s.roll != 0 || s.lineRepeat > 0, 3);
+  add(s.rgb != 0, 3);
+  add(s.bleed > 0, 3);
+  add(s.scanlines > 0, 2);
+  add(s.noise > 0, 2);
+  add(s.dropout > 0, 2);
+  add(s.channelDrop > 0, 2);
+  add(s.crtVignette > 0, 2);
+  add(s.compression > 0 || s.chromaBlocks > 0 || s.ringing > 0 || s.stale > 0, 2);
+  add(s.pixelSize >= 2, 2);
+  add(s.levels < 256, 2);
+  return t;
+}
+
 // A look through the whole pipeline, with a history frame at every time the
 // plan asks for.
 void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int look) {
@@ -229,6 +260,7 @@ void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int 
     Frame out = process(scene.current, inputs, s, renderTime, 1, 1, {});
     benchmark::DoNotOptimize(out.pixels.data());
   }
+  state.counters["target"] = lookTarget(s);
   setRenderThreads(0);
 }
 
