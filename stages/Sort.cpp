@@ -133,8 +133,12 @@ void PathSet::collect(std::int32_t p, std::vector<std::int32_t> &out) const {
       out.push_back(p + y * width);
     break;
   case Family::Curves:
-    for (std::int32_t x = 0; x < width; ++x)
-      out.push_back(x + ((p + offsets[std::size_t(x)]) % height) * width);
+    // Path and offset both lie in [0, height), so one subtraction does the
+    // modulo.
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t row = p + offsets[std::size_t(x)];
+      out.push_back(x + (row >= height ? row - height : row) * width);
+    }
     break;
   case Family::Rising:
     for (std::int32_t x = p < width ? p : 0, y = p < width ? 0 : p - width + 1;
