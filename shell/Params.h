@@ -19,24 +19,24 @@ enum class MutationCategory : std::int32_t {
 };
 
 struct ParamSpec {
-  const char* name;
-  const char* label;
-  const char* parent;
-  const char* type;
+  const char *name;
+  const char *label;
+  const char *parent;
+  const char *type;
   double defaultValue;
   double minimum;
   double maximum;
-  const char* hint;
+  const char *hint;
   double Settings::*doubleField;
   std::int32_t Settings::*intField;
-  const char* options;
+  const char *options;
   MutationCategory category;
   bool needsHistory;
 };
 
 struct GroupSpec {
-  const char* name;
-  const char* label;
+  const char *name;
+  const char *label;
 };
 
 extern const std::array<ParamSpec, paramCount> specs;

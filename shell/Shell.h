@@ -12,10 +12,10 @@ namespace zarvik::shell {
 inline constexpr std::size_t paramCount = 107;
 
 // Written only by setHost and the Load action; read without locks afterwards.
-extern OfxHost* host;
-extern const OfxImageEffectSuiteV1* effects;
-extern const OfxPropertySuiteV1* props;
-extern const OfxParameterSuiteV1* params;
+extern OfxHost *host;
+extern const OfxImageEffectSuiteV1 *effects;
+extern const OfxPropertySuiteV1 *props;
+extern const OfxParameterSuiteV1 *params;
 extern bool temporal;
 
 // The shell's exception: one host status code, nothing else.
@@ -35,11 +35,11 @@ inline void require(OfxStatus status) {
   if (status != ofx::StatOK) throw Status{status};
 }
 
-void integer(OfxPropertySetHandle set, const char* name, int value);
-void str(OfxPropertySetHandle set, const char* name, const char* value, int index = 0);
-void real(OfxPropertySetHandle set, const char* name, double value);
+void integer(OfxPropertySetHandle set, const char *name, int value);
+void str(OfxPropertySetHandle set, const char *name, const char *value, int index = 0);
+void real(OfxPropertySetHandle set, const char *name, double value);
 OfxPropertySetHandle properties(OfxImageEffectHandle effect);
-Instance& instance(OfxImageEffectHandle effect);
+Instance &instance(OfxImageEffectHandle effect);
 Abort hostAbort(OfxImageEffectHandle effect);
 
 } // namespace zarvik::shell

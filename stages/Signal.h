@@ -6,7 +6,7 @@
 namespace zarvik {
 
 // Seeded channel-failure bands and the screen vignette, in place.
-void signalEnhancements(Frame& work, const Settings& s, double time, double scaleX, double scaleY,
-                        const Abort& abort);
+void signalEnhancements(Frame &work, const Settings &s, double time, double scaleX, double scaleY,
+                        const Abort &abort);
 
 } // namespace zarvik

@@ -9,7 +9,7 @@ namespace zarvik {
 
 // Periodic sync loss, vertical roll and repeated lines, rebuilt row by row
 // into the scratch frame, which is then exchanged with the working frame.
-void syncLoss(Frame& work, Frame& scratch, const Settings& s, std::uint32_t frameSeed,
-              double time, double scaleY, const Abort& abort);
+void syncLoss(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed, double time,
+              double scaleY, const Abort &abort);
 
 } // namespace zarvik

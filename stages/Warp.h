@@ -7,7 +7,7 @@ namespace zarvik {
 
 // Digital melt and CRT curvature, resampled into the scratch frame, which is
 // then exchanged with the working frame.
-void warpEnhancements(Frame& work, Frame& scratch, const Settings& s, double time, double scaleX,
-                      double scaleY, const Abort& abort);
+void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
+                      double scaleY, const Abort &abort);
 
 } // namespace zarvik

@@ -13,10 +13,11 @@ namespace zarvik::test {
 
 // A frame whose pixel (x, y) is f(x, y).
 inline Frame makeFrame(std::int32_t w, std::int32_t h,
-                       const std::function<Pixel(std::int32_t, std::int32_t)>& f) {
+                       const std::function<Pixel(std::int32_t, std::int32_t)> &f) {
   Frame frame(w, h, Uninitialized{});
   for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) frame.at(x, y) = f(x, y);
+    for (std::int32_t x = 0; x < w; ++x)
+      frame.at(x, y) = f(x, y);
   return frame;
 }
 
@@ -33,17 +34,18 @@ inline Frame texturedFrame(std::int32_t w, std::int32_t h, std::uint32_t salt = 
 }
 
 // Bitwise equality of two frames (NaNs compare by their bits).
-inline bool sameBits(const Frame& a, const Frame& b) {
+inline bool sameBits(const Frame &a, const Frame &b) {
   return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
          (a.pixels.empty() ||
           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Pixel)) == 0);
 }
 
 // FNV-1a digest of a frame's bytes, for golden-digest tests.
-inline std::uint64_t digest(const Frame& f) {
+inline std::uint64_t digest(const Frame &f) {
   std::uint64_t h = 1469598103934665603ull;
-  const auto* p = reinterpret_cast<const unsigned char*>(f.pixels.data());
-  for (std::size_t i = 0; i < f.pixels.size() * sizeof(Pixel); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  const auto *p = reinterpret_cast<const unsigned char *>(f.pixels.data());
+  for (std::size_t i = 0; i < f.pixels.size() * sizeof(Pixel); ++i)
+    h = (h ^ p[i]) * 1099511628211ull;
   return h;
 }
 
