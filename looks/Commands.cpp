@@ -16,13 +16,6 @@ namespace {
 
 enum class Command { Mutate, ApplyLook, ResetEffects };
 
-// A string property of the in-arguments; a failed read or null counts as "".
-std::string_view text(OfxPropertySetHandle set, const char *name) {
-  char *value = nullptr;
-  if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr) return {};
-  return value;
-}
-
 bool pressed(std::string_view name, Command &command) {
   if (name == "mutate")
     command = Command::Mutate;

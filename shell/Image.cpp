@@ -15,14 +15,6 @@
 namespace zarvik::shell {
 namespace {
 
-// A string property; a failed read or a null value gives the fallback.
-std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
-  char *value = nullptr;
-  if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr)
-    return fallback;
-  return value;
-}
-
 std::int32_t depthBytes(std::string_view depth) {
   if (depth == ofx::BitDepthByte) return 1;
   if (depth == ofx::BitDepthShort) return 2;

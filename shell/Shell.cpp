@@ -38,4 +38,11 @@ Abort hostAbort(OfxImageEffectHandle effect) {
   return [effect] { return effects->abort(effect) != 0; };
 }
 
+std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
+  char *value = nullptr;
+  if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr)
+    return fallback;
+  return value;
+}
+
 } // namespace zarvik::shell

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "abi/Ofx.h"
 #include "engine/Frame.h"
@@ -41,5 +42,7 @@ void real(OfxPropertySetHandle set, const char *name, double value);
 OfxPropertySetHandle properties(OfxImageEffectHandle effect);
 Instance &instance(OfxImageEffectHandle effect);
 Abort hostAbort(OfxImageEffectHandle effect);
+// A string property at index 0; a failed read or a null value gives fallback.
+std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback = {});
 
 } // namespace zarvik::shell
