@@ -1,9 +1,14 @@
 // Drives the built bundle through the host library from one byte string: the
-// host's capabilities and faults, a sequence of actions, parameter values,
-// image layouts, render windows, scales and times, history and masks, and
-// aborts. After every action it checks that the status is one the plug-in
-// may answer, every fetched image was released, every undo group closed, and
-// that a repeated render gives the same bytes.
+// host's capabilities and faults (also during description and instance
+// creation), a sequence of actions, parameter values, looks and selection
+// modes, image layouts (a few above the executor's serial threshold), render
+// windows, scales and times, history of other geometry, external masks, and
+// aborts. After every action it checks the oracles of Oracles.h: the status
+// is one the action may answer, every fetched image was released and every
+// undo group closed, output bytes outside the render window never change,
+// every pixel inside it is written, the same render gives the same bytes on
+// one thread and on all, an identity render writes the source (converted by
+// the harness itself), and the look commands write only what they may.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
 #include <cmath>
@@ -16,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/Oracles.h"
 #include "host/Host.h"
 
 namespace {
 
 using namespace ofxhost;
+using fuzz::Action;
+using fuzz::fail;
 
 // Reads the input as a stream of small decisions; past the end every read is 0.
 class Stream {
@@ -69,18 +77,28 @@ private:
   std::size_t pos = 0;
 };
 
+// Frames of this size run their row jobs on the worker pool.
+constexpr int largeWidth = 256, largeHeight = 160;
+
+// A layout. Zero bytes give a small premultiplied float RGBA image with
+// tight rows; one layout in 32 is large enough for the worker pool.
 ImageFormat format(Stream &in, bool allowAlpha) {
   ImageFormat f;
-  f.depth = Depth(in.below(8) == 0 ? 3 : in.below(3));
+  const int shape = in.byte();
+  static const Depth depths[] = {Depth::Float, Depth::Float, Depth::Float, Depth::Byte,
+                                 Depth::Byte,  Depth::Short, Depth::Short, Depth::Half};
+  f.depth = depths[shape % 8];
   const int c = in.below(10);
-  f.components = c == 0                   ? Components::RGB
-                 : (c == 1 && allowAlpha) ? Components::Alpha
+  f.components = c == 8                   ? Components::RGB
+                 : (c == 9 && allowAlpha) ? Components::Alpha
                                           : Components::RGBA;
   static const char *premult[] = {ofx::ImagePremultiplied, ofx::ImageUnPremultiplied,
                                   ofx::ImageOpaque, "nonsense"};
   f.premultiplication = premult[in.below(4)];
   const int x1 = in.below(9) - 4, y1 = in.below(9) - 4;
-  const int w = in.below(40) - 1, h = in.below(30) - 1; // may be empty or negative
+  const bool large = shape >= 248;
+  const int w = large ? largeWidth : in.below(40) - 1; // may be empty or negative
+  const int h = large ? largeHeight : in.below(30) - 1;
   f.bounds = {x1, y1, x1 + w, y1 + h};
   const int stride = in.below(6);
   const int pixel = bytesPerComponent(f.depth) * componentCount(f.components);
@@ -93,7 +111,7 @@ ImageFormat format(Stream &in, bool allowAlpha) {
     f.rowBytes = -(row + 8);
   else if (stride == 4 && row > 0)
     f.rowBytes = row - 1; // too few row bytes
-  f.nullData = in.below(32) == 0;
+  f.nullData = in.below(32) == 31;
   return f;
 }
 
@@ -110,37 +128,10 @@ std::shared_ptr<Image> picture(const ImageFormat &f, int seed) {
   return image;
 }
 
-bool allowed(OfxStatus s) {
-  switch (s) {
-  case 0:
-  case 1:
-  case 3:
-  case 4:
-  case 5:
-  case 7:
-  case 8:
-  case 9:
-  case 10:
-  case 11:
-  case 14:
-    return true;
-  default:
-    return false;
-  }
-}
-
-[[noreturn]] void fail(const char *what, OfxStatus s) {
-  std::fprintf(stderr, "invariant broken: %s (status %d)\n", what, s);
-  std::abort();
-}
-
-void checkBalanced(EffectInstance &effect, Host &host) {
-  for (const auto &c : effect.effect().clips())
-    if (c->fetches() != c->releases()) fail("image fetched and not released", c->fetches());
-  // Every group the host opened was closed by the plug-in; an injected
-  // failure of the closing call itself is the host's, not a leak.
-  if (int(host.undoLabels().size()) != host.calls("paramEditEnd"))
-    fail("undo group left open", host.openEditGroups());
+std::shared_ptr<Image> guarded(const ImageFormat &f, unsigned char guard) {
+  auto image = std::make_shared<Image>(f);
+  std::fill(image->memory().begin(), image->memory().end(), guard);
+  return image;
 }
 
 const char *const faultFunctions[] = {
@@ -148,133 +139,454 @@ const char *const faultFunctions[] = {
     "propGetString", "propGetPointer",      "propSetDoubleN",     "propSetString",
     "propSetInt",    "clipGetImage",        "clipGetPropertySet", "paramGetValueAtTime",
     "paramSetValue", "paramSetValueAtTime", "paramGetNumKeys",    "paramEditBegin",
-    "paramEditEnd",  "getParamSet"};
+    "paramEditEnd",  "getParamSet",         "clipReleaseImage",   "propSetPointer",
+    "propSetDouble", "getPropertySet",      "clipDefine",         "paramDefine",
+    "clipGetHandle", "paramGetHandle"};
+const OfxStatus faultStatuses[] = {ofx::StatFailed, ofx::StatErrUnknown, ofx::StatErrBadIndex};
 
-void run(Stream &in) {
-  // Never unloaded: closing the library at exit would make the plug-in's
-  // process-lifetime state look like leaks.
-  static Bundle *bundle = new Bundle(ZARVIK_BUNDLE_PATH);
-  Host host(HostOptions{in.flag(), !in.flag() || in.flag()});
-  Plugin plugin(host, *bundle->plugin(0));
-  if (in.below(16) == 0) host.removeFunction("OfxParameterSuite", "paramEditBegin");
-  if (plugin.load() != 0) return;
+// The parameters the look commands must never write (Mutate writes
+// "variation" itself).
+const char *const protectedParams[] = {"mix",           "selection",    "invertSelection",
+                                       "selectLow",     "selectHigh",   "softness",
+                                       "keyR",          "keyG",         "keyB",
+                                       "keyTolerance",  "lockTiming",   "lockColour",
+                                       "lockStructure", "mutation",     "mutate",
+                                       "presetChoice",  "applyPreset",  "resetLook",
+                                       "cutGuard",      "cutThreshold", "motionConfidence",
+                                       "historyLimit",  "debugMode",    "maskCenterX",
+                                       "maskCenterY",   "maskWidth",    "maskHeight",
+                                       "maskRotation"};
 
+// Every amount the identity test of the settings looks at, with "mix".
+const char *const amounts[] = {
+    "mix",        "sort",     "mosh",         "tear",         "wobble",      "bleed",
+    "scanlines",  "noise",    "dropout",      "motionMosh",   "freeze",      "signalLoss",
+    "lineRepeat", "feedback", "compression",  "chromaBlocks", "ringing",     "stale",
+    "cadence",    "melt",     "crtCurvature", "crtVignette",  "channelDrop", "rgb",
+    "roll",       "levels",   "pixelSize"};
+
+// Choices and switches worth setting directly, with their option counts.
+struct Choice {
+  const char *name;
+  int options;
+};
+const Choice choices[] = {{"selection", 7},  {"invertSelection", 2}, {"debugMode", 4},
+                          {"direction", 12}, {"sortKey", 6},         {"burstMode", 3},
+                          {"freezeMode", 2}, {"cadenceMode", 3},     {"meltAxis", 2},
+                          {"cutGuard", 2},   {"presetChoice", 12},   {"historyLimit", 13}};
+
+bool isProtected(const std::string &name) {
+  for (const char *p : protectedParams)
+    if (name == p) return true;
+  return false;
+}
+
+bool verbose() {
+  static const bool on = std::getenv("ZARVIK_FUZZ_VERBOSE") != nullptr;
+  return on;
+}
+
+// The bundle's hooks (fuzz builds only): a thread cap and the number of
+// chunks the pool's workers ran.
+struct Hooks {
+  void (*setThreads)(unsigned) = nullptr;
+  std::uint64_t (*workerChunks)() = nullptr;
+};
+
+class Session {
+public:
+  Session(Stream &in, Bundle &bundle, const Hooks &hooks)
+      : in(in), hooks(hooks), host(options(in)), plugin(host, *bundle.plugin(0)) {}
+  void run();
+
+private:
+  Stream &in;
+  const Hooks &hooks;
+  bool temporal = false;
+  Host host;
+  Plugin plugin;
   std::unique_ptr<EffectInstance> effect;
+  ImageFormat sourceFormat;
+  std::vector<OfxStatus> injected; // statuses of faults that may fire
+  bool faulty = false;             // a fault may fire or a suite function is missing
+  bool releaseFaulted = false;     // a release call may have failed, keeping its image
+
+  HostOptions options(Stream &s) {
+    const int h = s.byte();
+    temporal = (h & 1) != 0;
+    return HostOptions{temporal, (h & 2) == 0};
+  }
+  void check(Action action, OfxStatus s, const char *what) {
+    if (!fuzz::allowed(action, s, injected)) fail(what, s);
+  }
+  void addFault();
+  bool create();
+  void setClips();
+  void step();
+  void balanced();
+  bool identityByValues(double time) const;
+  void render();
+  void checkIdentity(const Image &out, const fuzz::Region &region, double time);
+  void lookCommand(const char *name, double time);
+  void otherAction();
+};
+
+void Session::addFault() {
+  Fault f;
+  f.function = faultFunctions[in.below(int(std::size(faultFunctions)))];
+  f.status = faultStatuses[in.below(int(std::size(faultStatuses)))];
+  f.nth = in.byte() % 64;
+  if (in.below(4) == 0) f.name = in.flag() ? "Mask" : "Source";
+  host.addFault(f);
+  injected.push_back(f.status);
+  if (f.function == "clipReleaseImage") releaseFaulted = true;
+  faulty = true;
+}
+
+bool Session::create() {
+  const int setup = in.byte();
+  if ((setup & 0x1c) == 0x1c) {
+    host.removeFunction("OfxParameterSuite", "paramEditBegin");
+    faulty = true;
+  }
+  if (setup & 0x20) addFault(); // during Describe, DescribeInContext or CreateInstance
+  const OfxStatus loaded = plugin.load();
+  check(Action::Load, loaded, "load");
+  if (loaded != 0) return false;
   try {
     effect = std::make_unique<EffectInstance>(plugin,
-                                              in.flag() ? ofx::ContextFilter : ofx::ContextGeneral);
+                                              setup & 1 ? ofx::ContextFilter : ofx::ContextGeneral);
   } catch (const HostError &e) {
-    if (std::getenv("ZARVIK_FUZZ_VERBOSE")) std::fprintf(stderr, "instance: %s\n", e.what());
-    if (!allowed(e.status)) fail("instance creation", e.status);
+    if (verbose()) std::fprintf(stderr, "instance: %s\n", e.what());
+    check(Action::Create, e.status, "instance creation");
+    if (!faulty) fail("instance creation without a fault", e.status);
+    return false;
+  }
+  if (setup & 0x20) {
+    host.clearFaults();
+    injected.clear();
+    faulty = (setup & 0x1c) == 0x1c;
+  }
+  return true;
+}
+
+void Session::setClips() {
+  // The current source and its history come from one layout, each time
+  // painted differently; some times have no image, some history frames have
+  // another geometry.
+  sourceFormat = format(in, false);
+  const int clips = in.byte();
+  const int missingEvery = clips % 4 + 2;
+  const bool otherGeometry = (clips & 4) != 0;
+  const bool disconnected = (clips & 0x38) == 0x38;
+  const ImageFormat src = sourceFormat;
+  Clip &source = effect->clip("Source");
+  source.setProvider([=](double time) -> std::shared_ptr<Image> {
+    if (disconnected || !std::isfinite(time) || std::fabs(time) > 1e6) return nullptr;
+    const long t = long(std::floor(time));
+    if (t % missingEvery == 1) return nullptr;
+    if (otherGeometry && t % 3 == 2) {
+      ImageFormat moved = src;
+      moved.bounds.x1 += 1;
+      moved.bounds.y2 += 2;
+      return picture(moved, int(t & 0xff));
+    }
+    return picture(src, int(t & 0xff));
+  });
+  if (disconnected) source.setConnected(false);
+  source.setFrameRange(in.value(-10, 10), in.value(0, 200));
+  if (clips & 0x40) {
+    const ImageFormat maskFormat = format(in, true);
+    const bool sometimesMissing = in.flag();
+    effect->clip("Mask").setProvider([=](double time) -> std::shared_ptr<Image> {
+      if (sometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1) return nullptr;
+      return picture(maskFormat, 3);
+    });
+    effect->clip("Mask").setConnected((clips & 0x80) == 0);
+  }
+}
+
+void Session::balanced() {
+  // Every fetch was followed by one release call, also when the host failed
+  // that call; without such faults every image is back.
+  int fetches = 0, releases = 0;
+  for (const auto &c : effect->effect().clips()) {
+    fetches += c->fetches();
+    releases += c->releases();
+  }
+  if (fetches != host.calls("clipReleaseImage")) fail("image fetched and not released", fetches);
+  if (!releaseFaulted && fetches != releases) fail("image release lost", fetches - releases);
+  // Every group the host opened was closed by the plug-in; an injected
+  // failure of the closing call itself is the host's, not a leak.
+  if (int(host.undoLabels().size()) != host.calls("paramEditEnd"))
+    fail("undo group left open", host.openEditGroups());
+}
+
+// Whether the parameter values make the frame an identity: mix at most 0, or
+// every amount inactive, in the processed-image view. Burst gates are left
+// to the plug-in's own answer.
+bool Session::identityByValues(double time) const {
+  const ParamSet &ps = effect->effect().params();
+  for (const auto &p : ps.all())
+    if (p->hasValue() && !std::isfinite(p->value(time))) return false;
+  const auto v = [&](const char *name) { return ps.at(name).value(time); };
+  if (v("debugMode") != 0) return false;
+  if (v("mix") <= 0) return true;
+  for (const char *name : amounts) {
+    const std::string n = name;
+    if (n == "mix") continue;
+    const double a = v(name);
+    if (n == "levels"                 ? a < 256
+        : n == "pixelSize"            ? a > 1
+        : (n == "rgb" || n == "roll") ? a != 0
+                                      : a > 0)
+      return false;
+  }
+  return true;
+}
+
+void Session::checkIdentity(const Image &out, const fuzz::Region &region, double time) {
+  const auto source = picture(sourceFormat, int(long(std::floor(time)) & 0xff));
+  for (int y = region.y0; y < region.y1; ++y)
+    for (int x = region.x0; x < region.x1; ++x) {
+      const std::vector<unsigned char> want = fuzz::identityPixel(*source, out, x, y);
+      if (std::memcmp(out.pixel(x, y), want.data(), want.size()) != 0)
+        fail("identity render changed the source at row", y);
+    }
+}
+
+void Session::render() {
+  const double time = std::floor(in.value(0, 60));
+  const ImageFormat out = format(in, false);
+  OfxRectI window = out.bounds;
+  if (in.flag()) window = {in.below(20) - 8, in.below(20) - 8, in.below(60), in.below(40)};
+  if (in.flag()) window = {out.bounds.x1, out.bounds.y1 + 1, out.bounds.x2, out.bounds.y2 - 1};
+  const OfxPointD scale{in.flag() ? in.value(0, 2) : 1.0, in.flag() ? in.value(0, 2) : 1.0};
+  const int abortAt = in.below(6) == 5 ? in.below(8) + 1 : 0;
+  const bool claimed = !faulty && effect->isIdentity(time).status == 0;
+  const bool identity = !faulty && identityByValues(time);
+
+  const int fetchesBefore = effect->clip("Source").fetches();
+  auto image = guarded(out, 0xa5);
+  host.setAbort(false);
+  if (abortAt) host.abortAfter(abortAt);
+  const OfxStatus s = effect->render(time, image, window, scale);
+  host.setAbort(false);
+  check(Action::Render, s, "render");
+  balanced();
+  if (verbose()) std::fprintf(stderr, "render %g: status %d\n", time, s);
+  if (out.nullData) return;
+  const fuzz::Region region = fuzz::writtenRegion(window, out.bounds);
+  // A failed render writes nothing; no render writes outside the window.
+  if (const long at = fuzz::touchedOutside(*image, s == 0 ? region : fuzz::Region{}, 0xa5); at >= 0)
+    fail(s == 0 ? "byte outside the render window written" : "failed render wrote output", at);
+  if (identity && s != 0 && s != 1 && s != 7) fail("identity render failed", s);
+  if (s != 0 || abortAt || faulty || region.empty()) return;
+
+  if (identity && !claimed) fail("identity not reported", 0);
+  if (identity) {
+    const std::vector<double> times = effect->clip("Source").fetchTimes();
+    for (std::size_t i = std::size_t(fetchesBefore); i < times.size(); ++i)
+      if (times[i] != time) fail("identity render fetched history", long(times[i]));
+  }
+  if (identity || claimed) checkIdentity(*image, region, time);
+
+  // Again with another guard, on one thread when the frames are large enough
+  // for the pool: every pixel of the window written, the same bytes.
+  const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
+                      long(sourceFormat.bounds.y2 - sourceFormat.bounds.y1);
+  const bool pooled = pixels > 32767 && hooks.setThreads;
+  auto again = guarded(out, 0x5a);
+  if (pooled) hooks.setThreads(1);
+  const OfxStatus s2 = effect->render(time, again, window, scale);
+  if (pooled) hooks.setThreads(0);
+  if (s2 != 0) fail("second render", s2);
+  balanced();
+  if (verbose())
+    std::fprintf(stderr, "render %g: identity %d/%d, %s, worker chunks %llu\n", time, identity,
+                 claimed, pooled ? "one thread and all" : "twice",
+                 static_cast<unsigned long long>(hooks.workerChunks ? hooks.workerChunks() : 0));
+  if (const long at = fuzz::touchedOutside(*again, region, 0x5a); at >= 0)
+    fail("byte outside the render window written", at);
+  if (!fuzz::sameInside(*image, *again, region))
+    fail(pooled ? "one thread and all threads differ, or a pixel left unwritten"
+                : "pixel left unwritten, or the same render differs",
+         0);
+}
+
+void Session::lookCommand(const char *name, double time) {
+  const std::size_t before = host.writes().size();
+  const double variation = effect->param("variation").value(time);
+  const OfxStatus s = effect->instanceChanged(name, time, ofx::ChangeUserEdited);
+  check(Action::InstanceChanged, s, "look command");
+  balanced();
+  const std::vector<ParamWrite> writes = host.writes();
+  const bool reset = std::string(name) == "resetLook";
+  for (std::size_t i = before; i < writes.size(); ++i) {
+    const ParamWrite &w = writes[i];
+    if (w.openGroups < 1) fail("parameter written outside an undo group", long(i));
+    if (isProtected(w.name) || (w.name == "variation" && std::string(name) != "mutate"))
+      fail("protected parameter written", long(i));
+    const Param &p = effect->param(w.name);
+    const PropertySet &props = p.properties();
+    if (props.has(ofx::ParamPropMin) && props.has(ofx::ParamPropMax)) {
+      const bool real = props.type(ofx::ParamPropMin) == PropType::Double;
+      const double lo = real ? props.getDouble(ofx::ParamPropMin) : props.getInt(ofx::ParamPropMin);
+      const double hi = real ? props.getDouble(ofx::ParamPropMax) : props.getInt(ofx::ParamPropMax);
+      if (!(w.value >= lo && w.value <= hi)) fail("value written outside its range", long(i));
+    }
+    if (w.name == "variation" && !faulty && std::isfinite(variation) &&
+        w.value != std::fmod(std::trunc(variation) + 1, 1000001))
+      fail("variation not advanced by one", long(w.value));
+    if (reset && !faulty && props.has(ofx::ParamPropDefault)) {
+      const bool real = props.type(ofx::ParamPropDefault) == PropType::Double;
+      const double d =
+          real ? props.getDouble(ofx::ParamPropDefault) : props.getInt(ofx::ParamPropDefault);
+      if (w.value != d && w.name != "seed")
+        fail("reset wrote a value other than the default", long(i));
+    }
+  }
+}
+
+void Session::otherAction() {
+  static const char *const unhandled[] = {ofx::ActionBeginInstanceChanged,
+                                          ofx::ActionEndInstanceChanged,
+                                          "OfxImageEffectActionGetRegionOfDefinition",
+                                          "OfxImageEffectActionGetRegionsOfInterest",
+                                          "OfxImageEffectActionGetTimeDomain",
+                                          "",
+                                          "nonsense"};
+  const int pick = in.below(int(std::size(unhandled)) + 2);
+  const auto handle = effect->effect().handle();
+  PropertySet inArgs(host), outArgs(host);
+  inArgs.setString(ofx::PropChangeReason, ofx::ChangeUserEdited);
+  inArgs.setDouble(ofx::PropTime, 0);
+  if (pick == 0) {
+    const OfxStatus s =
+        plugin.action(ofx::ActionGetClipPreferences, handle, inArgs.handle(), outArgs.handle());
+    check(Action::ClipPreferences, s, "clip preferences");
+    if (s == 0 && (outArgs.getInt(ofx::PropFrameVarying) != 1 ||
+                   outArgs.getInt(ofx::PropContinuousSamples) != 1))
+      fail("clip preferences not set", 0);
+  } else if (pick == 1) {
+    check(Action::NullAction, plugin.action(nullptr, handle, inArgs.handle(), outArgs.handle()),
+          "null action");
+  } else {
+    check(Action::Unhandled,
+          plugin.action(unhandled[pick - 2], handle, inArgs.handle(), outArgs.handle()),
+          "unhandled action");
+  }
+  balanced();
+}
+
+void Session::step() {
+  ParamSet &ps = effect->effect().params();
+  switch (in.below(12)) {
+  case 0:
+  case 1: { // any parameter, constant or keyed
+    Param &p = *ps.all()[std::size_t(in.below(int(ps.all().size())))];
+    if (!p.hasValue()) break;
+    const double v = in.value(-10, 10);
+    if (in.flag())
+      p.setValue(v);
+    else
+      p.setKey(in.value(0, 50), v);
+    break;
+  }
+  case 2: { // an amount within its range, or off
+    Param &p = ps.at(amounts[in.below(int(std::size(amounts)))]);
+    const PropertySet &props = p.properties();
+    const bool real = props.type(ofx::ParamPropMin) == PropType::Double;
+    const double lo = real ? props.getDouble(ofx::ParamPropMin) : props.getInt(ofx::ParamPropMin);
+    const double hi = real ? props.getDouble(ofx::ParamPropMax) : props.getInt(ofx::ParamPropMax);
+    const int b = in.byte();
+    p.setValue(b == 0 ? 0 : lo + (hi - lo) * (b / 255.0));
+    break;
+  }
+  case 3: { // a choice or switch
+    const Choice &c = choices[in.below(int(std::size(choices)))];
+    ps.at(c.name).setValue(in.below(c.options));
+    break;
+  }
+  case 4:
+    addFault();
+    break;
+  case 5:
+    render();
+    break;
+  case 6: {
+    const OfxStatus s = effect->isIdentity(in.value(0, 60)).status;
+    check(Action::IsIdentity, s, "identity");
+    break;
+  }
+  case 7: {
+    const double time = in.value(0, 60);
+    const EffectInstance::FramesNeeded f = effect->framesNeeded(time);
+    check(Action::FramesNeeded, f.status, "frames needed");
+    if (f.status == 1 && std::isfinite(time) && !faulty) fail("frames needed failed", 1);
+    if (f.status == 0 &&
+        (f.values.size() < 2 || f.values.size() % 2 != 0 || (!temporal && f.values.size() != 2)))
+      fail("frames needed: wrong number of values", long(f.values.size()));
+    break;
+  }
+  case 8: { // a button, or another change
+    static const char *names[] = {"mutate", "applyPreset", "resetLook", "presetChoice", "mix"};
+    static const char *reasons[] = {ofx::ChangeUserEdited, ofx::ChangePluginEdited, ""};
+    const int which = in.below(5);
+    const double time = in.value(0, 50);
+    const int reason = in.below(4) % 3;
+    if (which < 3 && reason == 0) {
+      lookCommand(names[which], time);
+      break;
+    }
+    const OfxStatus s = effect->instanceChanged(names[which], time, reasons[reason]);
+    check(Action::InstanceChanged, s, "instance changed");
+    if (s != 14 && !faulty) fail("a change that is no command answered", s);
+    balanced();
+    break;
+  }
+  case 9: { // a look from the library
+    ps.at("presetChoice").setValue(in.below(12));
+    lookCommand("applyPreset", std::floor(in.value(0, 50)));
+    break;
+  }
+  case 10:
+    otherAction();
+    break;
+  default:
+    host.clearFaults();
+    injected.clear();
+    faulty = false;
+    break;
+  }
+}
+
+void Session::run() {
+  if (!create()) {
     plugin.unload();
     return;
   }
-  const auto &params = effect->effect().params().all();
-
-  // The clips: the current source and its history come from one layout, each
-  // time painted differently; some times have no image.
-  const ImageFormat sourceFormat = format(in, false);
-  const int missingEvery = in.below(4) + 2;
-  effect->clip("Source").setProvider([=](double time) -> std::shared_ptr<Image> {
-    if (!std::isfinite(time) || std::fabs(time) > 1e6) return nullptr;
-    const long t = long(std::floor(time));
-    if (t % missingEvery == 1) return nullptr;
-    return picture(sourceFormat, int(t & 0xff));
-  });
-  effect->clip("Source").setFrameRange(in.value(-10, 10), in.value(0, 200));
-  if (in.flag()) {
-    const ImageFormat maskFormat = format(in, true);
-    effect->clip("Mask").setProvider([=](double) { return picture(maskFormat, 3); });
-    effect->clip("Mask").setConnected(in.flag());
-  }
-
-  bool faulty = false; // an injected fault may still fire
-  for (int step = 0; step < 24 && !in.done(); ++step) {
-    switch (in.below(8)) {
-    case 0:
-    case 1: { // a parameter value, constant or keyed
-      Param &p = *params[std::size_t(in.below(int(params.size())))];
-      if (!p.hasValue()) break;
-      const double v = in.value(-10, 10);
-      if (in.flag())
-        p.setValue(v);
-      else
-        p.setKey(in.value(0, 50), v);
-      break;
-    }
-    case 2: { // a host fault from now on
-      Fault f;
-      f.function = faultFunctions[in.below(int(std::size(faultFunctions)))];
-      f.status = in.flag() ? ofx::StatFailed : ofx::StatErrUnknown;
-      f.nth = in.below(4);
-      host.addFault(f);
-      faulty = true;
-      break;
-    }
-    case 3: { // render, twice when nothing can make the two differ
-      const double time = std::floor(in.value(0, 60));
-      const ImageFormat out = format(in, false);
-      OfxRectI window = out.bounds;
-      if (in.flag()) window = {in.below(20) - 8, in.below(20) - 8, in.below(60), in.below(40)};
-      const OfxPointD scale{in.flag() ? 1.0 : in.value(0, 2), in.flag() ? 1.0 : in.value(0, 2)};
-      const int abortAt = in.below(6) == 0 ? in.below(8) + 1 : 0;
-      auto image = picture(out, 0);
-      host.setAbort(false);
-      if (abortAt) host.abortAfter(abortAt);
-      const OfxStatus s = effect->render(time, image, window, scale);
-      if (!allowed(s)) fail("render", s);
-      checkBalanced(*effect, host);
-      if (s == 0 && !abortAt && !faulty && !out.nullData && out.bounds.x2 > out.bounds.x1 &&
-          out.bounds.y2 > out.bounds.y1) {
-        auto again = picture(out, 0);
-        const OfxStatus s2 = effect->render(time, again, window, scale);
-        if (s2 != 0) fail("second render", s2);
-        for (int y = out.bounds.y1; y < out.bounds.y2; ++y)
-          for (int x = out.bounds.x1; x < out.bounds.x2; ++x)
-            if (std::memcmp(image->pixel(x, y), again->pixel(x, y),
-                            std::size_t(image->pixelBytes())) != 0)
-              fail("same render gave different bytes", 0);
-        checkBalanced(*effect, host);
-      }
-      host.setAbort(false);
-      break;
-    }
-    case 4: {
-      const OfxStatus s = effect->isIdentity(in.value(0, 60)).status;
-      if (!allowed(s)) fail("identity", s);
-      break;
-    }
-    case 5: {
-      const OfxStatus s = effect->framesNeeded(in.value(0, 60)).status;
-      if (!allowed(s)) fail("frames needed", s);
-      break;
-    }
-    case 6: { // a button, or another change
-      static const char *names[] = {"mutate", "applyPreset", "resetLook", "presetChoice", "mix"};
-      static const char *reasons[] = {ofx::ChangeUserEdited, ofx::ChangePluginEdited, ""};
-      const OfxStatus s =
-          effect->instanceChanged(names[in.below(5)], in.value(0, 50), reasons[in.below(4) % 3]);
-      if (!allowed(s)) fail("instance changed", s);
-      checkBalanced(*effect, host);
-      break;
-    }
-    default:
-      host.clearFaults();
-      faulty = false;
-      break;
-    }
-  }
+  setClips();
+  for (int n = 0; n < 24 && !in.done(); ++n)
+    step();
   host.clearFaults();
-  const OfxStatus s = effect->destroy();
-  if (!allowed(s)) fail("destroy", s);
+  injected.clear();
+  check(Action::Destroy, effect->destroy(), "destroy");
   effect.reset();
-  plugin.unload();
+  check(Action::Unload, plugin.unload(), "unload");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  // Never unloaded: closing the library at exit would make the plug-in's
+  // process-lifetime state look like leaks.
+  static Bundle *bundle = new Bundle(ZARVIK_BUNDLE_PATH);
+  static const Hooks hooks{
+      reinterpret_cast<void (*)(unsigned)>(bundle->symbol("zarvikFuzzSetThreads")),
+      reinterpret_cast<std::uint64_t (*)()>(bundle->symbol("zarvikFuzzWorkerChunks"))};
   Stream in(data, size);
-  run(in);
+  Session session(in, *bundle, hooks);
+  session.run();
   return 0;
 }

@@ -235,6 +235,9 @@ public:
   Rgba get(int x, int y) const;
   void set(int x, int y, Rgba value);
   void fill(Rgba value);
+  // Every byte of the storage, row padding and slack past the rows included.
+  std::vector<unsigned char> &memory() { return storage; }
+  const std::vector<unsigned char> &memory() const { return storage; }
   // Sets the properties of one fetched image on a set.
   void describe(PropertySet &props);
 

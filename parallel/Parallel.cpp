@@ -31,6 +31,9 @@ constexpr std::int64_t serialCost = 32767;
 
 std::atomic<unsigned> threadCap{0};
 
+// Chunks run by pool workers since the process started; read by tests only.
+std::atomic<std::uint64_t> workerChunkCount{0};
+
 struct Job {
   const Body &body;
   std::int32_t rows;
@@ -102,6 +105,7 @@ std::exception_ptr drain(Job &job, const Abort *abort) {
       if (start >= job.rows) return nullptr;
       const auto y0 = std::int32_t(start);
       job.body(y0, y0 + std::min(job.chunk, job.rows - y0));
+      if (!abort) workerChunkCount.fetch_add(1, std::memory_order_relaxed); // a worker's chunk
       if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
     }
   } catch (...) {
@@ -226,6 +230,8 @@ void parallelRows(std::int32_t rows, std::int64_t cost, const Abort &abort, cons
 }
 
 unsigned renderThreads() { return effectiveThreads(threadCap.load(std::memory_order_relaxed)); }
+
+std::uint64_t workerChunks() { return workerChunkCount.load(std::memory_order_relaxed); }
 
 void setRenderThreads(unsigned n) { threadCap.store(n, std::memory_order_relaxed); }
 

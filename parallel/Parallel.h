@@ -20,6 +20,10 @@ unsigned renderThreads();
 // Caps the threads of later calls; 0 removes the cap.
 void setRenderThreads(unsigned n);
 
+// Chunks of row work that pool workers (not calling threads) have run since
+// the process started; lets tests see that a job really ran in parallel.
+std::uint64_t workerChunks();
+
 // Stops and joins the pool; the next parallel job builds a new one.
 void stopRenderThreads();
 

@@ -1,0 +1,164 @@
+#include "fuzz/Oracles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace fuzz {
+
+using namespace ofxhost;
+
+void fail(const char *what, long detail) {
+  std::fprintf(stderr, "invariant broken: %s (%ld)\n", what, detail);
+  std::abort();
+}
+
+namespace {
+
+bool among(OfxStatus s, std::initializer_list<OfxStatus> list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The statuses an action answers on its own, with a host that serves every
+// call.
+bool ownStatus(Action action, OfxStatus s) {
+  switch (action) {
+  case Action::Load:
+    return among(s, {0, 4});
+  case Action::Create:
+  case Action::ClipPreferences:
+  case Action::Destroy:
+  case Action::Unload:
+    return s == 0;
+  case Action::Render: // no image (1), a refused layout (7), a non-finite value (11)
+    return among(s, {0, 1, 7, 11});
+  case Action::IsIdentity:
+    return among(s, {0, 11, 14});
+  case Action::FramesNeeded: // 1: a non-finite time, which has no plan
+    return among(s, {0, 1, 11});
+  case Action::InstanceChanged: // 1: a look index outside the library
+    return among(s, {0, 1, 4, 11, 14});
+  case Action::Unhandled:
+    return s == 14;
+  case Action::NullAction:
+    return s == 11;
+  }
+  return false;
+}
+
+} // namespace
+
+bool allowed(Action action, OfxStatus s, const std::vector<OfxStatus> &injected) {
+  if (ownStatus(action, s)) return true;
+  // Actions that call the host pass a failing call's status on unchanged.
+  const bool callsHost = action != Action::Unhandled && action != Action::NullAction &&
+                         action != Action::Unload && action != Action::Load;
+  return callsHost && std::find(injected.begin(), injected.end(), s) != injected.end();
+}
+
+Region writtenRegion(const OfxRectI &w, const OfxRectI &b) {
+  return {std::max(w.x1, b.x1), std::max(w.y1, b.y1), std::min(w.x2, b.x2), std::min(w.y2, b.y2)};
+}
+
+long touchedOutside(const Image &output, const Region &region, unsigned char guard) {
+  const std::vector<unsigned char> &memory = output.memory();
+  std::vector<bool> inside(memory.size(), false);
+  const auto pixelBytes = std::size_t(output.pixelBytes());
+  if (!region.empty())
+    for (int y = region.y0; y < region.y1; ++y)
+      for (int x = region.x0; x < region.x1; ++x) {
+        const auto at = std::size_t(output.pixel(x, y) - memory.data());
+        std::fill_n(inside.begin() + std::ptrdiff_t(at), pixelBytes, true);
+      }
+  for (std::size_t i = 0; i < memory.size(); ++i)
+    if (!inside[i] && memory[i] != guard) return long(i);
+  return -1;
+}
+
+bool sameInside(const Image &a, const Image &b, const Region &region) {
+  for (int y = region.y0; y < region.y1; ++y)
+    for (int x = region.x0; x < region.x1; ++x)
+      if (std::memcmp(a.pixel(x, y), b.pixel(x, y), std::size_t(a.pixelBytes())) != 0) return false;
+  return true;
+}
+
+namespace {
+
+struct Layout {
+  int bytes; // per component; 0 for depths the plug-in refuses
+  bool unpremultiplied;
+  bool opaque;
+};
+
+Layout layout(const ImageFormat &f) {
+  const int bytes = f.depth == Depth::Float   ? 4
+                    : f.depth == Depth::Short ? 2
+                    : f.depth == Depth::Byte  ? 1
+                                              : 0;
+  return {bytes, f.premultiplication == ofx::ImageUnPremultiplied,
+          f.premultiplication == ofx::ImageOpaque};
+}
+
+float component(const unsigned char *p, int bytes) {
+  if (bytes == 4) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  if (bytes == 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return float(v) / 65535.0f;
+  }
+  return float(*p) / 255.0f;
+}
+
+void store(float v, int bytes, unsigned char *out) {
+  if (bytes == 4) {
+    std::memcpy(out, &v, 4);
+    return;
+  }
+  if (!std::isfinite(v) || v < 0) v = 0;
+  if (v > 1) v = 1;
+  if (bytes == 2) {
+    const auto q = std::uint16_t(std::round(v * 65535.0f));
+    std::memcpy(out, &q, 2);
+  } else {
+    *out = std::uint8_t(std::round(v * 255.0f));
+  }
+}
+
+} // namespace
+
+std::vector<unsigned char> identityPixel(const Image &source, const Image &output, int x, int y) {
+  const Layout in = layout(source.format()), out = layout(output.format());
+  std::vector<unsigned char> bytes(std::size_t(4 * out.bytes));
+  const OfxRectI &b = source.bounds();
+  const bool covered = x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2;
+  if (covered && in.bytes == out.bytes && in.unpremultiplied == out.unpremultiplied &&
+      in.opaque == out.opaque) {
+    std::memcpy(bytes.data(), source.pixel(x, y), bytes.size());
+    return bytes;
+  }
+  float p[4] = {0, 0, 0, 0}; // premultiplied, as the engine holds it
+  if (covered) {
+    for (int c = 0; c < 4; ++c)
+      p[c] = component(source.pixel(x, y) + c * in.bytes, in.bytes);
+    if (in.opaque) p[3] = 1.0f;
+    if (in.unpremultiplied)
+      for (int c = 0; c < 3; ++c)
+        p[c] *= p[3];
+  }
+  if (out.unpremultiplied)
+    for (int c = 0; c < 3; ++c)
+      p[c] = p[3] > 0.000001f ? p[c] / p[3] : 0.0f;
+  if (out.opaque) p[3] = 1.0f;
+  for (int c = 0; c < 4; ++c)
+    store(p[c], out.bytes, bytes.data() + c * out.bytes);
+  return bytes;
+}
+
+} // namespace fuzz

@@ -1,0 +1,57 @@
+// Checks the harness makes after every action, each computed from the
+// inputs alone and not from the code under test: which statuses an action
+// may answer, which output bytes a render may write, and what an identity
+// render must write.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "host/Host.h"
+
+namespace fuzz {
+
+[[noreturn]] void fail(const char *what, long detail = 0);
+
+// The actions the harness sends, each with its own table of statuses.
+enum class Action {
+  Load,
+  Create, // Describe, DescribeInContext and CreateInstance
+  Render,
+  IsIdentity,
+  FramesNeeded,
+  InstanceChanged,
+  ClipPreferences,
+  Unhandled, // Begin/EndInstanceChanged and actions the plug-in does not know
+  NullAction,
+  Destroy,
+  Unload,
+};
+
+// Whether the action may answer s. injected: the statuses of the host faults
+// that may fire, which the plug-in passes on unchanged.
+bool allowed(Action action, OfxStatus s, const std::vector<OfxStatus> &injected);
+
+// The output pixels a render writes: the render window clipped to the
+// output bounds.
+struct Region {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+Region writtenRegion(const OfxRectI &window, const OfxRectI &bounds);
+
+// The first byte outside region (row padding and slack included) that no
+// longer holds guard, as an offset into the output's memory; -1 when none.
+long touchedOutside(const ofxhost::Image &output, const Region &region, unsigned char guard);
+
+// Whether the two outputs hold the same bytes at every pixel of region.
+bool sameInside(const ofxhost::Image &a, const ofxhost::Image &b, const Region &region);
+
+// The bytes pixel (x, y) of output must hold after an identity render of
+// source: the source bytes when the two formats agree, else the source
+// pixel converted to premultiplied float and written in output's format.
+std::vector<unsigned char> identityPixel(const ofxhost::Image &source, const ofxhost::Image &output,
+                                         int x, int y);
+
+} // namespace fuzz
