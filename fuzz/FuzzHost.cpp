@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,18 @@ const char *const amounts[] = {
     "cadence",    "melt",     "crtCurvature", "crtVignette",  "channelDrop", "rgb",
     "roll",       "levels",   "pixelSize"};
 
+// Controls set directly within their ranges: the amounts, then the ones
+// that shape the selection and the pattern.
+const char *const controls[] = {
+    "mix",        "sort",         "mosh",         "tear",         "wobble",      "bleed",
+    "scanlines",  "noise",        "dropout",      "motionMosh",   "freeze",      "signalLoss",
+    "lineRepeat", "feedback",     "compression",  "chromaBlocks", "ringing",     "stale",
+    "cadence",    "melt",         "crtCurvature", "crtVignette",  "channelDrop", "rgb",
+    "roll",       "levels",       "pixelSize",    "maskCenterX",  "maskCenterY", "maskWidth",
+    "maskHeight", "maskRotation", "softness",     "selectLow",    "selectHigh",  "keyR",
+    "keyG",       "keyB",         "keyTolerance", "motionSearch", "block",       "seed",
+    "hold",       "span",         "low",          "high",         "delay",       "feedbackTaps"};
+
 // Choices and switches worth setting directly, with their option counts.
 struct Choice {
   const char *name;
@@ -207,6 +220,8 @@ private:
   Plugin plugin;
   std::unique_ptr<EffectInstance> effect;
   ImageFormat sourceFormat;
+  std::optional<ImageFormat> maskFormat; // the Mask clip's layout, when it has images
+  bool maskConnected = false, maskSometimesMissing = false;
   std::vector<OfxStatus> injected; // statuses of faults that may fire
   bool faulty = false;             // a fault may fire or a suite function is missing
   bool releaseFaulted = false;     // a release call may have failed, keeping its image
@@ -227,6 +242,7 @@ private:
   bool identityByValues(double time) const;
   void render();
   void checkIdentity(const Image &out, const fuzz::Region &region, double time);
+  void checkUnselected(const Image &out, const fuzz::Region &region, double time);
   void lookCommand(const char *name, double time);
   void otherAction();
 };
@@ -296,13 +312,16 @@ void Session::setClips() {
   if (disconnected) source.setConnected(false);
   source.setFrameRange(in.value(-10, 10), in.value(0, 200));
   if (clips & 0x40) {
-    const ImageFormat maskFormat = format(in, true);
+    const ImageFormat mask = format(in, true);
     const bool sometimesMissing = in.flag();
     effect->clip("Mask").setProvider([=](double time) -> std::shared_ptr<Image> {
       if (sometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1) return nullptr;
-      return picture(maskFormat, 3);
+      return picture(mask, 3);
     });
-    effect->clip("Mask").setConnected((clips & 0x80) == 0);
+    maskFormat = mask;
+    maskSometimesMissing = sometimesMissing;
+    maskConnected = (clips & 0x80) == 0;
+    effect->clip("Mask").setConnected(maskConnected);
   }
 }
 
@@ -347,12 +366,50 @@ bool Session::identityByValues(double time) const {
 
 void Session::checkIdentity(const Image &out, const fuzz::Region &region, double time) {
   const auto source = picture(sourceFormat, int(long(std::floor(time)) & 0xff));
+  const bool copied = fuzz::copiesSource(sourceFormat, out.format());
   for (int y = region.y0; y < region.y1; ++y)
     for (int x = region.x0; x < region.x1; ++x) {
-      const std::vector<unsigned char> want = fuzz::identityPixel(*source, out, x, y);
+      const std::vector<unsigned char> want = fuzz::sourcePixel(*source, out, x, y, copied);
       if (std::memcmp(out.pixel(x, y), want.data(), want.size()) != 0)
         fail("identity render changed the source at row", y);
     }
+}
+
+// Where the selection matte is 0, the render leaves the source pixel as it
+// is; outside the source it writes transparent black (or opaque black).
+void Session::checkUnselected(const Image &out, const fuzz::Region &region, double time) {
+  const ParamSet &ps = effect->effect().params();
+  const auto v = [&](const char *name) { return ps.at(name).value(time); };
+  const auto source = picture(sourceFormat, int(long(std::floor(time)) & 0xff));
+  fuzz::Selection sel;
+  sel.mode = int(v("selection"));
+  sel.invert = v("invertSelection") != 0;
+  sel.softness = v("softness");
+  sel.centreX = v("maskCenterX");
+  sel.centreY = v("maskCenterY");
+  sel.width = v("maskWidth");
+  sel.height = v("maskHeight");
+  sel.rotation = v("maskRotation");
+  std::shared_ptr<Image> mask;
+  if (maskFormat && maskConnected &&
+      !(maskSometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1))
+    mask = picture(*maskFormat, 3);
+  sel.mask = mask.get();
+  const bool viewer = v("debugMode") != 0;
+  const OfxRectI &b = sourceFormat.bounds;
+  long checked = 0;
+  for (int y = region.y0; y < region.y1; ++y)
+    for (int x = region.x0; x < region.x1; ++x) {
+      const bool covered = x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2;
+      if (covered && (viewer || !fuzz::unselected(sel, *source, x, y))) continue;
+      ++checked;
+      const std::vector<unsigned char> want = fuzz::sourcePixel(*source, out, x, y, false);
+      if (std::memcmp(out.pixel(x, y), want.data(), want.size()) != 0)
+        fail(covered ? "unselected pixel changed at row"
+                     : "pixel outside the source not blank at row",
+             y);
+    }
+  if (verbose()) std::fprintf(stderr, "render %g: %ld pixels left as the source\n", time, checked);
 }
 
 void Session::render() {
@@ -363,14 +420,21 @@ void Session::render() {
   if (in.flag()) window = {out.bounds.x1, out.bounds.y1 + 1, out.bounds.x2, out.bounds.y2 - 1};
   const OfxPointD scale{in.flag() ? in.value(0, 2) : 1.0, in.flag() ? in.value(0, 2) : 1.0};
   const int abortAt = in.below(6) == 5 ? in.below(8) + 1 : 0;
+  static const unsigned caps[] = {0, 2, 3}; // for the first of two renders on the pool
+  const unsigned cap = caps[in.below(3)];
   const bool claimed = !faulty && effect->isIdentity(time).status == 0;
   const bool identity = !faulty && identityByValues(time);
 
   const int fetchesBefore = effect->clip("Source").fetches();
+  const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
+                      long(sourceFormat.bounds.y2 - sourceFormat.bounds.y1);
+  const bool pooled = pixels > 32767 && hooks.setThreads;
   auto image = guarded(out, 0xa5);
   host.setAbort(false);
   if (abortAt) host.abortAfter(abortAt);
+  if (pooled) hooks.setThreads(cap);
   const OfxStatus s = effect->render(time, image, window, scale);
+  if (pooled) hooks.setThreads(0);
   host.setAbort(false);
   check(Action::Render, s, "render");
   balanced();
@@ -389,13 +453,14 @@ void Session::render() {
     for (std::size_t i = std::size_t(fetchesBefore); i < times.size(); ++i)
       if (times[i] != time) fail("identity render fetched history", long(times[i]));
   }
-  if (identity || claimed) checkIdentity(*image, region, time);
+  if (identity || claimed)
+    checkIdentity(*image, region, time);
+  else
+    checkUnselected(*image, region, time);
 
   // Again with another guard, on one thread when the frames are large enough
-  // for the pool: every pixel of the window written, the same bytes.
-  const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
-                      long(sourceFormat.bounds.y2 - sourceFormat.bounds.y1);
-  const bool pooled = pixels > 32767 && hooks.setThreads;
+  // for the pool (the first render ran on all threads, or two or three):
+  // every pixel of the window written, the same bytes.
   auto again = guarded(out, 0x5a);
   if (pooled) hooks.setThreads(1);
   const OfxStatus s2 = effect->render(time, again, window, scale);
@@ -493,8 +558,8 @@ void Session::step() {
       p.setKey(in.value(0, 50), v);
     break;
   }
-  case 2: { // an amount within its range, or off
-    Param &p = ps.at(amounts[in.below(int(std::size(amounts)))]);
+  case 2: { // a control within its range, or 0
+    Param &p = ps.at(controls[in.below(int(std::size(controls)))]);
     const PropertySet &props = p.properties();
     const bool real = props.type(ofx::ParamPropMin) == PropType::Double;
     const double lo = real ? props.getDouble(ofx::ParamPropMin) : props.getInt(ofx::ParamPropMin);

@@ -87,6 +87,10 @@ bool sameInside(const Image &a, const Image &b, const Region &region) {
 
 namespace {
 
+bool inside(const OfxRectI &b, int x, int y) {
+  return x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2;
+}
+
 struct Layout {
   int bytes; // per component; 0 for depths the plug-in refuses
   bool unpremultiplied;
@@ -133,13 +137,18 @@ void store(float v, int bytes, unsigned char *out) {
 
 } // namespace
 
-std::vector<unsigned char> identityPixel(const Image &source, const Image &output, int x, int y) {
+bool copiesSource(const ImageFormat &source, const ImageFormat &output) {
+  const Layout in = layout(source), out = layout(output);
+  return in.bytes == out.bytes && in.unpremultiplied == out.unpremultiplied &&
+         in.opaque == out.opaque;
+}
+
+std::vector<unsigned char> sourcePixel(const Image &source, const Image &output, int x, int y,
+                                       bool copied) {
   const Layout in = layout(source.format()), out = layout(output.format());
   std::vector<unsigned char> bytes(std::size_t(4 * out.bytes));
-  const OfxRectI &b = source.bounds();
-  const bool covered = x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2;
-  if (covered && in.bytes == out.bytes && in.unpremultiplied == out.unpremultiplied &&
-      in.opaque == out.opaque) {
+  const bool covered = inside(source.bounds(), x, y);
+  if (covered && copied) {
     std::memcpy(bytes.data(), source.pixel(x, y), bytes.size());
     return bytes;
   }
@@ -159,6 +168,44 @@ std::vector<unsigned char> identityPixel(const Image &source, const Image &outpu
   for (int c = 0; c < 4; ++c)
     store(p[c], out.bytes, bytes.data() + c * out.bytes);
   return bytes;
+}
+
+namespace {
+
+// The mask's alpha at a canvas pixel, as the render reads it; 0 outside.
+float maskAlpha(const Image &mask, int x, int y) {
+  if (!inside(mask.bounds(), x, y)) return 0;
+  const Layout m = layout(mask.format());
+  if (mask.format().components == Components::Alpha) return component(mask.pixel(x, y), m.bytes);
+  return m.opaque ? 1.0f : component(mask.pixel(x, y) + 3 * m.bytes, m.bytes);
+}
+
+// The shape's distance measure Q (1 on its edge) at frame pixel (c, r).
+double shapeMeasure(const Selection &s, bool ellipse, int c, int r, int w, int h) {
+  const double theta = -s.rotation * 3.14159265358979323846 / 180;
+  const double dx = (c + 0.5) / w - s.centreX, dy = (r + 0.5) / h - s.centreY;
+  const double u = (std::cos(theta) * dx - std::sin(theta) * dy) / std::max(s.width / 2, 1e-4);
+  const double v = (std::sin(theta) * dx + std::cos(theta) * dy) / std::max(s.height / 2, 1e-4);
+  return ellipse ? std::hypot(u, v) : std::max(std::fabs(u), std::fabs(v));
+}
+
+} // namespace
+
+bool unselected(const Selection &s, const Image &source, int x, int y) {
+  const OfxRectI &b = source.bounds();
+  if (!inside(b, x, y)) return false;
+  if (s.mode < 1 || s.mode > 6) return s.invert; // the entire image
+  if (s.mode == 4) {
+    const float a = s.mask ? std::clamp(maskAlpha(*s.mask, x, y), 0.0f, 1.0f) : 0.0f;
+    return s.invert ? a == 1.0f : a == 0.0f;
+  }
+  if (s.mode == 5 || s.mode == 6) {
+    // Clear of the soft edge by a margin, so that rounding cannot matter.
+    const double k = std::max(double(float(s.softness)), 1e-5);
+    const double q = shapeMeasure(s, s.mode == 5, x - b.x1, y - b.y1, b.x2 - b.x1, b.y2 - b.y1);
+    return s.invert ? q <= 1 - 1e-3 : q >= 1 + k + 1e-3;
+  }
+  return false;
 }
 
 } // namespace fuzz

@@ -48,10 +48,27 @@ long touchedOutside(const ofxhost::Image &output, const Region &region, unsigned
 // Whether the two outputs hold the same bytes at every pixel of region.
 bool sameInside(const ofxhost::Image &a, const ofxhost::Image &b, const Region &region);
 
-// The bytes pixel (x, y) of output must hold after an identity render of
-// source: the source bytes when the two formats agree, else the source
-// pixel converted to premultiplied float and written in output's format.
-std::vector<unsigned char> identityPixel(const ofxhost::Image &source, const ofxhost::Image &output,
-                                         int x, int y);
+// The bytes pixel (x, y) of output must hold where the render leaves the
+// source unchanged: the source bytes when the render copied the source
+// (copied), else the source pixel converted to premultiplied float and
+// written in output's format (transparent black outside the source).
+std::vector<unsigned char> sourcePixel(const ofxhost::Image &source, const ofxhost::Image &output,
+                                       int x, int y, bool copied);
+
+// Whether a render with these formats copies the source bytes on an identity.
+bool copiesSource(const ofxhost::ImageFormat &source, const ofxhost::ImageFormat &output);
+
+// The selection controls of a render, in the processed-image view.
+struct Selection {
+  int mode = 0;
+  bool invert = false;
+  double softness = 0, centreX = 0, centreY = 0, width = 0, height = 0, rotation = 0;
+  const ofxhost::Image *mask = nullptr; // the external mask, when the render has one
+};
+
+// Whether the selection matte is exactly 0 at canvas pixel (x, y) of source,
+// so that the render must leave the source pixel there unchanged; false when
+// the harness cannot tell.
+bool unselected(const Selection &selection, const ofxhost::Image &source, int x, int y);
 
 } // namespace fuzz
