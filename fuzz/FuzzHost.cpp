@@ -646,7 +646,9 @@ void Session::run() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // Never unloaded: closing the library at exit would make the plug-in's
   // process-lifetime state look like leaks.
-  static Bundle *bundle = new Bundle(ZARVIK_BUNDLE_PATH);
+  // ZARVIK_FUZZ_BUNDLE names another build of the bundle to drive.
+  static Bundle *bundle = new Bundle(
+      std::getenv("ZARVIK_FUZZ_BUNDLE") ? std::getenv("ZARVIK_FUZZ_BUNDLE") : ZARVIK_BUNDLE_PATH);
   static const Hooks hooks{
       reinterpret_cast<void (*)(unsigned)>(bundle->symbol("zarvikFuzzSetThreads")),
       reinterpret_cast<std::uint64_t (*)()>(bundle->symbol("zarvikFuzzWorkerChunks"))};
