@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/Oracles.h"
@@ -82,7 +84,7 @@ private:
 constexpr int largeWidth = 256, largeHeight = 160;
 
 // A layout. Zero bytes give a small premultiplied float RGBA image with
-// tight rows; one layout in 32 is large enough for the worker pool.
+// tight rows; a width byte of 255 gives one large enough for the pool.
 ImageFormat format(Stream &in, bool allowAlpha) {
   ImageFormat f;
   const int shape = in.byte();
@@ -97,9 +99,10 @@ ImageFormat format(Stream &in, bool allowAlpha) {
                                   ofx::ImageOpaque, "nonsense"};
   f.premultiplication = premult[in.below(4)];
   const int x1 = in.below(9) - 4, y1 = in.below(9) - 4;
-  const bool large = shape >= 248;
-  const int w = large ? largeWidth : in.below(40) - 1; // may be empty or negative
-  const int h = large ? largeHeight : in.below(30) - 1;
+  const int wb = in.byte(), hb = in.byte();
+  const bool large = wb == 255;
+  const int w = large ? largeWidth : wb % 40 - 1; // may be empty or negative
+  const int h = large ? largeHeight : hb % 30 - 1;
   f.bounds = {x1, y1, x1 + w, y1 + h};
   const int stride = in.below(6);
   const int pixel = bytesPerComponent(f.depth) * componentCount(f.components);
@@ -128,6 +131,40 @@ std::shared_ptr<Image> picture(const ImageFormat &f, int seed) {
     }
   return image;
 }
+
+// The source clip: one layout, each time painted differently; some times
+// have no image, some another geometry. Each picture is painted once per
+// session, so that history frames cost nothing on later renders.
+class SourceClip {
+public:
+  SourceClip(ImageFormat format, int missingEvery, bool otherGeometry, bool disconnected)
+      : layout(std::move(format)), missingEvery(missingEvery), otherGeometry(otherGeometry),
+        disconnected(disconnected) {}
+
+  std::shared_ptr<Image> at(double time) {
+    if (disconnected || !std::isfinite(time) || std::fabs(time) > 1e6) return nullptr;
+    const long t = long(std::floor(time));
+    if (t % missingEvery == 1) return nullptr;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<Image> &image = painted[t];
+    if (!image) {
+      ImageFormat f = layout;
+      if (otherGeometry && t % 3 == 2) {
+        f.bounds.x1 += 1;
+        f.bounds.y2 += 2;
+      }
+      image = picture(f, int(t & 0xff));
+    }
+    return image;
+  }
+
+private:
+  const ImageFormat layout;
+  const int missingEvery;
+  const bool otherGeometry, disconnected;
+  std::mutex mutex;
+  std::map<long, std::shared_ptr<Image>> painted;
+};
 
 std::shared_ptr<Image> guarded(const ImageFormat &f, unsigned char guard) {
   auto image = std::make_shared<Image>(f);
@@ -220,7 +257,8 @@ private:
   Plugin plugin;
   std::unique_ptr<EffectInstance> effect;
   ImageFormat sourceFormat;
-  std::optional<ImageFormat> maskFormat; // the Mask clip's layout, when it has images
+  std::shared_ptr<SourceClip> source;
+  std::shared_ptr<Image> mask; // the Mask clip's image, when it has one
   bool maskConnected = false, maskSometimesMissing = false;
   std::vector<OfxStatus> injected; // statuses of faults that may fire
   bool faulty = false;             // a fault may fire or a suite function is missing
@@ -287,38 +325,20 @@ bool Session::create() {
 }
 
 void Session::setClips() {
-  // The current source and its history come from one layout, each time
-  // painted differently; some times have no image, some history frames have
-  // another geometry.
   sourceFormat = format(in, false);
   const int clips = in.byte();
-  const int missingEvery = clips % 4 + 2;
-  const bool otherGeometry = (clips & 4) != 0;
-  const bool disconnected = (clips & 0x38) == 0x38;
-  const ImageFormat src = sourceFormat;
-  Clip &source = effect->clip("Source");
-  source.setProvider([=](double time) -> std::shared_ptr<Image> {
-    if (disconnected || !std::isfinite(time) || std::fabs(time) > 1e6) return nullptr;
-    const long t = long(std::floor(time));
-    if (t % missingEvery == 1) return nullptr;
-    if (otherGeometry && t % 3 == 2) {
-      ImageFormat moved = src;
-      moved.bounds.x1 += 1;
-      moved.bounds.y2 += 2;
-      return picture(moved, int(t & 0xff));
-    }
-    return picture(src, int(t & 0xff));
-  });
-  if (disconnected) source.setConnected(false);
-  source.setFrameRange(in.value(-10, 10), in.value(0, 200));
+  source = std::make_shared<SourceClip>(sourceFormat, clips % 4 + 2, (clips & 4) != 0,
+                                        (clips & 0x38) == 0x38);
+  Clip &clip = effect->clip("Source");
+  clip.setProvider([source = source](double time) { return source->at(time); });
+  if ((clips & 0x38) == 0x38) clip.setConnected(false);
+  clip.setFrameRange(in.value(-10, 10), in.value(0, 200));
   if (clips & 0x40) {
-    const ImageFormat mask = format(in, true);
+    mask = picture(format(in, true), 3);
     const bool sometimesMissing = in.flag();
-    effect->clip("Mask").setProvider([=](double time) -> std::shared_ptr<Image> {
-      if (sometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1) return nullptr;
-      return picture(mask, 3);
+    effect->clip("Mask").setProvider([mask = mask, sometimesMissing](double time) {
+      return sometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1 ? nullptr : mask;
     });
-    maskFormat = mask;
     maskSometimesMissing = sometimesMissing;
     maskConnected = (clips & 0x80) == 0;
     effect->clip("Mask").setConnected(maskConnected);
@@ -365,12 +385,13 @@ bool Session::identityByValues(double time) const {
 }
 
 void Session::checkIdentity(const Image &out, const fuzz::Region &region, double time) {
-  const auto source = picture(sourceFormat, int(long(std::floor(time)) & 0xff));
+  const std::shared_ptr<Image> picture = source->at(time);
   const bool copied = fuzz::copiesSource(sourceFormat, out.format());
   for (int y = region.y0; y < region.y1; ++y)
     for (int x = region.x0; x < region.x1; ++x) {
-      const std::vector<unsigned char> want = fuzz::sourcePixel(*source, out, x, y, copied);
-      if (std::memcmp(out.pixel(x, y), want.data(), want.size()) != 0)
+      unsigned char want[16];
+      const std::size_t n = fuzz::sourcePixel(*picture, out, x, y, copied, want);
+      if (std::memcmp(out.pixel(x, y), want, n) != 0)
         fail("identity render changed the source at row", y);
     }
 }
@@ -380,7 +401,7 @@ void Session::checkIdentity(const Image &out, const fuzz::Region &region, double
 void Session::checkUnselected(const Image &out, const fuzz::Region &region, double time) {
   const ParamSet &ps = effect->effect().params();
   const auto v = [&](const char *name) { return ps.at(name).value(time); };
-  const auto source = picture(sourceFormat, int(long(std::floor(time)) & 0xff));
+  const std::shared_ptr<Image> picture = source->at(time);
   fuzz::Selection sel;
   sel.mode = int(v("selection"));
   sel.invert = v("invertSelection") != 0;
@@ -390,21 +411,19 @@ void Session::checkUnselected(const Image &out, const fuzz::Region &region, doub
   sel.width = v("maskWidth");
   sel.height = v("maskHeight");
   sel.rotation = v("maskRotation");
-  std::shared_ptr<Image> mask;
-  if (maskFormat && maskConnected &&
-      !(maskSometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1))
-    mask = picture(*maskFormat, 3);
-  sel.mask = mask.get();
+  if (maskConnected && !(maskSometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1))
+    sel.mask = mask.get();
   const bool viewer = v("debugMode") != 0;
-  const OfxRectI &b = sourceFormat.bounds;
+  const OfxRectI &b = picture->bounds();
   long checked = 0;
   for (int y = region.y0; y < region.y1; ++y)
     for (int x = region.x0; x < region.x1; ++x) {
       const bool covered = x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2;
-      if (covered && (viewer || !fuzz::unselected(sel, *source, x, y))) continue;
+      if (covered && (viewer || !fuzz::unselected(sel, *picture, x, y))) continue;
       ++checked;
-      const std::vector<unsigned char> want = fuzz::sourcePixel(*source, out, x, y, false);
-      if (std::memcmp(out.pixel(x, y), want.data(), want.size()) != 0)
+      unsigned char want[16];
+      const std::size_t n = fuzz::sourcePixel(*picture, out, x, y, false, want);
+      if (std::memcmp(out.pixel(x, y), want, n) != 0)
         fail(covered ? "unselected pixel changed at row"
                      : "pixel outside the source not blank at row",
              y);

@@ -64,18 +64,16 @@ Region writtenRegion(const OfxRectI &w, const OfxRectI &b) {
 }
 
 long touchedOutside(const Image &output, const Region &region, unsigned char guard) {
-  const std::vector<unsigned char> &memory = output.memory();
-  std::vector<bool> inside(memory.size(), false);
-  const auto pixelBytes = std::size_t(output.pixelBytes());
+  // A copy with the region's bytes set to the guard must hold nothing else.
+  std::vector<unsigned char> bytes = output.memory();
+  const unsigned char *base = output.memory().data();
   if (!region.empty())
     for (int y = region.y0; y < region.y1; ++y)
-      for (int x = region.x0; x < region.x1; ++x) {
-        const auto at = std::size_t(output.pixel(x, y) - memory.data());
-        std::fill_n(inside.begin() + std::ptrdiff_t(at), pixelBytes, true);
-      }
-  for (std::size_t i = 0; i < memory.size(); ++i)
-    if (!inside[i] && memory[i] != guard) return long(i);
-  return -1;
+      std::memset(bytes.data() + (output.pixel(region.x0, y) - base), guard,
+                  std::size_t(region.x1 - region.x0) * std::size_t(output.pixelBytes()));
+  const auto at =
+      std::find_if(bytes.begin(), bytes.end(), [&](unsigned char b) { return b != guard; });
+  return at == bytes.end() ? -1 : long(at - bytes.begin());
 }
 
 bool sameInside(const Image &a, const Image &b, const Region &region) {
@@ -143,14 +141,14 @@ bool copiesSource(const ImageFormat &source, const ImageFormat &output) {
          in.opaque == out.opaque;
 }
 
-std::vector<unsigned char> sourcePixel(const Image &source, const Image &output, int x, int y,
-                                       bool copied) {
+std::size_t sourcePixel(const Image &source, const Image &output, int x, int y, bool copied,
+                        unsigned char bytes[16]) {
   const Layout in = layout(source.format()), out = layout(output.format());
-  std::vector<unsigned char> bytes(std::size_t(4 * out.bytes));
+  const auto size = std::size_t(4 * out.bytes);
   const bool covered = inside(source.bounds(), x, y);
   if (covered && copied) {
-    std::memcpy(bytes.data(), source.pixel(x, y), bytes.size());
-    return bytes;
+    std::memcpy(bytes, source.pixel(x, y), size);
+    return size;
   }
   float p[4] = {0, 0, 0, 0}; // premultiplied, as the engine holds it
   if (covered) {
@@ -166,8 +164,8 @@ std::vector<unsigned char> sourcePixel(const Image &source, const Image &output,
       p[c] = p[3] > 0.000001f ? p[c] / p[3] : 0.0f;
   if (out.opaque) p[3] = 1.0f;
   for (int c = 0; c < 4; ++c)
-    store(p[c], out.bytes, bytes.data() + c * out.bytes);
-  return bytes;
+    store(p[c], out.bytes, bytes + c * out.bytes);
+  return size;
 }
 
 namespace {

@@ -52,8 +52,9 @@ bool sameInside(const ofxhost::Image &a, const ofxhost::Image &b, const Region &
 // source unchanged: the source bytes when the render copied the source
 // (copied), else the source pixel converted to premultiplied float and
 // written in output's format (transparent black outside the source).
-std::vector<unsigned char> sourcePixel(const ofxhost::Image &source, const ofxhost::Image &output,
-                                       int x, int y, bool copied);
+// Writes them to out and returns their number.
+std::size_t sourcePixel(const ofxhost::Image &source, const ofxhost::Image &output, int x, int y,
+                        bool copied, unsigned char out[16]);
 
 // Whether a render with these formats copies the source bytes on an identity.
 bool copiesSource(const ofxhost::ImageFormat &source, const ofxhost::ImageFormat &output);
