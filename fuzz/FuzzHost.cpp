@@ -11,6 +11,7 @@
 // the harness itself), and the look commands write only what they may.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +82,7 @@ private:
 };
 
 // Frames of this size run their row jobs on the worker pool.
-constexpr int largeWidth = 256, largeHeight = 160;
+constexpr int largeWidth = 192, largeHeight = 171;
 
 // A layout. Zero bytes give a small premultiplied float RGBA image with
 // tight rows; a width byte of 255 gives one large enough for the pool.
@@ -231,6 +232,29 @@ bool isProtected(const std::string &name) {
   return false;
 }
 
+// A parameter's range as described: its minimum and maximum, or the option
+// indices of a choice, or 0 and 1 for a switch.
+std::pair<double, double> range(const Param &p) {
+  const PropertySet &props = p.properties();
+  if (props.has(ofx::ParamPropMin) && props.has(ofx::ParamPropMax)) {
+    if (props.type(ofx::ParamPropMin) == PropType::Double)
+      return {props.getDouble(ofx::ParamPropMin), props.getDouble(ofx::ParamPropMax)};
+    return {props.getInt(ofx::ParamPropMin), props.getInt(ofx::ParamPropMax)};
+  }
+  if (p.type() == ofx::ParamTypeChoice) return {0, props.dimension(ofx::ParamPropChoiceOption) - 1};
+  return {0, 1};
+}
+
+// A parameter's value as the render sees it: integer kinds served as a
+// saturated, truncated int (NaN as 0), then clamped to the range.
+double setting(const Param &p, double time) {
+  double v = p.value(time);
+  if (!p.isDouble()) v = std::isnan(v) ? 0 : std::trunc(std::clamp(v, -2147483648.0, 2147483647.0));
+  if (!std::isfinite(v)) return v;
+  const auto [lo, hi] = range(p);
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
 bool verbose() {
   static const bool on = std::getenv("ZARVIK_FUZZ_VERBOSE") != nullptr;
   return on;
@@ -367,8 +391,8 @@ void Session::balanced() {
 bool Session::identityByValues(double time) const {
   const ParamSet &ps = effect->effect().params();
   for (const auto &p : ps.all())
-    if (p->hasValue() && !std::isfinite(p->value(time))) return false;
-  const auto v = [&](const char *name) { return ps.at(name).value(time); };
+    if (p->hasValue() && !std::isfinite(setting(*p, time))) return false;
+  const auto v = [&](const char *name) { return setting(ps.at(name), time); };
   if (v("debugMode") != 0) return false;
   if (v("mix") <= 0) return true;
   for (const char *name : amounts) {
@@ -400,7 +424,7 @@ void Session::checkIdentity(const Image &out, const fuzz::Region &region, double
 // is; outside the source it writes transparent black (or opaque black).
 void Session::checkUnselected(const Image &out, const fuzz::Region &region, double time) {
   const ParamSet &ps = effect->effect().params();
-  const auto v = [&](const char *name) { return ps.at(name).value(time); };
+  const auto v = [&](const char *name) { return setting(ps.at(name), time); };
   const std::shared_ptr<Image> picture = source->at(time);
   fuzz::Selection sel;
   sel.mode = int(v("selection"));
@@ -414,6 +438,11 @@ void Session::checkUnselected(const Image &out, const fuzz::Region &region, doub
   if (maskConnected && !(maskSometimesMissing && std::fmod(std::fabs(time), 2.0) >= 1))
     sel.mask = mask.get();
   const bool viewer = v("debugMode") != 0;
+  if (verbose())
+    std::fprintf(stderr,
+                 "render %g: selection %d%s, softness %g, shape (%g, %g) %g x %g at %g deg\n", time,
+                 sel.mode, sel.invert ? " inverted" : "", sel.softness, sel.centreX, sel.centreY,
+                 sel.width, sel.height, sel.rotation);
   const OfxRectI &b = picture->bounds();
   long checked = 0;
   for (int y = region.y0; y < region.y1; ++y)
@@ -423,10 +452,15 @@ void Session::checkUnselected(const Image &out, const fuzz::Region &region, doub
       ++checked;
       unsigned char want[16];
       const std::size_t n = fuzz::sourcePixel(*picture, out, x, y, false, want);
-      if (std::memcmp(out.pixel(x, y), want, n) != 0)
+      if (std::memcmp(out.pixel(x, y), want, n) != 0) {
+        if (verbose())
+          for (std::size_t i = 0; i < n; ++i)
+            std::fprintf(stderr, "pixel (%d, %d) byte %zu: %d, want %d\n", x, y, i,
+                         out.pixel(x, y)[i], want[i]);
         fail(covered ? "unselected pixel changed at row"
                      : "pixel outside the source not blank at row",
              y);
+      }
     }
   if (verbose()) std::fprintf(stderr, "render %g: %ld pixels left as the source\n", time, checked);
 }
@@ -500,7 +534,7 @@ void Session::render() {
 
 void Session::lookCommand(const char *name, double time) {
   const std::size_t before = host.writes().size();
-  const double variation = effect->param("variation").value(time);
+  const double variation = setting(effect->param("variation"), time);
   const OfxStatus s = effect->instanceChanged(name, time, ofx::ChangeUserEdited);
   check(Action::InstanceChanged, s, "look command");
   balanced();
@@ -513,12 +547,8 @@ void Session::lookCommand(const char *name, double time) {
       fail("protected parameter written", long(i));
     const Param &p = effect->param(w.name);
     const PropertySet &props = p.properties();
-    if (props.has(ofx::ParamPropMin) && props.has(ofx::ParamPropMax)) {
-      const bool real = props.type(ofx::ParamPropMin) == PropType::Double;
-      const double lo = real ? props.getDouble(ofx::ParamPropMin) : props.getInt(ofx::ParamPropMin);
-      const double hi = real ? props.getDouble(ofx::ParamPropMax) : props.getInt(ofx::ParamPropMax);
-      if (!(w.value >= lo && w.value <= hi)) fail("value written outside its range", long(i));
-    }
+    const auto [lo, hi] = range(p);
+    if (!(w.value >= lo && w.value <= hi)) fail("value written outside its range", long(i));
     if (w.name == "variation" && !faulty && std::isfinite(variation) &&
         w.value != std::fmod(std::trunc(variation) + 1, 1000001))
       fail("variation not advanced by one", long(w.value));
@@ -579,10 +609,7 @@ void Session::step() {
   }
   case 2: { // a control within its range, or 0
     Param &p = ps.at(controls[in.below(int(std::size(controls)))]);
-    const PropertySet &props = p.properties();
-    const bool real = props.type(ofx::ParamPropMin) == PropType::Double;
-    const double lo = real ? props.getDouble(ofx::ParamPropMin) : props.getInt(ofx::ParamPropMin);
-    const double hi = real ? props.getDouble(ofx::ParamPropMax) : props.getInt(ofx::ParamPropMax);
+    const auto [lo, hi] = range(p);
     const int b = in.byte();
     p.setValue(b == 0 ? 0 : lo + (hi - lo) * (b / 255.0));
     break;
