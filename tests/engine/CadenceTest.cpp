@@ -15,11 +15,6 @@ using zarvik::test::sameBits;
 
 namespace {
 
-class Cadence : public ::testing::Test {
-protected:
-  void TearDown() override { setRenderThreads(0); }
-};
-
 Frame uniform(Pixel p, std::int32_t w = 6, std::int32_t h = 4) {
   return makeFrame(w, h, [&](auto, auto) { return p; });
 }
@@ -28,7 +23,7 @@ Frame uniform(Pixel p, std::int32_t w = 6, std::int32_t h = 4) {
 
 // The red source gives red and coverage; green and blue are carried over
 // straight and premultiplied by the red source's alpha.
-TEST_F(Cadence, ChannelAssembly) {
+TEST(Cadence, ChannelAssembly) {
   const Frame current = uniform({0.1f, 0.2f, 0.3f, 1});
   const Frame r = uniform({0.7f, 0.9f, 0.9f, 1}), g = uniform({0.9f, 0.6f, 0.9f, 1}),
               b = uniform({0.9f, 0.9f, 0.5f, 1});
@@ -72,7 +67,7 @@ TEST_F(Cadence, ChannelAssembly) {
 
 // Through the temporal plan over a clip whose frame n is (n, n + 100, n + 200):
 // each channel shows the frame its cadence picks.
-TEST_F(Cadence, ChannelsShowTheirPlannedFrames) {
+TEST(Cadence, ChannelsShowTheirPlannedFrames) {
   std::vector<Frame> clip;
   for (int n = 0; n <= 20; ++n)
     clip.push_back(uniform({float(n), float(n + 100), float(n + 200), 1}));
@@ -109,7 +104,7 @@ TEST_F(Cadence, ChannelsShowTheirPlannedFrames) {
   }
 }
 
-TEST_F(Cadence, SameResultOnAnyThreadCountAndAborts) {
+TEST(Cadence, SameResultOnAnyThreadCountAndAborts) {
   const Frame current = test::texturedFrame(251, 163, 1);
   const Frame a = makeFrame(251, 163, [](std::int32_t x, std::int32_t y) {
     return Pixel{0.3f, float(x % 7) * 0.1f, float(y % 5) * 0.2f, float((x + y) % 4) * 0.25f};
@@ -123,9 +118,7 @@ TEST_F(Cadence, SameResultOnAnyThreadCountAndAborts) {
     cadencePass(work, s, &va, nullptr, &vb, {});
     return work;
   };
-  setRenderThreads(1);
-  const Frame serial = render();
-  setRenderThreads(0);
+  const Frame serial = test::onOneThread(render);
   EXPECT_TRUE(sameBits(serial, render()));
   EXPECT_FALSE(sameBits(serial, current));
   Frame work = current;

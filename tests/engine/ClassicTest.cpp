@@ -641,21 +641,14 @@ TEST(ClassicPass, NonFiniteValuesAreSurvived) {
   EXPECT_EQ(run(input, odds, nullptr, 1).pixels.size(), input.pixels.size());
 }
 
-class ClassicThreads : public testing::Test {
-protected:
-  void TearDown() override { setRenderThreads(0); }
-};
-
-TEST_F(ClassicThreads, OneThreadAndAllThreadsAgree) {
+TEST(ClassicThreads, OneThreadAndAllThreadsAgree) {
   // Large enough for the worker pool.
   const Frame input = test::texturedFrame(263, 141, 2);
   const Frame history = test::texturedFrame(263, 141, 6);
   const FrameView view(history);
   Settings s = everything();
   s.mix = 0.8;
-  setRenderThreads(1);
-  const Frame one = run(input, s, &view, 5, 1, 0.75);
-  setRenderThreads(0);
+  const Frame one = test::onOneThread([&] { return run(input, s, &view, 5, 1, 0.75); });
   const Frame many = run(input, s, &view, 5, 1, 0.75);
   EXPECT_TRUE(test::sameBits(one, many));
   EXPECT_FALSE(test::sameBits(one, input));

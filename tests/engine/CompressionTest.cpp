@@ -14,11 +14,6 @@ using zarvik::test::sameBits;
 
 namespace {
 
-class Compression : public ::testing::Test {
-protected:
-  void TearDown() override { setRenderThreads(0); }
-};
-
 constexpr std::uint32_t frameSeed = 0x1234567u;
 
 // The block offset of block (bx, by) at full compression strength c.
@@ -38,7 +33,7 @@ float chromaOf(const Pixel &p) { return p.r / p.a - luma(p); }
 
 // Unpremultiplied channels are quantised to 64 - 60c levels, pulled by c and
 // offset per block; transparent pixels are pulled to 0.
-TEST_F(Compression, QuantisationLevelsAndOffsets) {
+TEST(Compression, QuantisationLevelsAndOffsets) {
   struct Case {
     const char *name;
     double compression;
@@ -70,7 +65,7 @@ TEST_F(Compression, QuantisationLevelsAndOffsets) {
 
 // A vertical edge from 0 to 1 luminance overshoots by -0.7 and +0.7, also
 // across a block border; flat regions and the frame edges get 0.
-TEST_F(Compression, RingingAtHorizontalEdges) {
+TEST(Compression, RingingAtHorizontalEdges) {
   Settings s;
   s.ringing = 1;
   s.codecBlock = 4;
@@ -91,7 +86,7 @@ TEST_F(Compression, RingingAtHorizontalEdges) {
 
 // Chroma blocks keep each pixel's luminance and give every pixel of a block
 // the block's mean chroma.
-TEST_F(Compression, ChromaBlocksKeepLuminance) {
+TEST(Compression, ChromaBlocksKeepLuminance) {
   Settings s;
   s.chromaBlocks = 1;
   s.codecBlock = 4;
@@ -126,7 +121,7 @@ TEST_F(Compression, ChromaBlocksKeepLuminance) {
 
 // Stale blocks take 85% of the delay frame; without a usable delay frame
 // nothing is stale.
-TEST_F(Compression, StalePatches) {
+TEST(Compression, StalePatches) {
   Settings s;
   s.stale = 1;
   const Frame in = test::texturedFrame(20, 12, 1);
@@ -146,7 +141,7 @@ TEST_F(Compression, StalePatches) {
 
 // codecBlock at the render scale, clipped to the frame: chroma is shared
 // exactly within the expected blocks.
-TEST_F(Compression, BlockGridFollowsRenderScale) {
+TEST(Compression, BlockGridFollowsRenderScale) {
   struct Case {
     std::int32_t block;
     double scale;
@@ -171,7 +166,7 @@ TEST_F(Compression, BlockGridFollowsRenderScale) {
 
 // The result lands in the working frame and the old working pixels become
 // the scratch frame, whatever the scratch frame held before.
-TEST_F(Compression, ExchangesWorkingAndScratch) {
+TEST(Compression, ExchangesWorkingAndScratch) {
   Settings s;
   s.compression = 0.7;
   const Frame in = test::texturedFrame(16, 8, 3);
@@ -190,7 +185,7 @@ TEST_F(Compression, ExchangesWorkingAndScratch) {
   }
 }
 
-TEST_F(Compression, SameResultOnAnyThreadCountAndAborts) {
+TEST(Compression, SameResultOnAnyThreadCountAndAborts) {
   const Frame in = test::texturedFrame(251, 163, 8);
   const Frame old = test::texturedFrame(251, 163, 9);
   const FrameView delay(old);
@@ -200,9 +195,7 @@ TEST_F(Compression, SameResultOnAnyThreadCountAndAborts) {
   s.ringing = 0.5;
   s.stale = 0.3;
   s.codecBlock = 12;
-  setRenderThreads(1);
-  const Frame serial = run(in, s, &delay, 0.75);
-  setRenderThreads(0);
+  const Frame serial = test::onOneThread([&] { return run(in, s, &delay, 0.75); });
   EXPECT_TRUE(sameBits(serial, run(in, s, &delay, 0.75)));
   EXPECT_FALSE(sameBits(serial, in));
   Frame work = in, scratch;

@@ -18,11 +18,6 @@ using zarvik::test::sameBits;
 
 namespace {
 
-class Datamosh : public ::testing::Test {
-protected:
-  void TearDown() override { setRenderThreads(0); }
-};
-
 // Frame n of a synthetic clip: red holds the frame number, green and blue the
 // pixel position, so every output pixel tells where it came from.
 Frame clipFrame(double n, std::int32_t w, std::int32_t h) {
@@ -52,7 +47,7 @@ MotionField uniformField(std::int32_t columns, std::int32_t rows, std::int32_t b
 // Freeze mode with period 12 and recovery 0.25: each bucket holds fully for
 // ten frames of its interval, then fades back over the last two; the three
 // buckets run 0, 4 and 8 frames apart.
-TEST_F(Datamosh, FreezeRecoveryWeightsPerBucket) {
+TEST(Datamosh, FreezeRecoveryWeightsPerBucket) {
   Settings s;
   s.freeze = 1;
   s.block = 1;
@@ -86,7 +81,7 @@ TEST_F(Datamosh, FreezeRecoveryWeightsPerBucket) {
 
 // The held blocks depend on the seed and position only, never on the time;
 // unselected blocks keep the current picture.
-TEST_F(Datamosh, FreezeSelectionIsFixedForTheClip) {
+TEST(Datamosh, FreezeSelectionIsFixedForTheClip) {
   Settings s;
   s.freeze = 0.5;
   s.block = 4;
@@ -119,7 +114,7 @@ TEST_F(Datamosh, FreezeSelectionIsFixedForTheClip) {
 
 // Blocks follow the block setting at the render scale; a block larger than
 // the frame gives one block row.
-TEST_F(Datamosh, FreezeBlockGridFollowsRenderScale) {
+TEST(Datamosh, FreezeBlockGridFollowsRenderScale) {
   struct Case {
     std::int32_t block;
     double sx, sy;
@@ -148,7 +143,7 @@ TEST_F(Datamosh, FreezeBlockGridFollowsRenderScale) {
 }
 
 // A missing view leaves its bucket alone, and so does a view of another size.
-TEST_F(Datamosh, FreezeWithoutUsableViewsKeepsBlocks) {
+TEST(Datamosh, FreezeWithoutUsableViewsKeepsBlocks) {
   Settings s;
   s.freeze = 1;
   s.block = 2;
@@ -177,7 +172,7 @@ TEST_F(Datamosh, FreezeWithoutUsableViewsKeepsBlocks) {
 // Through the temporal plan: in Freeze mode each bucket shows its anchor frame,
 // in Delayed-patches mode the frame (b + 1) x delay back; at the clip start the
 // picture is unchanged.
-TEST_F(Datamosh, FreezeBucketsShowTheirPlannedFrames) {
+TEST(Datamosh, FreezeBucketsShowTheirPlannedFrames) {
   struct Case {
     const char *name;
     std::int32_t mode;
@@ -212,7 +207,7 @@ TEST_F(Datamosh, FreezeBucketsShowTheirPlannedFrames) {
 }
 
 // The delay frame's pixels (red = x, green = y) sampled along a uniform field.
-TEST_F(Datamosh, MotionSamplesAlongTheVectors) {
+TEST(Datamosh, MotionSamplesAlongTheVectors) {
   const std::int32_t W = 12, H = 8;
   const Frame delayed = makeFrame(W, H, [](std::int32_t x, std::int32_t y) {
     return Pixel{float(x), float(y), 0, 1};
@@ -253,7 +248,7 @@ TEST_F(Datamosh, MotionSamplesAlongTheVectors) {
 
 // Moving and still blocks in one field; the amount blends, and an empty field
 // changes nothing.
-TEST_F(Datamosh, MotionActsOnMovingBlocksOnly) {
+TEST(Datamosh, MotionActsOnMovingBlocksOnly) {
   const Frame delayed = makeFrame(8, 8, [](auto, auto) { return Pixel{1, 1, 1, 1}; });
   const Frame current = makeFrame(8, 8, [](auto, auto) { return Pixel{0, 0, 0, 0}; });
   MotionField field = uniformField(2, 2, 4, 4, Vector{0, 0, 1});
@@ -271,7 +266,7 @@ TEST_F(Datamosh, MotionActsOnMovingBlocksOnly) {
   EXPECT_TRUE(sameBits(work, current));
 }
 
-TEST_F(Datamosh, SameResultOnAnyThreadCountAndAborts) {
+TEST(Datamosh, SameResultOnAnyThreadCountAndAborts) {
   const Frame current = test::texturedFrame(251, 163, 1);
   const Frame old = test::texturedFrame(251, 163, 2);
   const FrameView v(old);
@@ -289,9 +284,7 @@ TEST_F(Datamosh, SameResultOnAnyThreadCountAndAborts) {
     freezePass(work, s, {&v, nullptr, &v}, 10, 0.75, 1, {});
     return work;
   };
-  setRenderThreads(1);
-  const Frame serial = render();
-  setRenderThreads(0);
+  const Frame serial = test::onOneThread(render);
   EXPECT_TRUE(sameBits(serial, render()));
   EXPECT_FALSE(sameBits(serial, current));
   const Abort stop = [] { return true; };

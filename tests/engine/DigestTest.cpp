@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Pipeline.h"
@@ -22,11 +23,14 @@ namespace {
 
 constexpr double renderTime = 30;
 
+// The golden clip's frame size: below the executor's serial threshold.
+constexpr std::int32_t goldenWidth = 97, goldenHeight = 61;
+
 // Frame t of the clip: texture that moves two pixels right per frame, with a
 // semi-transparent band, so that motion, alpha and history all matter.
-Frame clipFrame(double t) {
+Frame clipFrame(double t, std::int32_t w = goldenWidth, std::int32_t h = goldenHeight) {
   const auto shift = std::int32_t(t) * 2;
-  return test::makeFrame(97, 61, [shift](std::int32_t x, std::int32_t y) {
+  return test::makeFrame(w, h, [shift](std::int32_t x, std::int32_t y) {
     const std::int32_t sx = x - shift;
     const float n = toUnit(cellHash(11, std::uint32_t(sx), std::uint32_t(y), 5));
     const bool box = (((sx + 400) / 12) + (y / 10)) % 3 == 0;
@@ -35,7 +39,8 @@ Frame clipFrame(double t) {
   });
 }
 
-std::uint64_t render(const Settings &s) {
+std::uint64_t render(const Settings &s, std::int32_t w = goldenWidth,
+                     std::int32_t h = goldenHeight) {
   const TemporalPlan plan = temporalPlan(s, renderTime, 0, 100);
   std::vector<Frame> frames;
   frames.reserve(plan.historyTimes.size());
@@ -43,14 +48,14 @@ std::uint64_t render(const Settings &s) {
   inputs.first = 0;
   inputs.last = 100;
   for (double t : plan.historyTimes)
-    frames.push_back(clipFrame(t));
+    frames.push_back(clipFrame(t, w, h));
   for (std::size_t i = 0; i < frames.size(); ++i)
     inputs.history.push_back({plan.historyTimes[i], FrameView(frames[i])});
-  Frame mask = test::makeFrame(97, 61, [](std::int32_t x, std::int32_t) {
-    return Pixel{0, 0, 0, float(x) / 96.0f};
+  Frame mask = test::makeFrame(w, h, [w](std::int32_t x, std::int32_t) {
+    return Pixel{0, 0, 0, float(x) / float(w - 1)};
   });
   inputs.mask = &mask;
-  return test::digest(process(clipFrame(renderTime), inputs, s, renderTime, 1, 1, {}));
+  return test::digest(process(clipFrame(renderTime, w, h), inputs, s, renderTime, 1, 1, {}));
 }
 
 struct Case {
@@ -186,7 +191,7 @@ TEST(Digest, EveryFacilityAndLook) {
   }
   const std::uint64_t untouched = test::digest(clipFrame(renderTime));
   for (unsigned threads : {0u, 1u}) {
-    setRenderThreads(threads);
+    const test::ThreadCap cap(threads);
     for (std::size_t i = 0; i < list.size(); ++i) {
       Settings s;
       list[i].edit(s);
@@ -202,5 +207,22 @@ TEST(Digest, EveryFacilityAndLook) {
       }
     }
   }
-  setRenderThreads(0);
+}
+
+// The same cases on frames above the serial threshold, so that the pool's
+// workers take part: one thread and all threads give the same bits.
+TEST(Digest, SameOnOneThreadAndWithWorkers) {
+  constexpr std::int32_t w = 256, h = 160;
+  std::uint64_t workerShare = 0;
+  for (const Case &c : cases()) {
+    Settings s;
+    c.edit(s);
+    const std::uint64_t one = test::onOneThread([&] { return render(s, w, h); });
+    const std::uint64_t before = workerChunks();
+    EXPECT_EQ(render(s, w, h), one) << c.name;
+    workerShare += workerChunks() - before;
+  }
+  if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_GT(workerShare, 0u) << "no worker ran a chunk";
+  }
 }

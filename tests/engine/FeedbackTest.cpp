@@ -15,11 +15,6 @@ using zarvik::test::sameBits;
 
 namespace {
 
-class Feedback : public ::testing::Test {
-protected:
-  void TearDown() override { setRenderThreads(0); }
-};
-
 Frame uniform(float v, std::int32_t w = 9, std::int32_t h = 9) {
   return makeFrame(w, h, [&](auto, auto) { return Pixel{v, v, v, 1}; });
 }
@@ -34,7 +29,7 @@ Frame coordinates(std::int32_t w, std::int32_t h) {
 } // namespace
 
 // Taps, weights and zooms; a missing tap keeps the others' numbers.
-TEST_F(Feedback, TapWeightsAndZooms) {
+TEST(Feedback, TapWeightsAndZooms) {
   const Frame f = uniform(1);
   struct Case {
     const char *name;
@@ -68,7 +63,7 @@ TEST_F(Feedback, TapWeightsAndZooms) {
 
 // Where each output pixel reads from a coordinate picture, for the zoom,
 // rotation and drift of one tap (9 x 9 frame, centre 4).
-TEST_F(Feedback, TapGeometry) {
+TEST(Feedback, TapGeometry) {
   const Frame hist = coordinates(9, 9);
   struct Case {
     const char *name;
@@ -106,7 +101,7 @@ TEST_F(Feedback, TapGeometry) {
 
 // With no transform a single usable tap replaces the picture exactly,
 // whatever its weight.
-TEST_F(Feedback, SingleTapWithoutTransformIsExact) {
+TEST(Feedback, SingleTapWithoutTransformIsExact) {
   const Frame hist = test::texturedFrame(40, 30, 3);
   const Frame current = test::texturedFrame(40, 30, 4);
   Settings s;
@@ -123,7 +118,7 @@ TEST_F(Feedback, SingleTapWithoutTransformIsExact) {
 }
 
 // The weighted average of the taps, blended over the picture by the amount.
-TEST_F(Feedback, WeightedAverageAndAmount) {
+TEST(Feedback, WeightedAverageAndAmount) {
   const Frame newer = uniform(1), older = uniform(0);
   const std::vector<HistoryFrame> history{{8, FrameView(newer)}, {6, FrameView(older)}};
   struct Case {
@@ -143,7 +138,7 @@ TEST_F(Feedback, WeightedAverageAndAmount) {
 }
 
 // At the clip start every tap falls on the current frame: nothing changes.
-TEST_F(Feedback, ClipStartChangesNothing) {
+TEST(Feedback, ClipStartChangesNothing) {
   const Frame f = uniform(1);
   Settings s;
   s.feedback = 1;
@@ -156,7 +151,7 @@ TEST_F(Feedback, ClipStartChangesNothing) {
   EXPECT_TRUE(sameBits(work, current));
 }
 
-TEST_F(Feedback, SameResultOnAnyThreadCountAndAborts) {
+TEST(Feedback, SameResultOnAnyThreadCountAndAborts) {
   const Frame a = test::texturedFrame(251, 163, 5), b = test::texturedFrame(251, 163, 6);
   const Frame current = test::texturedFrame(251, 163, 7);
   const std::vector<HistoryFrame> history{{8, FrameView(a)}, {4, FrameView(b)}};
@@ -170,9 +165,7 @@ TEST_F(Feedback, SameResultOnAnyThreadCountAndAborts) {
     echoPass(work, prepareEchoes(history, {8, 6, 4}, s, 10, 251, 163, 0.5), s, 0.5, {});
     return work;
   };
-  setRenderThreads(1);
-  const Frame serial = render();
-  setRenderThreads(0);
+  const Frame serial = test::onOneThread(render);
   EXPECT_TRUE(sameBits(serial, render()));
   EXPECT_FALSE(sameBits(serial, current));
   Frame work = current;

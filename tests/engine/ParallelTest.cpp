@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/engine/Support.h"
+
 namespace zarvik {
 namespace {
 
@@ -23,11 +25,8 @@ using std::int32_t;
 
 constexpr std::int64_t bigCost = std::int64_t(1) << 30;
 
-// Every test restores the uncapped default, whatever cap it set.
 class ParallelTest : public ::testing::Test {
 protected:
-  void TearDown() override { setRenderThreads(0); }
-
   static bool haveWorkers() { return std::thread::hardware_concurrency() >= 2; }
 };
 
@@ -130,7 +129,7 @@ TEST_F(ParallelTest, SerialRunsPollBeforeEveryRowInOrder) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    setRenderThreads(c.cap);
+    const test::ThreadCap capped(c.cap);
     Log log;
     parallelRows(
         c.rows, c.cost,
@@ -165,7 +164,7 @@ TEST_F(ParallelTest, ChunksAreATwelfthOfAThreadShare) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.rows);
-    setRenderThreads(c.cap);
+    const test::ThreadCap capped(c.cap);
     const unsigned t = renderThreads();
     const int32_t chunk = t < 2 ? 1 : std::max<int32_t>(1, c.rows / int32_t(12 * t));
     Log log;
@@ -189,7 +188,7 @@ TEST_F(ParallelTest, EveryItemProcessedExactlyOnce) {
   for (unsigned cap : caps)
     for (int32_t rows : rowCounts) {
       SCOPED_TRACE(testing::Message() << "cap " << cap << ", rows " << rows);
-      setRenderThreads(cap);
+      const test::ThreadCap capped(cap);
       const std::vector<int> counts = countRows(rows, bigCost);
       EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), rows);
     }
@@ -197,7 +196,7 @@ TEST_F(ParallelTest, EveryItemProcessedExactlyOnce) {
 
 TEST_F(ParallelTest, CapBoundsWorkersAndLiftsCostThreshold) {
   if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
-  setRenderThreads(4);
+  const test::ThreadCap capped(4);
   NeedsWorker needs;
   std::mutex mutex;
   std::set<std::thread::id> threads;

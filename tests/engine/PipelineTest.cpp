@@ -411,15 +411,13 @@ TEST(Pipeline, SameResultOnOneThreadAndOnAll) {
     history.push_back({time - double(i + 1), FrameView(frames[i])});
   const Frame source = texturedFrame(256, 160);
 
-  setRenderThreads(1);
-  const Frame one = process(source, clipInputs(history), s, time, 1, 1, Abort{});
-  setRenderThreads(0);
+  const Frame one = test::onOneThread(
+      [&] { return process(source, clipInputs(history), s, time, 1, 1, Abort{}); });
   const Frame all = process(source, clipInputs(history), s, time, 1, 1, Abort{});
   EXPECT_TRUE(sameBits(one, all));
   s.debugMode = 3;
-  setRenderThreads(1);
-  const Frame oneDiff = process(source, clipInputs(history), s, time, 0.5, 0.75, Abort{});
-  setRenderThreads(0);
+  const Frame oneDiff = test::onOneThread(
+      [&] { return process(source, clipInputs(history), s, time, 0.5, 0.75, Abort{}); });
   EXPECT_TRUE(sameBits(oneDiff, process(source, clipInputs(history), s, time, 0.5, 0.75, Abort{})));
 }
 

@@ -203,20 +203,12 @@ TEST(Signal, OddInputsStayInsideTheFrame) {
   }
 }
 
-namespace {
-struct SignalThreads : testing::Test {
-  void TearDown() override { setRenderThreads(0); }
-};
-} // namespace
-
-TEST_F(SignalThreads, SameResultOnAnyThreadCount) {
+TEST(SignalThreads, SameResultOnAnyThreadCount) {
   Settings s;
   s.channelDrop = 0.6;
   s.crtVignette = 0.8;
   s.block = 3;
   const Frame in = texturedFrame(256, 192, 3);
-  setRenderThreads(1);
-  const Frame one = signalled(in, s, 11, 0.5);
-  setRenderThreads(0);
+  const Frame one = test::onOneThread([&] { return signalled(in, s, 11, 0.5); });
   EXPECT_TRUE(sameBits(one, signalled(in, s, 11, 0.5)));
 }

@@ -445,12 +445,7 @@ TEST(SortFrame, NonFinitePixelsNeverBreakTheSort) {
   }
 }
 
-class SortThreads : public testing::Test {
-protected:
-  void TearDown() override { setRenderThreads(0); }
-};
-
-TEST_F(SortThreads, OneThreadAndAllThreadsAgree) {
+TEST(SortThreads, OneThreadAndAllThreadsAgree) {
   // Large enough for the worker pool.
   const Frame input = test::texturedFrame(263, 141, 3);
   const MotionField field{1, 1, 263, 141, {{1, 2, 1}}};
@@ -464,9 +459,7 @@ TEST_F(SortThreads, OneThreadAndAllThreadsAgree) {
     s.sortBreak = 0.05;
     s.span = 40;
     Frame one = input, many = input;
-    setRenderThreads(1);
-    sorted(one, s, 1, 1, 4, field);
-    setRenderThreads(0);
+    test::onOneThread([&] { sorted(one, s, 1, 1, 4, field); });
     sorted(many, s, 1, 1, 4, field);
     EXPECT_TRUE(test::sameBits(one, many)) << direction;
     EXPECT_FALSE(test::sameBits(one, input)) << direction;

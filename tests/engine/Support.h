@@ -8,8 +8,25 @@
 
 #include "engine/Frame.h"
 #include "engine/Numeric.h"
+#include "parallel/Parallel.h"
 
 namespace zarvik::test {
+
+// Caps the render threads for its lifetime and lifts the cap at the end,
+// also when a check fails half-way.
+class ThreadCap {
+public:
+  explicit ThreadCap(unsigned threads) { setRenderThreads(threads); }
+  ~ThreadCap() { setRenderThreads(0); }
+  ThreadCap(const ThreadCap &) = delete;
+  ThreadCap &operator=(const ThreadCap &) = delete;
+};
+
+// f() run with every row job on the calling thread.
+template <class F> auto onOneThread(F f) {
+  const ThreadCap cap(1);
+  return f();
+}
 
 // A frame whose pixel (x, y) is f(x, y).
 inline Frame makeFrame(std::int32_t w, std::int32_t h,

@@ -252,21 +252,13 @@ TEST(SyncLoss, AbortLeavesTheWorkingFrameUnchanged) {
   EXPECT_TRUE(sameBits(work, in));
 }
 
-namespace {
-struct SyncLossThreads : testing::Test {
-  void TearDown() override { setRenderThreads(0); }
-};
-} // namespace
-
-TEST_F(SyncLossThreads, SameResultOnAnyThreadCount) {
+TEST(SyncLossThreads, SameResultOnAnyThreadCount) {
   Settings s;
   s.signalLoss = 0.8;
   s.roll = 0.1;
   s.lineRepeat = 0.4;
   s.block = 6;
   const Frame in = texturedFrame(256, 192, 9);
-  setRenderThreads(1);
-  const Frame one = synced(in, s, 3, 0.75);
-  setRenderThreads(0);
+  const Frame one = test::onOneThread([&] { return synced(in, s, 3, 0.75); });
   EXPECT_TRUE(sameBits(one, synced(in, s, 3, 0.75)));
 }

@@ -215,22 +215,14 @@ TEST(Warp, AbortLeavesTheWorkingFrameUnchanged) {
   EXPECT_TRUE(sameBits(work, in));
 }
 
-namespace {
-struct WarpThreads : testing::Test {
-  void TearDown() override { setRenderThreads(0); }
-};
-} // namespace
-
-TEST_F(WarpThreads, SameResultOnAnyThreadCount) {
+TEST(WarpThreads, SameResultOnAnyThreadCount) {
   for (int axis : {0, 1}) {
     Settings s = melt(axis, 120);
     s.melt = 0.7;
     s.crtCurvature = 0.6;
     s.block = 8;
     const Frame in = texturedFrame(256, 192, 5);
-    setRenderThreads(1);
-    const Frame one = warped(in, s, 7, 0.75, 0.5);
-    setRenderThreads(0);
+    const Frame one = test::onOneThread([&] { return warped(in, s, 7, 0.75, 0.5); });
     EXPECT_TRUE(sameBits(one, warped(in, s, 7, 0.75, 0.5))) << "axis " << axis;
   }
 }
