@@ -2,14 +2,16 @@
 // twelve history frames, against what the design allows: the history frames,
 // the current frame, the working frame (a copy of the current one, since the
 // final mix needs the untouched source), one scratch frame, and a quarter
-// frame for per-pass buffers (motion field, luminance rows, tables). The host
-// hands out history images one at a time.
+// frame for per-pass buffers (motion field, luminance rows, tables); with an
+// external mask, one frame more for the mask converted to the source's frame.
+// The host hands out history images one at a time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,16 +81,33 @@ TEST(PeakMemory, UltraHdFloatRenderWithTwelveHistoryFrames) {
   }
   CountingSource source{{3840, 2160, 48, -1}, time};
   ASSERT_EQ(temporalPlan(s, time, 0, source.clip.length - 1).historyTimes.size(), 12u);
+  const std::int64_t frame = std::int64_t(source.clip.width) * source.clip.height * 16;
 
+  struct Case {
+    const char *name;
+    bool mask; // an 8-bit alpha mask of the source's size, selection "External mask"
+  } cases[] = {{"no mask", false}, {"external mask", true}};
   Session session;
   watchLibrary(ZARVIK_BUNDLE_BINARY);
-  {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     auto effect = session.instance();
     for (const auto &[name, value] : look)
       effect->setValue(name, value);
     ofxhost::Clip &clip = effect->clip("Source");
     clip.setProvider([&source](double t) { return source(t); });
     clip.setFrameRange(0, source.clip.length - 1);
+    if (c.mask) {
+      ofxhost::ImageFormat format;
+      format.depth = ofxhost::Depth::Byte;
+      format.components = ofxhost::Components::Alpha;
+      format.bounds = {0, 0, source.clip.width, source.clip.height};
+      auto mask = std::make_shared<ofxhost::Image>(format);
+      mask->fill({0, 0, 0, 0.5f});
+      effect->clip("Mask").setImage(time, mask);
+      effect->clip("Mask").setConnected(true);
+      effect->setValue("selection", 4);
+    }
     auto output = outputImage(source.clip.width, source.clip.height);
 
     const std::int64_t before = pluginBytes();
@@ -97,18 +116,17 @@ TEST(PeakMemory, UltraHdFloatRenderWithTwelveHistoryFrames) {
     const std::int64_t peak = pluginPeak() - before;
     EXPECT_EQ(clip.fetches(), 13);
     EXPECT_EQ(clip.releases(), 13);
+    EXPECT_EQ(effect->clip("Mask").fetches(), c.mask ? 1 : 0);
     EXPECT_EQ(source.mostHistory.load(), 1) << "history images held from the host at once";
 
-    const std::int64_t frame = std::int64_t(source.clip.width) * source.clip.height * 16;
-    const std::int64_t bound = (12 + 3) * frame + frame / 4;
+    const std::int64_t bound = (12 + 3 + (c.mask ? 1 : 0)) * frame + frame / 4;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::cout << "plug-in peak heap " << double(peak) / mib
+    std::cout << c.name << ": plug-in peak heap " << double(peak) / mib
               << " MiB = " << double(peak) / double(frame) << " frames of " << double(frame) / mib
               << " MiB; bound " << double(bound) / mib << " MiB; process peak RSS "
               << double(usage.ru_maxrss) / 1024.0 << " MiB\n";
-    RecordProperty("pluginPeakBytes", std::to_string(peak));
-    RecordProperty("boundBytes", std::to_string(bound));
+    RecordProperty(std::string(c.mask ? "mask" : "plain") + "PeakBytes", std::to_string(peak));
     EXPECT_LE(peak, bound);
     // History frames at least are held together while the engine runs.
     EXPECT_GE(peak, 12 * frame);
