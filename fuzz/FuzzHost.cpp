@@ -11,6 +11,10 @@
 // the harness itself), and the look commands write only what they may.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
+//
+// ZARVIK_FUZZ_VERBOSE=1 reports each render's outcome and which oracles ran;
+// ZARVIK_FUZZ_BUNDLE=path drives another build of the bundle (built with the
+// fuzz preset's hooks) instead of the one beside the harness.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
