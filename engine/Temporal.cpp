@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/Facilities.h"
 #include "engine/Numeric.h"
 
 namespace zarvik {
 namespace {
-
-// A NaN amount counts as active.
-bool inactive(double amount) { return amount <= 0; }
 
 // Whether the seeded-random gate opens for cycle k.
 bool cycleFires(const Settings &s, double k) {
@@ -120,13 +118,8 @@ void capHistory(const Settings &s, double time, TemporalPlan &p) {
 bool identity(const Settings &s) {
   if (s.debugMode != 0) return false;
   if (s.mix <= 0) return true;
-  const double amounts[] = {s.sort,        s.mosh,       s.tear,     s.wobble,      s.bleed,
-                            s.scanlines,   s.noise,      s.dropout,  s.motionMosh,  s.freeze,
-                            s.signalLoss,  s.lineRepeat, s.feedback, s.compression, s.chromaBlocks,
-                            s.ringing,     s.stale,      s.cadence,  s.melt,        s.crtCurvature,
-                            s.crtVignette, s.channelDrop};
-  return std::all_of(std::begin(amounts), std::end(amounts), inactive) && s.rgb == 0 &&
-         s.roll == 0 && s.levels >= 256 && s.pixelSize <= 1;
+  return std::none_of(facilities.begin(), facilities.end(),
+                      [&](const Facility &f) { return f.active(s); });
 }
 
 bool identityAt(const Settings &s, double time) {
@@ -164,8 +157,9 @@ TemporalPlan temporalPlan(const Settings &s, double time, double first, double l
   }
   if (s.debugMode == 0 && identityAt(s, time)) return p;
 
-  if (s.motionMosh > 0 || s.selection == 3 || (s.sort > 0 && s.direction > 9))
-    p.motionTime = request(time - 1);
+  // The viewer modes that show motion returned above, so only the facilities
+  // and the motion selection can ask here.
+  if (needsMotion(s)) p.motionTime = request(time - 1);
   if (s.mosh > 0 || s.motionMosh > 0 || s.stale > 0) p.delayTime = request(time - delayFrames(s));
   if (s.freeze > 0) planFreeze(s, time, request, p);
   if (s.feedback > 0) planEchoes(s, time, request, p);
