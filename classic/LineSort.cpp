@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "classic/Effects.h"
+#include "engine/Choices.h"
 #include "engine/Numeric.h"
 
 namespace zarvik::classic {
@@ -70,12 +71,13 @@ void sortLine(const Line &line, const LinePlan &plan, std::vector<Sample> &run) 
 } // namespace
 
 void lineSort(Frame &frame, const Settings &s, const Pass &pass) {
-  const bool columns = s.direction >= 2;
+  // Every direction past the horizontal pair sorts columns.
+  const bool columns = Direction(s.direction) >= Direction::VerticalAscending;
   const std::int32_t lines = columns ? pass.width : pass.height;
   const std::int32_t length = columns ? pass.height : pass.width;
   const LinePlan plan{std::min(s.low, s.high), std::max(s.low, s.high),
                       scaledLength(s.span, columns ? pass.scaleY : pass.scaleX, length),
-                      s.direction % 2 != 0, float(std::clamp(s.sort, 0.0, 1.0))};
+                      descending(s.direction), float(std::clamp(s.sort, 0.0, 1.0))};
   std::vector<Sample> run;
   run.reserve(std::size_t(plan.limit));
   for (std::int32_t i = 0; i < lines; ++i) {

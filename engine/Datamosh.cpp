@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/Bilinear.h"
+#include "engine/Choices.h"
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
 
@@ -47,7 +48,7 @@ void moshRow(Pixel *out, std::int32_t y, std::int32_t width, const Vector *vecto
 std::array<float, 3> bucketWeights(const Settings &s, double time) {
   std::array<float, 3> w{1.0f, 1.0f, 1.0f};
   const double rho = s.freezeRecovery;
-  if (s.freezeMode == 1 || rho <= 0) return w;
+  if (FreezeMode(s.freezeMode) == FreezeMode::DelayedPatches || rho <= 0) return w;
   const std::int32_t period = std::clamp(s.freezePeriod, 2, 120);
   for (std::int32_t b = 0; b < 3; ++b) {
     const double offset = double(b * period / 3);

@@ -7,6 +7,7 @@
 
 #include "classic/Classic.h"
 #include "engine/Cadence.h"
+#include "engine/Choices.h"
 #include "engine/Compression.h"
 #include "engine/Datamosh.h"
 #include "engine/Feedback.h"
@@ -64,8 +65,7 @@ void runEchoes(Render &r, Settings &) {
 
 bool sortOn(const Settings &s) { return on(s.sort); }
 bool sortCounts(const Settings &s) { return counts(s.sort); }
-// Directions 10 and 11 align the runs with the dominant motion.
-bool sortNeedsMotion(const Settings &s) { return on(s.sort) && s.direction > 9; }
+bool sortNeedsMotion(const Settings &s) { return on(s.sort) && motionAligned(s.direction); }
 void runSort(Render &r, Settings &) {
   sortFrame(r.work, r.s, r.field, r.time, r.scaleX, r.scaleY, r.abort);
 }
@@ -157,7 +157,8 @@ const std::array<Facility, facilityCount> facilities{{
 // clang-format on
 
 bool needsMotion(const Settings &s) {
-  return s.selection == 3 || s.debugMode == 2 ||
+  return SelectionMode(s.selection) == SelectionMode::MotionAmount ||
+         DebugMode(s.debugMode) == DebugMode::MotionField ||
          std::any_of(facilities.begin(), facilities.end(),
                      [&](const Facility &f) { return f.motion && f.motion(s); });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/Choices.h"
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
 
@@ -102,23 +103,23 @@ void withMatte(Frame &work, const Frame &source, const Settings &s, const Select
   const bool invert = s.invertSelection != 0;
   using P = const Pixel &;
   using I = std::int32_t;
-  switch (s.selection) {
-  case 1:
+  switch (SelectionMode(s.selection)) {
+  case SelectionMode::LuminanceRange:
     return rows(
         work, source, invert, abort, [&](I, I, P p) { return sel.luminance(p); }, output);
-  case 2:
+  case SelectionMode::ColourDistance:
     return rows(
         work, source, invert, abort, [&](I, I, P p) { return sel.colour(p); }, output);
-  case 3:
+  case SelectionMode::MotionAmount:
     return rows(
         work, source, invert, abort, [&](I x, I y, P) { return sel.motion(x, y); }, output);
-  case 4:
+  case SelectionMode::ExternalMask:
     return rows(
         work, source, invert, abort, [&](I x, I y, P) { return sel.external(x, y); }, output);
-  case 5:
+  case SelectionMode::Ellipse:
     return rows(
         work, source, invert, abort, [&](I x, I y, P) { return sel.shape<true>(x, y); }, output);
-  case 6:
+  case SelectionMode::Rectangle:
     return rows(
         work, source, invert, abort, [&](I x, I y, P) { return sel.shape<false>(x, y); }, output);
   default:
@@ -155,14 +156,15 @@ void finalPass(Frame &work, const Frame &source, const Settings &s, const Motion
                const Abort &abort) {
   using P = const Pixel &;
   using I = std::int32_t;
-  if (s.debugMode == 2) return motionView(work, s, field, scaleX, scaleY, abort);
+  if (DebugMode(s.debugMode) == DebugMode::MotionField)
+    return motionView(work, s, field, scaleX, scaleY, abort);
   const Selection sel(source, s, field, mask, scaleX, scaleY);
-  switch (s.debugMode) {
-  case 1:
+  switch (DebugMode(s.debugMode)) {
+  case DebugMode::SelectionMatte:
     return withMatte(work, source, s, sel, abort, [](I, I, P, P, float m) {
       return Pixel{m, m, m, 1.0f};
     });
-  case 3:
+  case DebugMode::Difference:
     return withMatte(work, source, s, sel, abort, [mixAmount](I, I, P p, P q, float m) {
       const Pixel b = lerp(p, q, m * mixAmount);
       return Pixel{unitAbs4(b.r - p.r), unitAbs4(b.g - p.g), unitAbs4(b.b - p.b), 1.0f};

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/Choices.h"
 #include "engine/Facilities.h"
 #include "engine/Final.h"
 #include "engine/FrameSeed.h"
@@ -124,7 +125,8 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
              double time, double scaleX, double scaleY, const Abort &abort) {
   validate(source, time, scaleX, scaleY);
   poll(abort);
-  if (s.debugMode == 0 && (identity(s) || burstEnvelope(s, time) <= 0))
+  if (DebugMode(s.debugMode) == DebugMode::Processed &&
+      (identity(s) || burstEnvelope(s, time) <= 0))
     return copyFrame(source, abort);
 
   Render r{source, s, time, scaleX, scaleY, abort, {}, {}, {}, nullptr, {}, 0, {}, {}};
@@ -138,11 +140,12 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
 
   const Frame *mask = maskUsable(inputs.mask, source) ? inputs.mask : nullptr;
   const float mixAmount = float(std::clamp(s.mix * burstEnvelope(s, time), 0.0, 1.0));
-  const bool needsFinal =
-      !(mixAmount >= 1.0f) || s.selection != 0 || s.debugMode != 0 || s.invertSelection != 0;
+  const bool needsFinal = !(mixAmount >= 1.0f) ||
+                          SelectionMode(s.selection) != SelectionMode::EntireImage ||
+                          DebugMode(s.debugMode) != DebugMode::Processed || s.invertSelection != 0;
   r.work = workingFrame(source, consumable, needsFinal, r.history, abort);
 
-  if (s.debugMode != 1 && s.debugMode != 2) runStages(r);
+  if (!viewerSkipsStages(s.debugMode)) runStages(r);
   if (needsFinal) finalPass(r.work, source, s, r.field, mask, mixAmount, scaleX, scaleY, abort);
   return std::move(r.work);
 }

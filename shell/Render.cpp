@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/Choices.h"
 #include "engine/Pipeline.h"
 #include "engine/Temporal.h"
 #include "shell/Actions.h"
@@ -15,8 +16,6 @@
 
 namespace zarvik::shell {
 namespace {
-
-constexpr std::int32_t externalMask = 4;
 
 bool sameFormat(const Image &a, const Image &b) {
   return a.bytesPerComponent == b.bytesPerComponent && a.unpremultiplied == b.unpremultiplied &&
@@ -94,7 +93,7 @@ void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   std::vector<std::unique_ptr<Frame>> owned;
   if (temporal) fetchHistory(inst, s, plan, source, current, effect, owned, inputs);
   std::optional<Frame> mask;
-  if (s.selection == externalMask && inst.maskClip != nullptr)
+  if (SelectionMode(s.selection) == SelectionMode::ExternalMask && inst.maskClip != nullptr)
     mask = fetchMask(inst, source, current, time, effect);
   if (mask) inputs.mask = &*mask;
 

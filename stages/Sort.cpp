@@ -52,8 +52,6 @@ Family directionFamily(std::int32_t direction) {
   return Family(std::min(direction / 2, 5));
 }
 
-bool descending(std::int32_t direction) { return direction % 2 != 0; }
-
 Family resolveMotion(const MotionField &field) {
   double sumX = 0, sumY = 0;
   for (const Vector &v : field.vectors) {
@@ -67,7 +65,9 @@ Family resolveMotion(const MotionField &field) {
   return sumX * sumY >= 0 ? Family::Rising : Family::Falling;
 }
 
-Key sortKey(std::int32_t key) { return key >= 1 && key <= 5 ? Key(key) : Key::Luminance; }
+Key sortKey(std::int32_t key) {
+  return Key(key) >= Key::Hue && Key(key) <= Key::Blue ? Key(key) : Key::Luminance;
+}
 
 namespace {
 

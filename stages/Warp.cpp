@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Choices.h"
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
@@ -49,7 +50,7 @@ WarpPlan makePlan(const Frame &work, const Settings &s, double time, double scal
   p.curve = s.crtCurvature > 0;
   p.k = 0.3 * s.crtCurvature;
   p.melt = s.melt > 0;
-  p.horizontal = s.meltAxis == 1;
+  p.horizontal = MeltAxis(s.meltAxis) == MeltAxis::Horizontal;
   p.band = p.horizontal ? bandLength(s.block, scaleY, work.height)
                         : bandLength(s.block, scaleX, work.width);
   p.meltScale = -s.melt * s.meltDistance;
