@@ -88,7 +88,7 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
   const AnaloguePlan p = plan(s, pass);
   // Split and bleed read neighbours, so they write to scratch.
   const bool neighbours = p.split != 0 || p.bleed;
-  if (neighbours) fitScratch(scratch, pass);
+  if (neighbours) fitScratch(scratch, pass.width, pass.height);
   Frame &target = neighbours ? scratch : frame;
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
     for (std::int32_t y = y0; y < y1; ++y)

@@ -11,8 +11,7 @@ namespace {
 // A channel view is read only when it has pixels and the working frame's
 // size; otherwise that channel reads the working frame.
 const FrameView *usable(const FrameView *view, const Frame &work) {
-  return view && view->data && view->width == work.width && view->height == work.height ? view
-                                                                                        : nullptr;
+  return fits(view, work) ? view : nullptr;
 }
 
 const Pixel *sourceRow(const FrameView *view, const Pixel *own, std::int32_t y) {

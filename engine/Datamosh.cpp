@@ -12,11 +12,6 @@
 namespace zarvik {
 namespace {
 
-// A history view is read only when it has pixels and the working frame's size.
-bool fits(const FrameView *view, const Frame &work) {
-  return view && view->data && view->width == work.width && view->height == work.height;
-}
-
 bool wellFormed(const MotionField &field) {
   return !field.empty() && field.columns > 0 && field.rows > 0 && field.blockWidth > 0 &&
          field.blockHeight > 0 &&

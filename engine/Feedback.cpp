@@ -125,9 +125,7 @@ void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scale
   const float amount = float(std::clamp(s.feedback, 0.0, 1.0));
   if (!(echoes.weightSum > 0) || !(amount > 0.0f)) return;
   for (const Echo &e : echoes.taps)
-    if (!e.view || e.view->width != work.width || e.view->height != work.height ||
-        e.columnX.size() != std::size_t(work.width))
-      return;
+    if (!fits(e.view, work) || e.columnX.size() != std::size_t(work.width)) return;
   const EchoColumns columns = echoColumns(echoes, work.width, work.height);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {

@@ -55,9 +55,8 @@ std::vector<HistoryFrame> filterHistory(const Frame &source, const Inputs &input
   kept.reserve(inputs.history.size());
   for (const HistoryFrame &h : inputs.history) {
     poll(abort);
-    const FrameView &v = h.view;
-    if (!v.data || v.width != source.width || v.height != source.height) continue;
-    if (sceneDifference(source, v) >= s.cutThreshold) continue;
+    if (!fits(h.view, source.width, source.height)) continue;
+    if (sceneDifference(source, h.view) >= s.cutThreshold) continue;
     kept.push_back(h);
   }
   return kept;
@@ -73,11 +72,6 @@ MotionField motionField(const Frame &source, const FrameView *reference, const S
   for (Vector &v : field.vectors)
     if (v.confidence < s.motionConfidence) v.x = v.y = 0;
   return field;
-}
-
-bool maskUsable(const Frame *mask, const Frame &source) {
-  return mask && mask->width == source.width && mask->height == source.height &&
-         mask->pixels.size() == source.size();
 }
 
 bool viewsStorage(const std::vector<HistoryFrame> &history, const Frame &source) {
@@ -138,7 +132,8 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
     r.freeze[i] = r.find(r.plan.freezeTimes[i]);
   r.seed = frameSeed(s, time);
 
-  const Frame *mask = maskUsable(inputs.mask, source) ? inputs.mask : nullptr;
+  const Frame *mask =
+      inputs.mask && fits(*inputs.mask, source.width, source.height) ? inputs.mask : nullptr;
   const float mixAmount = float(std::clamp(s.mix * burstEnvelope(s, time), 0.0, 1.0));
   const bool needsFinal = !(mixAmount >= 1.0f) ||
                           SelectionMode(s.selection) != SelectionMode::EntireImage ||

@@ -93,9 +93,7 @@ void syncRow(const Frame &work, Pixel *out, const SyncPlan &p, std::uint32_t see
 
 void syncLoss(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed, double time,
               double scaleY, const Abort &abort) {
-  if (scratch.width != work.width || scratch.height != work.height ||
-      scratch.pixels.size() != work.size())
-    scratch = Frame(work.width, work.height, Uninitialized{});
+  fitScratch(scratch, work.width, work.height);
   const SyncPlan plan = makePlan(work, s, time, scaleY);
   std::vector<std::uint32_t> columnHashes(std::size_t(work.width));
   for (std::size_t x = 0; x < columnHashes.size(); ++x)

@@ -147,9 +147,7 @@ std::vector<float> bandValues(const WarpPlan &p) {
 
 void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
                       double scaleY, const Abort &abort) {
-  if (scratch.width != work.width || scratch.height != work.height ||
-      scratch.pixels.size() != work.size())
-    scratch = Frame(work.width, work.height, Uninitialized{});
+  fitScratch(scratch, work.width, work.height);
   const WarpPlan plan = makePlan(work, s, time, scaleX, scaleY);
   const std::vector<float> bands = bandValues(plan);
   const CurveColumns columns = curveColumns(plan);
