@@ -30,15 +30,6 @@ struct WarpPlan {
   std::uint32_t seed;
 };
 
-// A full-resolution length at render scale, rounded, at least 1. Bands wider
-// than the frame all behave as one band, so the limit keeps the conversion to
-// an integer in range without changing any band index.
-std::int32_t bandLength(double block, double scale, std::int32_t limit) {
-  const double n = std::round(block * scale);
-  if (!(n >= 1)) return 1;
-  return std::int32_t(std::min(n, double(limit)));
-}
-
 WarpPlan makePlan(const Frame &work, const Settings &s, double time, double scaleX, double scaleY) {
   WarpPlan p{};
   p.width = work.width;
