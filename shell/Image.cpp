@@ -179,13 +179,14 @@ void Image::readLayout(bool alphaAllowed) {
   data = static_cast<unsigned char *>(pointer);
   bounds = {rect[0], rect[1], rect[2], rect[3]};
 
-  const std::string_view layout = text(handle, ofx::PropComponents, "");
+  const std::string_view layout = getString(handle, ofx::PropComponents, "");
   if (alphaAllowed && layout == ofx::ComponentAlpha)
     components = 1;
   else if (layout != ofx::ComponentRGBA)
     throw Status{ofx::StatErrFormat};
-  bytesPerComponent = depthBytes(text(handle, ofx::PropPixelDepth, ""));
-  const std::string_view state = text(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
+  bytesPerComponent = depthBytes(getString(handle, ofx::PropPixelDepth, ""));
+  const std::string_view state =
+      getString(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
   unpremultiplied = state == ofx::ImageUnPremultiplied;
   opaque = state == ofx::ImageOpaque;
 

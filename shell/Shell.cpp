@@ -9,15 +9,15 @@ const OfxPropertySuiteV1 *props = nullptr;
 const OfxParameterSuiteV1 *params = nullptr;
 bool temporal = false;
 
-void integer(OfxPropertySetHandle set, const char *name, int value) {
+void setInt(OfxPropertySetHandle set, const char *name, int value) {
   require(props->propSetInt(set, name, 0, value));
 }
 
-void str(OfxPropertySetHandle set, const char *name, const char *value, int index) {
+void setString(OfxPropertySetHandle set, const char *name, const char *value, int index) {
   require(props->propSetString(set, name, index, value));
 }
 
-void real(OfxPropertySetHandle set, const char *name, double value) {
+void setDouble(OfxPropertySetHandle set, const char *name, double value) {
   require(props->propSetDouble(set, name, 0, value));
 }
 
@@ -38,7 +38,7 @@ Abort hostAbort(OfxImageEffectHandle effect) {
   return [effect] { return effects->abort(effect) != 0; };
 }
 
-std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
+std::string_view getString(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
   char *value = nullptr;
   if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr)
     return fallback;
