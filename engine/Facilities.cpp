@@ -37,9 +37,9 @@ void runCadence(Render &r, Settings &) {
 
 bool moshOn(const Settings &s) { return on(s.mosh); }
 bool moshCounts(const Settings &s) { return counts(s.mosh); }
-void runDatamosh(Render &r, Settings &st) {
-  st.mosh = r.s.mosh;
-  classicPass(r, r.delay, st);
+void runDatamosh(Render &r, Settings &stageSettings) {
+  stageSettings.mosh = r.s.mosh;
+  classicPass(r, r.delay, stageSettings);
 }
 
 bool motionMoshOn(const Settings &s) { return on(s.motionMosh); }
@@ -78,10 +78,10 @@ void runWarp(Render &r, Settings &) {
 
 bool tearOn(const Settings &s) { return on(s.tear) || on(s.wobble); }
 bool tearCounts(const Settings &s) { return counts(s.tear) || counts(s.wobble); }
-void runTear(Render &r, Settings &st) {
-  st.tear = r.s.tear;
-  st.wobble = r.s.wobble;
-  classicPass(r, nullptr, st);
+void runTear(Render &r, Settings &stageSettings) {
+  stageSettings.tear = r.s.tear;
+  stageSettings.wobble = r.s.wobble;
+  classicPass(r, nullptr, stageSettings);
 }
 
 bool syncOn(const Settings &s) { return on(s.signalLoss) || s.roll != 0 || on(s.lineRepeat); }
@@ -99,13 +99,13 @@ bool analogueCounts(const Settings &s) {
   return s.rgb != 0 || counts(s.bleed) || counts(s.scanlines) || counts(s.noise) ||
          counts(s.dropout);
 }
-void runAnalogue(Render &r, Settings &st) {
-  st.rgb = r.s.rgb;
-  st.bleed = r.s.bleed;
-  st.scanlines = r.s.scanlines;
-  st.noise = r.s.noise;
-  st.dropout = r.s.dropout;
-  classicPass(r, nullptr, st);
+void runAnalogue(Render &r, Settings &stageSettings) {
+  stageSettings.rgb = r.s.rgb;
+  stageSettings.bleed = r.s.bleed;
+  stageSettings.scanlines = r.s.scanlines;
+  stageSettings.noise = r.s.noise;
+  stageSettings.dropout = r.s.dropout;
+  classicPass(r, nullptr, stageSettings);
 }
 
 bool signalOn(const Settings &s) { return on(s.channelDrop) || on(s.crtVignette); }
@@ -128,11 +128,11 @@ void runCompression(Render &r, Settings &) {
 
 // Integer fields: the two readings agree.
 bool resolutionOn(const Settings &s) { return s.pixelSize >= 2 || s.levels < 256; }
-void runResolution(Render &r, Settings &st) {
-  st.pixelSize = r.s.pixelSize;
-  st.levels = r.s.levels;
-  st.dither = r.s.dither;
-  classicPass(r, nullptr, st);
+void runResolution(Render &r, Settings &stageSettings) {
+  stageSettings.pixelSize = r.s.pixelSize;
+  stageSettings.levels = r.s.levels;
+  stageSettings.dither = r.s.dither;
+  classicPass(r, nullptr, stageSettings);
 }
 
 } // namespace
