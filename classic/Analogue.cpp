@@ -41,8 +41,8 @@ AnaloguePlan plan(const Settings &s, const Pass &pass) {
   return p;
 }
 
-// Red from the pixel d to the right, blue from the pixel d to the left, each
-// re-premultiplied by the pixel's own alpha.
+// Red from the pixel d (the split distance) to the right, blue from the pixel
+// d to the left, each re-premultiplied by the pixel's own alpha.
 void splitChannels(Pixel &c, const Pixel *in, std::int32_t x, std::int32_t d, std::int32_t w) {
   const Pixel &right = in[std::clamp(x + d, 0, w - 1)];
   const Pixel &left = in[std::clamp(x - d, 0, w - 1)];

@@ -19,9 +19,9 @@ struct SignalPlan {
   double channelDrop;
   std::uint32_t seed;
   bool vignette;
-  float strength; // m
+  float strength; // vignette strength, crtVignette at most 1
   float centreX, centreY;
-  float halfX, halfY; // fx, fy
+  float halfX, halfY; // half the frame size, at least half a pixel
 };
 
 SignalPlan makePlan(const Frame &work, const Settings &s, double time, double scaleY) {

@@ -18,12 +18,12 @@ namespace {
 // What one call derives from the settings, the time and the frame size.
 struct SyncPlan {
   std::int32_t width, height;
-  double level;        // loss level L
+  double level;        // loss level: signalLoss times the cycle envelope
   std::int64_t offset; // roll offset, in (-height, height)
   std::int32_t band;   // band height of repeated lines
   double lineRepeat;
-  float attenuation;    // E
-  float noiseAmplitude; // 0.3 * L
+  float attenuation;    // brightness kept in the blackout at the start of a cycle
+  float noiseAmplitude; // 0.3 times the loss level
 };
 
 // Non-negative remainder of a by n.

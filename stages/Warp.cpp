@@ -19,9 +19,9 @@ namespace {
 // What one call derives from the settings and the frame size.
 struct WarpPlan {
   std::int32_t width, height;
-  double cx, cy, rx, ry;
+  double cx, cy, rx, ry; // frame centre and half size, at least half a pixel
   bool curve;
-  double k;
+  double k; // curvature strength, 0.3 * crtCurvature
   bool melt;
   bool horizontal;
   std::int32_t band;
@@ -74,7 +74,9 @@ Pixel bilinear(const Frame &f, double u, double v) {
 }
 
 // The curvature's terms that depend on the column alone, and those of one
-// row: u = cx + (cx * nx) * (1 + k * ny^2), v = cy + (cy * ny) * (1 + k * nx^2).
+// row. With the column and row as offsets from the centre in half sizes (nx
+// and ny, -1 to 1 inside the frame), the sample point is
+//   x = cx + (cx * nx) * (1 + k * ny^2), y = cy + (cy * ny) * (1 + k * nx^2).
 struct CurveColumns {
   std::vector<double> scaledX;  // cx * nx
   std::vector<double> stretchY; // 1 + k * nx^2
