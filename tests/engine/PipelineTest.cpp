@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "Support.h"
 #include "engine/FrameSeed.h"
 #include "engine/Pipeline.h"
 #include "engine/StageOrder.h"
 #include "parallel/Parallel.h"
 #include "stages/SceneDifference.h"
+#include "tests/engine/Support.h"
 
 namespace zarvik {
 namespace {
