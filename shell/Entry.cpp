@@ -55,7 +55,7 @@ struct Retained {
   HostSuites set;
   const Retained *next;
 };
-std::mutex loadMutex;                 // serialises Loads, guards retained
+std::mutex loadMutex; // serialises Loads, guards retained
 const Retained *retained = nullptr;
 
 const HostSuites *keep(const HostSuites &found) {
@@ -85,9 +85,9 @@ std::optional<HostSuites> fetchSuites(const OfxHost &h) {
   else if ((found.messages = fetch<OfxMessageSuiteV2>(h, ofx::MessageSuite, 1)))
     found.messageVersion = 1;
   int value = 0;
-  found.temporal = found.props->propGetInt(h.host, ofx::PropTemporalClipAccess, 0, &value) ==
-                       ofx::StatOK &&
-                   value != 0;
+  found.temporal =
+      found.props->propGetInt(h.host, ofx::PropTemporalClipAccess, 0, &value) == ofx::StatOK &&
+      value != 0;
   return found;
 }
 
