@@ -272,3 +272,21 @@ TEST(Image, Refusals) {
   EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatFailed);
   p.expectBalanced();
 }
+
+// A host whose message functions fail still gets each render's own status,
+// and nothing is cleared that was never shown.
+TEST(Image, FailingMessageSuite) {
+  const OfxRectI bounds{0, 0, 3, 2};
+  Loaded p;
+  fullPathUnchanged(p);
+  p.host.addFault({"setPersistentMessage", ofx::StatFailed, "", 0});
+  p.host.addFault({"clearPersistentMessage", ofx::StatFailed, "", 0});
+  p.clip("Source").setImage(0, std::make_shared<ofxhost::Image>(
+                                   layout(Depth::Float, ofxhost::Components::RGB, bounds)));
+  EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatErrFormat);
+  p.clip("Source").setImage(0, makeImage(Depth::Float, bounds));
+  EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatOK);
+  EXPECT_EQ(p.host.calls("setPersistentMessage"), 1);
+  EXPECT_EQ(p.host.calls("clearPersistentMessage"), 0);
+  p.expectBalanced();
+}
