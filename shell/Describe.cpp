@@ -19,7 +19,7 @@ OfxPropertySetHandle defineClip(OfxImageEffectHandle descriptor, const char *nam
 
 void defineClips(OfxImageEffectHandle descriptor) {
   OfxPropertySetHandle source = defineClip(descriptor, "Source");
-  setInt(source, ofx::PropTemporalClipAccess, temporal ? 1 : 0);
+  setInt(source, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
   defineClip(descriptor, "Output");
   OfxPropertySetHandle mask = defineClip(descriptor, "Mask");
   setString(mask, ofx::PropSupportedComponents, ofx::ComponentAlpha, 0);
@@ -90,7 +90,7 @@ void defineParam(OfxParamSetHandle set, const ParamSpec &row) {
     if (type == ofx::ParamTypeChoice) setOptions(param, row.options);
   }
   // Without earlier frames these do nothing: shown greyed out, values kept.
-  if (!temporal && row.needsHistory) setInt(param, ofx::ParamPropEnabled, 0);
+  if (!suites().temporal && row.needsHistory) setInt(param, ofx::ParamPropEnabled, 0);
 }
 
 } // namespace
