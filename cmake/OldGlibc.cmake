@@ -14,7 +14,7 @@ set(ZARVIK_OLD_GLIBC_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../compat/OldGlibc.cpp)
 set(ZARVIK_OLD_GLIBC_WRAPPED
   pthread_create pthread_join pthread_detach pthread_once pthread_key_create
   __pthread_key_create pthread_key_delete pthread_getspecific pthread_setspecific
-  pow hypot dlopen dlsym dlclose dlerror _dl_find_object)
+  pow hypot dlopen dlsym dlclose dlerror _dl_find_object __libc_start_main)
 
 function(zarvik_old_glibc target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_LIBRARIES" "" "")

@@ -13,6 +13,10 @@
 //   - _dl_find_object (glibc 2.35), which the static unwinder calls to find
 //     the unwind tables of the object holding a code address: answered from
 //     dl_iterate_phdr, which every glibc has.
+// And one redirection changes a call: a program's start code from glibc 2.34
+// on passes no constructor runner to __libc_start_main, because the new
+// version runs the program's constructors itself; the old version does so only
+// through that argument, so the program passes its own.
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +52,10 @@ void *zarvikOldDlopen(const char *, int);
 void *zarvikOldDlsym(void *, const char *);
 int zarvikOldDlclose(void *);
 char *zarvikOldDlerror();
+using MainFunction = int (*)(int, char **, char **);
+using InitFunction = void (*)(int, char **, char **);
+int zarvikOldLibcStartMain(MainFunction, int, char **, InitFunction, void (*)(), void (*)(),
+                           void *);
 
 ZARVIK_OLD_VERSION(zarvikOldPthreadCreate, pthread_create);
 ZARVIK_OLD_VERSION(zarvikOldPthreadJoin, pthread_join);
@@ -64,6 +72,7 @@ ZARVIK_OLD_VERSION(zarvikOldDlopen, dlopen);
 ZARVIK_OLD_VERSION(zarvikOldDlsym, dlsym);
 ZARVIK_OLD_VERSION(zarvikOldDlclose, dlclose);
 ZARVIK_OLD_VERSION(zarvikOldDlerror, dlerror);
+ZARVIK_OLD_VERSION(zarvikOldLibcStartMain, __libc_start_main);
 
 int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, ThreadStart start,
                           void *arg) {
@@ -93,6 +102,24 @@ void *__wrap_dlopen(const char *file, int mode) { return zarvikOldDlopen(file, m
 void *__wrap_dlsym(void *handle, const char *name) { return zarvikOldDlsym(handle, name); }
 int __wrap_dlclose(void *handle) { return zarvikOldDlclose(handle); }
 char *__wrap_dlerror() { return zarvikOldDlerror(); }
+
+// Bounds of the program's constructor table and its legacy init function,
+// both placed by the linker (a program's preinit table is run by the loader).
+extern InitFunction __init_array_start[] __attribute__((visibility("hidden")));
+extern InitFunction __init_array_end[] __attribute__((visibility("hidden")));
+void _init();
+
+static void runConstructors(int argc, char **argv, char **env) {
+  _init();
+  for (InitFunction *f = __init_array_start; f != __init_array_end; ++f)
+    (*f)(argc, argv, env);
+}
+
+int __wrap___libc_start_main(MainFunction main, int argc, char **argv, InitFunction init,
+                             void (*fini)(), void (*loaderFini)(), void *stackEnd) {
+  return zarvikOldLibcStartMain(main, argc, argv, init ? init : runConstructors, fini, loaderFini,
+                                stackEnd);
+}
 
 } // extern "C"
 
