@@ -1,24 +1,39 @@
-# zarvik_old_glibc(<target> [LOADS_LIBRARIES]): links the target so that it needs no glibc
-# symbol version above GLIBC_2.28 although it is built against a newer glibc.
-# The references that newer versions would take are redirected to the old
-# versions in compat/OldGlibc.cpp; the static C++ runtime's random device
-# (arc4random, glibc 2.36), which nothing here uses, is dropped by section
-# garbage collection. On glibc before 2.34 the thread functions live in
-# libpthread and the loader functions in libdl, so these stay needed even
-# though this glibc answers them from libc (libdl only for a target that
-# loads libraries, LOADS_LIBRARIES).
+# Binaries that load on older glibc releases than the build machine's.
 #
-# Only for builds that link the C++ runtime statically: a sanitizer runtime
-# must see the real thread functions.
+# zarvik_old_glibc(<target> [LOADS_LIBRARIES]) links the target so that it
+# needs no glibc symbol version above ZARVIK_GLIBC_CEILING: the references
+# that would take a newer version are redirected (--wrap) to compat/
+# OldGlibc.cpp, which calls the oldest version instead, and the static C++
+# runtime's random device (arc4random, glibc 2.36), which nothing here uses,
+# is dropped by section garbage collection. Before glibc 2.34 the thread
+# functions live in libpthread and the loader functions in libdl, so these
+# stay needed although this glibc answers them from libc; libdl only for a
+# target that loads libraries (LOADS_LIBRARIES). The C++ runtime and libgcc
+# are linked statically.
+#
+# Only for builds without sanitizers, whose runtimes must see the real thread
+# functions; only for glibc on x86-64, whose oldest symbol version the
+# redirections name.
+include(CheckCXXSourceCompiles)
+
+set(ZARVIK_GLIBC_CEILING 2.28)
 set(ZARVIK_OLD_GLIBC_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../compat/OldGlibc.cpp)
 set(ZARVIK_OLD_GLIBC_WRAPPED
   pthread_create pthread_join pthread_detach pthread_once pthread_key_create
   __pthread_key_create pthread_key_delete pthread_getspecific pthread_setspecific
   pow hypot dlopen dlsym dlclose dlerror _dl_find_object __libc_start_main)
 
+check_cxx_source_compiles([=[
+#include <cstddef>
+#if !defined(__linux__) || !defined(__GLIBC__) || !defined(__x86_64__)
+#error not glibc on x86-64
+#endif
+int main() { return 0; }
+]=] ZARVIK_GLIBC_X86_64)
+
 function(zarvik_old_glibc target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "LOADS_LIBRARIES" "" "")
-  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  if(NOT ZARVIK_GLIBC_X86_64)
     return()
   endif()
   target_sources(${target} PRIVATE ${ZARVIK_OLD_GLIBC_SOURCE})

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
 
 #include <dlfcn.h>
 #include <link.h>
@@ -123,6 +123,8 @@ int __wrap___libc_start_main(MainFunction main, int argc, char **argv, InitFunct
 
 } // extern "C"
 
+#if defined(DLFO_STRUCT_HAS_EH_DBASE) // glibc 2.35 and later
+
 namespace {
 
 // One loaded object's extent and unwind table address.
@@ -190,5 +192,7 @@ extern "C" int __wrap__dl_find_object(void *address, dl_find_object *result) {
   result->dlfo_eh_frame = span.ehFrame;
   return 0;
 }
+
+#endif // glibc 2.35 and later
 
 #endif

@@ -2,7 +2,9 @@
 // renders one small float frame. Built like the plug-in (static C++ runtime,
 // old glibc symbol versions), so it runs on the oldest systems the plug-in
 // supports and shows there that the bundle loads and renders.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +41,21 @@ int changedPixels(const ofxhost::Image &a, const ofxhost::Image &b) {
   return changed;
 }
 
+// FNV-1a over the output's float bits, to compare renders across systems.
+std::uint64_t digest(const ofxhost::Image &image) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (const float v :
+           {image.get(x, y).r, image.get(x, y).g, image.get(x, y).b, image.get(x, y).a}) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i)
+          hash = (hash ^ ((bits >> (8 * i)) & 0xffu)) * 1099511628211ull;
+      }
+  return hash;
+}
+
 int run(const std::string &path) {
   if (constructorRuns != 1)
     throw std::runtime_error("constructors ran " + std::to_string(constructorRuns) + " times");
@@ -49,6 +66,7 @@ int run(const std::string &path) {
   ofxhost::Plugin plugin(host, *bundle.plugin(0));
   require(plugin.load(), "Load");
   int changed = 0;
+  std::uint64_t hash = 0;
   {
     ofxhost::EffectInstance effect(plugin); // Describe, DescribeInContext, CreateInstance
     auto source = frame();
@@ -61,12 +79,14 @@ int run(const std::string &path) {
     auto output = frame();
     require(effect.render(0, output), "Render");
     changed = changedPixels(*source, *output);
+    hash = digest(*output);
     if (changed == 0)
       throw ofxhost::HostError("the render left every pixel unchanged", ofx::StatFailed);
     require(effect.destroy(), "DestroyInstance");
   }
   require(plugin.unload(), "Unload");
-  std::printf("load and render: ok, %d of %d pixels changed\n", changed, width * height);
+  std::printf("load and render: ok, %d of %d pixels changed, digest %016llx\n", changed,
+              width * height, static_cast<unsigned long long>(hash));
   return 0;
 }
 
