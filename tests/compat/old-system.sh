@@ -48,7 +48,7 @@ if [ ! -f "$root/.complete" ]; then
   mkdir -p "$(dirname "$root")"
   log="$root.log"
   echo "making a Debian 11 root in $root"
-  if ! debootstrap --variant=minbase bullseye "$root" "$mirror" >"$log" 2>&1; then
+  if ! timeout 600 debootstrap --variant=minbase bullseye "$root" "$mirror" >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     fail "debootstrap failed"
   fi
