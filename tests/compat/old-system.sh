@@ -68,6 +68,7 @@ cp -R "$build/Zarvik.ofx.bundle" "$loader" "$root/zarvik/"
 if [ "$(id -u)" -eq 0 ]; then
   here=""
   in_root() {
+    # shellcheck disable=SC2016 # expanded by the inner shell
     unshare --mount --propagation private sh -c \
       'root=$1; shift; mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' sh "$root" "$@"
   }
