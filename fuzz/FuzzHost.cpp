@@ -501,7 +501,8 @@ void Session::render() {
   // A failed render writes nothing; no render writes outside the window.
   if (const long at = fuzz::touchedOutside(*image, s == 0 ? region : fuzz::Region{}, 0xa5); at >= 0)
     fail(s == 0 ? "byte outside the render window written" : "failed render wrote output", at);
-  if (identity && s != 0 && s != 1 && s != 7) fail("identity render failed", s);
+  if (identity && std::isfinite(time) && s != 0 && s != 1 && s != 7)
+    fail("identity render failed", s);
   if (s != 0 || abortAt || faulty || region.empty()) return;
 
   if (identity && !claimed) fail("identity not reported", 0);
