@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/FrameMemory.h"
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
 #include "shell/Actions.h"
@@ -178,6 +179,7 @@ OfxStatus entry(const char *action, const void *handle, OfxPropertySetHandle inA
   if (name == ofx::ActionLoad) return load();
   if (name == ofx::ActionUnload) {
     stopRenderThreads();
+    purgeFrameMemory();
     return ofx::StatOK;
   }
   if (!effects || !props || !params) return ofx::StatErrMissingHostFeature;
