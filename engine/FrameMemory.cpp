@@ -21,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t hugePage = std::size_t(2) << 20;
+// Sizes are kept in whole pages of this many bytes; a block's tail past its
+// last whole huge page takes ordinary pages.
+constexpr std::size_t granule = std::size_t(64) << 10;
 
 struct Block {
   void *data = nullptr;
@@ -59,12 +62,12 @@ Recycler &recycler() {
 
 std::size_t roundedSize(std::size_t bytes) {
   if (bytes > SIZE_MAX - hugePage) throw std::bad_alloc();
-  return (bytes + hugePage - 1) / hugePage * hugePage;
+  return (bytes + granule - 1) / granule * granule;
 }
 
 void *mapBlock(std::size_t bytes) {
-  void *p = std::aligned_alloc(hugePage, bytes);
-  if (!p) throw std::bad_alloc();
+  void *p = nullptr;
+  if (posix_memalign(&p, hugePage, bytes) != 0 || !p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Advice only: a kernel without transparent huge pages refuses it.
   madvise(p, bytes, MADV_HUGEPAGE);

@@ -29,18 +29,18 @@ TEST_F(FrameMemoryTest, LargeBlocksAreAlignedAndReusedBySize) {
   void *a = allocateFrameMemory(31 * mib + 5);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % (2 * mib), 0u);
   releaseFrameMemory(a, 31 * mib + 5);
-  EXPECT_EQ(frameMemoryUse().cached, 32 * mib);
+  EXPECT_EQ(frameMemoryUse().cached, 31 * mib + 64 * 1024);
   // Another size is a miss; the same size gets the block back.
   void *b = allocateFrameMemory(7 * mib);
   void *c = allocateFrameMemory(31 * mib);
   EXPECT_EQ(c, a);
-  EXPECT_EQ(frameMemoryUse().inUse, 40 * mib);
+  EXPECT_EQ(frameMemoryUse().inUse, 38 * mib);
   releaseFrameMemory(b, 7 * mib);
   releaseFrameMemory(c, 31 * mib);
   // Small blocks are not kept.
   void *d = allocateFrameMemory(1000);
   releaseFrameMemory(d, 1000);
-  EXPECT_EQ(frameMemoryUse().cached, 40 * mib);
+  EXPECT_EQ(frameMemoryUse().cached, 38 * mib);
   EXPECT_EQ(frameMemoryUse().inUse, 0u);
 }
 
