@@ -167,6 +167,11 @@ OfxStatus dispatch(std::string_view action, OfxImageEffectHandle effect,
     render(effect, inArgs);
     return ofx::StatOK;
   }
+  if (action == ofx::ActionPurgeCaches) {
+    // The host needs memory: give back the frame blocks kept for reuse.
+    purgeFrameMemory();
+    return ofx::StatOK;
+  }
   if (action == ofx::ActionIsIdentity) return isIdentity(effect, inArgs, outArgs);
   if (action == ofx::ActionGetFramesNeeded) return framesNeeded(effect, inArgs, outArgs);
   return ofx::StatReplyDefault;
