@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/Baseline.h"
+#include "bench/FastCopy.h"
 #include "bench/HostBench.h"
 #include "classic/Classic.h"
 #include "engine/Cadence.h"
@@ -90,14 +91,18 @@ using Body = std::function<void(Context &)>;
 void runFacility(benchmark::State &state, const Scene &scene, unsigned threads, const Body &body) {
   setRenderThreads(threads);
   Context c{scene, Frame(), Frame(), FrameView(scene.previous)};
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     copyInto(c.work, scene.current);
+    const long before = bench::pageFaults();
     state.ResumeTiming();
     body(c);
     benchmark::DoNotOptimize(c.work.pixels.data());
     benchmark::ClobberMemory();
+    faults += bench::pageFaults() - before;
   }
+  bench::countFaults(state, faults);
   setRenderThreads(0);
 }
 
@@ -256,10 +261,14 @@ void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int 
   inputs.last = 1000;
   for (double t : plan.historyTimes)
     inputs.history.push_back({t, FrameView(scene.previous)});
+  // One render first, so that the figures are those of a steady stream.
+  benchmark::DoNotOptimize(process(scene.current, inputs, s, renderTime, 1, 1, {}).pixels.data());
+  const long before = bench::pageFaults();
   for (auto _ : state) {
     Frame out = process(scene.current, inputs, s, renderTime, 1, 1, {});
     benchmark::DoNotOptimize(out.pixels.data());
   }
+  bench::countFaults(state, bench::pageFaults() - before);
   state.counters["target"] = lookTarget(s);
   setRenderThreads(0);
 }
@@ -278,6 +287,18 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
         b->Unit(benchmark::kMillisecond)->UseRealTime();
         if (once) b->Iterations(1);
       };
+      if (threads != 1)
+        tune(benchmark::RegisterBenchmark(
+            ("baseline_fastcopy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
+              Frame dst(scene.current.width, scene.current.height);
+              bench::FastCopy fast(threads == 0 ? renderThreads() : threads);
+              const std::size_t bytes = scene.current.size() * sizeof(Pixel);
+              fast.copy(dst.pixels.data(), scene.current.pixels.data(), bytes);
+              for (auto _ : state) {
+                fast.copy(dst.pixels.data(), scene.current.pixels.data(), bytes);
+                benchmark::ClobberMemory();
+              }
+            }));
       tune(benchmark::RegisterBenchmark(
           ("baseline_copy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
             setRenderThreads(threads);
@@ -294,7 +315,6 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
                                             [&scene, threads, &f](benchmark::State &state) {
                                               runFacility(state, scene, threads, f.body);
                                             }));
-      if (threads == 8) continue;
       for (int look = 1; look < lookCount; ++look) {
         std::string name = std::string("look ") + presetName(look);
         tune(benchmark::RegisterBenchmark((name + suffix).c_str(),
