@@ -9,7 +9,9 @@
 //   build/bench/zarvik_bench --small         320x180 only, one pass each (CI)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -294,10 +296,17 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
               bench::FastCopy fast(threads == 0 ? renderThreads() : threads);
               const std::size_t bytes = scene.current.size() * sizeof(Pixel);
               fast.copy(dst.pixels.data(), scene.current.pixels.data(), bytes);
+              double best = 1e9;
               for (auto _ : state) {
+                const auto t0 = std::chrono::steady_clock::now();
                 fast.copy(dst.pixels.data(), scene.current.pixels.data(), bytes);
                 benchmark::ClobberMemory();
+                best = std::min(
+                    best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
               }
+              // The yardstick is the best copy: what the machine allows.
+              state.counters["best_ms"] = best * 1e3;
             }));
       tune(benchmark::RegisterBenchmark(
           ("baseline_copy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {

@@ -9,7 +9,7 @@ namespace zarvik::bench {
 
 FastCopy::FastCopy(unsigned threads) : count(threads < 1 ? 1 : threads) {
   for (unsigned i = 1; i < count; ++i)
-    workers.emplace_back([this, i] {
+    workers.emplace_back([this] {
       unsigned seen = 0;
       for (;;) {
         unsigned g;
@@ -21,7 +21,7 @@ FastCopy::FastCopy(unsigned threads) : count(threads < 1 ? 1 : threads) {
           std::this_thread::yield();
         }
         seen = g;
-        band(i);
+        drain();
         done.fetch_add(1, std::memory_order_release);
       }
     });
@@ -33,21 +33,23 @@ FastCopy::~FastCopy() {
     t.join();
 }
 
-void FastCopy::band(unsigned index) {
-  // Bands in whole cache lines.
-  const std::size_t lines = (bytes + 63) / 64;
-  const std::size_t b0 = std::min(bytes, lines * index / count * 64);
-  const std::size_t b1 = std::min(bytes, lines * (index + 1) / count * 64);
-  std::memcpy(static_cast<char *>(dst) + b0, static_cast<const char *>(src) + b0, b1 - b0);
+void FastCopy::drain() {
+  for (;;) {
+    const std::size_t b0 = next.fetch_add(chunk, std::memory_order_relaxed);
+    if (b0 >= bytes) return;
+    const std::size_t n = std::min(chunk, bytes - b0);
+    std::memcpy(static_cast<char *>(dst) + b0, static_cast<const char *>(src) + b0, n);
+  }
 }
 
 void FastCopy::copy(void *d, const void *s, std::size_t n) {
   dst = d;
   src = s;
   bytes = n;
+  next.store(0, std::memory_order_relaxed);
   done.store(0, std::memory_order_relaxed);
   generation.fetch_add(1, std::memory_order_release);
-  band(0);
+  drain();
   while (done.load(std::memory_order_acquire) != count - 1)
     std::this_thread::yield();
 }
