@@ -11,6 +11,7 @@
 
 #include "parallel/Parallel.h"
 #include "shell/Shell.h"
+#include "shell/UnitTables.h"
 
 namespace zarvik::shell {
 namespace {
@@ -22,15 +23,23 @@ std::int32_t depthBytes(std::string_view depth) {
   return 0; // half float and anything unknown
 }
 
-template <class T> float load(const unsigned char *p) {
+// The conversion table of an integer depth; null for float.
+template <class T> const float *unitTable() {
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return byteUnits();
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return shortUnits();
+  else
+    return nullptr;
+}
+
+template <class T> float load(const unsigned char *p, const float *units) {
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::is_same_v<T, std::uint8_t>)
-    return float(v) / 255.0f;
-  else if constexpr (std::is_same_v<T, std::uint16_t>)
-    return float(v) / 65535.0f;
-  else
+  if constexpr (std::is_same_v<T, float>)
     return v;
+  else
+    return units[v];
 }
 
 template <class T> void store(unsigned char *p, float v) {
@@ -51,17 +60,19 @@ using RowReader = void (*)(const unsigned char *src, Pixel *dst, std::int64_t co
 
 template <class T>
 void readAlphaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &) {
+  const float *units = unitTable<T>();
   for (std::int64_t i = 0; i < count; ++i, src += sizeof(T))
-    dst[i] = Pixel{0.0f, 0.0f, 0.0f, load<T>(src)};
+    dst[i] = Pixel{0.0f, 0.0f, 0.0f, load<T>(src, units)};
 }
 
 template <class T>
 void readRgbaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &image) {
   const bool opaque = image.opaque;
   const bool unpremultiplied = image.unpremultiplied;
+  const float *units = unitTable<T>();
   for (std::int64_t i = 0; i < count; ++i, src += 4 * sizeof(T)) {
-    Pixel p{load<T>(src), load<T>(src + sizeof(T)), load<T>(src + 2 * sizeof(T)),
-            load<T>(src + 3 * sizeof(T))};
+    Pixel p{load<T>(src, units), load<T>(src + sizeof(T), units),
+            load<T>(src + 2 * sizeof(T), units), load<T>(src + 3 * sizeof(T), units)};
     if (opaque) p.a = 1.0f;
     if (unpremultiplied) {
       p.r *= p.a;
@@ -282,21 +293,23 @@ void passThrough(const Image &source, const Image &output, const OfxRectI &windo
   const Pixel blank{0.0f, 0.0f, 0.0f, output.opaque ? 1.0f : 0.0f};
   rowWriter(output)(&blank, fill, 1, output);
 
-  const Abort abort = hostAbort(effect);
-  for (std::int32_t y = area.y1; y < area.y2; ++y) {
-    if (abort && abort()) throw Cancelled{};
-    if (area.x1 >= area.x2) continue;
-    const bool rowInside = y >= source.bounds.y1 && y < source.bounds.y2;
-    if (rowInside && area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2) {
-      std::memcpy(output.pixel(area.x1, y), source.pixel(area.x1, y),
-                  std::size_t((std::int64_t(area.x2) - area.x1) * bytes));
-      continue;
+  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  const std::int64_t span = std::int64_t(area.x2) - area.x1;
+  const std::int32_t rows = area.y2 - area.y1;
+  const bool columnsInside = area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2;
+  parallelRows(rows, span * rows, hostAbort(effect), [&](std::int32_t i0, std::int32_t i1) {
+    for (std::int32_t y = area.y1 + i0; y < area.y1 + i1; ++y) {
+      const bool rowInside = y >= source.bounds.y1 && y < source.bounds.y2;
+      if (rowInside && columnsInside) {
+        std::memcpy(output.pixel(area.x1, y), source.pixel(area.x1, y), std::size_t(span * bytes));
+        continue;
+      }
+      for (std::int32_t x = area.x1; x < area.x2; ++x) {
+        const unsigned char *from = inside(x, y, source.bounds) ? source.pixel(x, y) : fill;
+        std::memcpy(output.pixel(x, y), from, std::size_t(bytes));
+      }
     }
-    for (std::int32_t x = area.x1; x < area.x2; ++x) {
-      const unsigned char *from = inside(x, y, source.bounds) ? source.pixel(x, y) : fill;
-      std::memcpy(output.pixel(x, y), from, std::size_t(bytes));
-    }
-  }
+  });
 }
 
 } // namespace zarvik::shell

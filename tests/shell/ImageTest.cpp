@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -92,6 +93,40 @@ TEST(Image, PixelConversions) {
       else
         EXPECT_EQ(got[i], float(c.out[i])) << "component " << i;
     }
+    p.expectBalanced();
+  }
+}
+
+// Every 8-bit and every 16-bit component value reads as the division gives
+// it, bit for bit (the conversion uses tables).
+TEST(Image, EveryIntegerValueReadsAsItsQuotient) {
+  struct Case {
+    Depth depth;
+    int values;
+    float scale;
+  } cases[] = {{Depth::Byte, 256, 255.0f}, {Depth::Short, 65536, 65535.0f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.values);
+    Loaded p;
+    fullPathUnchanged(p);
+    const OfxRectI bounds{0, 0, 256, c.values / 256};
+    auto source = makeImage(c.depth, bounds);
+    for (int v = 0; v < c.values; ++v)
+      putRaw(*source, v % 256, v / 256,
+             {double(v), double(c.values - 1 - v), 0, double(c.values - 1)});
+    p.clip("Source").setImage(0, source);
+    auto output = makeImage(Depth::Float, bounds);
+    ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+    int wrong = 0;
+    for (int v = 0; v < c.values; ++v) {
+      const Raw got = getRaw(*output, v % 256, v / 256);
+      const float expected[] = {float(v) / c.scale, float(c.values - 1 - v) / c.scale};
+      for (int i = 0; i < 2; ++i) {
+        const float read = float(got[std::size_t(i)]);
+        if (std::memcmp(&expected[i], &read, sizeof read) != 0) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
     p.expectBalanced();
   }
 }
