@@ -26,21 +26,22 @@ struct FrameMemoryTest : ::testing::Test {
 } // namespace
 
 TEST_F(FrameMemoryTest, LargeBlocksAreAlignedAndReusedBySize) {
+  constexpr std::size_t kept = 31 * mib + 64 * 1024; // sizes go up to whole 64 KiB
   void *a = allocateFrameMemory(31 * mib + 5);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % (2 * mib), 0u);
   releaseFrameMemory(a, 31 * mib + 5);
-  EXPECT_EQ(frameMemoryUse().cached, 31 * mib + 64 * 1024);
-  // Another size is a miss; the same size gets the block back.
+  EXPECT_EQ(frameMemoryUse().cached, kept);
+  // Another size is a miss; a size of the same granule gets the block back.
   void *b = allocateFrameMemory(7 * mib);
-  void *c = allocateFrameMemory(31 * mib);
+  void *c = allocateFrameMemory(31 * mib + 1000);
   EXPECT_EQ(c, a);
-  EXPECT_EQ(frameMemoryUse().inUse, 38 * mib);
+  EXPECT_EQ(frameMemoryUse().inUse, kept + 7 * mib);
   releaseFrameMemory(b, 7 * mib);
-  releaseFrameMemory(c, 31 * mib);
+  releaseFrameMemory(c, 31 * mib + 1000);
   // Small blocks are not kept.
   void *d = allocateFrameMemory(1000);
   releaseFrameMemory(d, 1000);
-  EXPECT_EQ(frameMemoryUse().cached, 38 * mib);
+  EXPECT_EQ(frameMemoryUse().cached, kept + 7 * mib);
   EXPECT_EQ(frameMemoryUse().inUse, 0u);
 }
 
