@@ -1,14 +1,15 @@
-// An allocation that fails inside an action makes the action answer 8 and
-// leaves nothing behind: the plug-in holds the same bytes as before, every
-// host image is released and no undo group stays open. Each action is run
-// once to count its allocations, then once per allocation with that one
-// failing.
+// An allocation that fails inside an action makes the action answer
+// ofx::StatErrMemory and leaves nothing behind: the plug-in holds the same
+// bytes as before, every host image is released and no undo group stays open.
+// Each action is run once to count its allocations, then once per allocation
+// with that one failing.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,7 @@ struct Outcome {
   OfxStatus status;
   Bytes output;
   std::vector<double> values; // every parameter of the instance
+  std::string shown;          // the instance's persistent message
 };
 
 Outcome runAction(const Action &a, std::int64_t failing, std::int64_t *made = nullptr) {
@@ -135,7 +137,7 @@ Outcome runAction(const Action &a, std::int64_t failing, std::int64_t *made = nu
   const std::int64_t bytes = pluginBytes();
   const std::int64_t before = pluginAllocations();
   failAllocation(failing);
-  Outcome o{a.run(stage), {}, {}};
+  Outcome o{a.run(stage), {}, {}, {}};
   failAllocation(0);
   if (made) *made = pluginAllocations() - before;
   if (o.status != a.success || !a.changesMemory) {
@@ -147,6 +149,7 @@ Outcome runAction(const Action &a, std::int64_t failing, std::int64_t *made = nu
   o.output = imageBytes(*stage.output);
   for (const auto *p : valueParams(stage.effect->effect().params()))
     o.values.push_back(p->value(renderTime));
+  if (const auto m = session().host.persistentMessage(stage.effect->effect())) o.shown = m->text;
   return o;
 }
 
@@ -180,6 +183,9 @@ TEST(AllocationFailure, EveryActionAnswersMemoryErrorAndLeaksNothing) {
         EXPECT_TRUE(o.values == reference.values);
       } else {
         EXPECT_EQ(o.status, ofx::StatErrMemory);
+        if (std::string_view(a.name).starts_with("render")) {
+          EXPECT_EQ(o.shown, "Zarvik ran out of memory while rendering this frame.");
+        }
       }
     }
     std::cout << a.name << ": " << made << " plug-in allocations, " << failures
@@ -189,7 +195,7 @@ TEST(AllocationFailure, EveryActionAnswersMemoryErrorAndLeaksNothing) {
 
 // The worker pool starts with the first parallel job after Load. A failure
 // while it starts leaves fewer workers, or none, and the same pixels; any
-// other failure answers 8; and Unload gives back everything.
+// other failure answers ofx::StatErrMemory; and Unload gives back everything.
 TEST(AllocationFailure, PoolStart) {
   Session &s = session();
   Bytes reference;
