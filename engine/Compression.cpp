@@ -43,23 +43,23 @@ Codec makeCodec(const Frame &work, const Settings &s, std::uint32_t frameSeed,
   return c;
 }
 
-// Mean of (R - Y, G - Y, B - Y) over a block, with straight colour.
+// Mean of (R - Y, G - Y, B - Y) over a block, with straight colour; the
+// three sums run in the lanes of one vector, each in the scalar order.
 Pixel meanChroma(const Frame &work, const float *lum, std::int32_t y0, std::int32_t y1,
                  std::int32_t x0, std::int32_t x1) {
-  double r = 0, g = 0, b = 0;
+  simd::D4 sum = {};
   for (std::int32_t y = y0; y < y1; ++y) {
     const Pixel *in = work.row(y);
     const float *l = lum + std::size_t(y - y0) * std::size_t(work.width);
     for (std::int32_t x = x0; x < x1; ++x) {
-      const Pixel &p = in[x];
-      const double yl = l[x];
-      r += double(unpremultiply(p.r, p.a)) - yl;
-      g += double(unpremultiply(p.g, p.a)) - yl;
-      b += double(unpremultiply(p.b, p.a)) - yl;
+      const simd::F4 v = simd::load(in[x]);
+      const float a = v[3];
+      const simd::F4 straight = a == 1.0f ? v : a > 0.000001f ? v / a : simd::splat(0.0f);
+      sum += __builtin_convertvector(straight, simd::D4) - double(l[x]);
     }
   }
   const double n = double(y1 - y0) * double(x1 - x0);
-  return {float(r / n), float(g / n), float(b / n), 0.0f};
+  return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n), 0.0f};
 }
 
 // The colour of v (a pixel, alpha a) pulled towards its quantised value,
