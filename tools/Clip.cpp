@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "tools/ImageFiles.h"
 #include "tools/Sequence.h"
@@ -21,7 +24,9 @@ namespace fs = std::filesystem;
 class SyntheticReader : public ClipReader {
 public:
   explicit SyntheticReader(const Options &o) : clip{o.width, o.height, o.length} {
-    clipInfo = {o.width, o.height, 0, o.length - 1, ""};
+    clipInfo.width = o.width;
+    clipInfo.height = o.height;
+    clipInfo.last = o.length - 1;
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
@@ -86,18 +91,34 @@ private:
   }
 };
 
+// 16 bits per sample on the pipe unless the source and the output are both
+// 8-bit: a lossy encoder converts back to YUV and needs the precision.
+int pipeBits(const Options &o, int sourceBits) {
+  if (sourceBits > 8 || o.depth > 8) return 16;
+  const std::string ext = lowerExtension(o.output);
+  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && ext == "mkv");
+  const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
+                      std::filesystem::is_directory(o.output);
+  return lossless || images ? 8 : 16;
+}
+
 class VideoClipReader : public ClipReader {
 public:
-  explicit VideoClipReader(const std::string &path) : path(path), video(path) {
+  VideoClipReader(const std::string &path, const Options &o, VideoInfo info)
+      : path(path), video(path, info, pipeBits(o, info.bits)) {
     const VideoInfo &v = video.info();
-    clipInfo = {v.width, v.height, 0, v.frames - 1, v.rate};
+    clipInfo = {v.width, v.height, 0, v.frames - 1, v.rate, v.bits, v.colour, path, v.audio};
+    if (isYuvFormat(v.pixFmt) && !v.colour.tagged())
+      std::cerr << "zarvik-render: " << path
+                << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
+                   "range), and the output is left untagged too\n";
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
     if (frame < video.position()) throw Failure("video frames must be read in order");
     while (video.position() < frame)
-      video.next();
+      video.skip();
     return video.next();
   }
   std::vector<std::string> files() const override { return {path}; }
@@ -131,6 +152,13 @@ void requireReadable(const std::string &path) {
 
 } // namespace
 
+double frameRate(const std::string &rate) {
+  const std::size_t slash = rate.find('/');
+  const double num = std::atof(rate.c_str());
+  const double den = slash == std::string::npos ? 1.0 : std::atof(rate.c_str() + slash + 1);
+  return num > 0 && den > 0 ? num / den : 0.0;
+}
+
 std::unique_ptr<ClipReader> openInput(const Options &o) {
   if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
   if (hasDirective(o.input) || isImageFile(o.input)) {
@@ -138,30 +166,80 @@ std::unique_ptr<ClipReader> openInput(const Options &o) {
     return std::make_unique<SequenceReader>(o.input);
   }
   requireReadable(o.input);
-  return std::make_unique<VideoClipReader>(o.input);
+  return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
 }
 
 namespace {
 
+// Each frame is written under a temporary name in its folder and renamed
+// when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth) : pattern(std::move(pattern)), depth(depth) {}
+  SequenceWriter(Pattern pattern, int depth, int total)
+      : pattern(std::move(pattern)), depth(depth), total(total) {}
   void write(int frame, const Picture &picture) override {
-    writeImage(pattern.name(frame), picture, depth);
+    const fs::path name(pattern.name(frame));
+    const fs::path temporary =
+        name.parent_path() / (".partial-" + std::to_string(::getpid()) + "." +
+                              name.filename().string());
+    try {
+      writeImage(temporary.string(), picture, depth);
+    } catch (const Failure &e) {
+      std::error_code error;
+      fs::remove(temporary, error);
+      std::string why = e.what();
+      const std::size_t at = why.find(temporary.string());
+      if (at != std::string::npos) why.replace(at, temporary.string().size(), name.string());
+      throw Failure(why);
+    }
+    std::error_code error;
+    fs::rename(temporary, name, error);
+    if (error) {
+      fs::remove(temporary, error);
+      throw Failure("cannot write " + name.string() + ": " + error.message());
+    }
+    ++written;
   }
   void finish() override {}
   bool ordered() const override { return false; }
+  std::string progressNote() const override {
+    return std::to_string(written.load()) + " of " + std::to_string(total) + " frames written";
+  }
 
 private:
   Pattern pattern;
   int depth;
+  int total;
+  std::atomic<int> written{0};
 };
+
+VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const Options &o) {
+  VideoTarget t;
+  t.path = path;
+  t.width = plan.width;
+  t.height = plan.height;
+  t.rate = plan.rate.empty() ? "24" : plan.rate;
+  t.codec = o.codec;
+  t.pixFmt = o.pixFmt;
+  t.crf = o.crf;
+  t.extra = o.ffmpegArgs;
+  t.overwrite = o.overwrite;
+  t.sourceBits = plan.source.bits;
+  t.colour = plan.source.colour;
+  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.rate.empty()) {
+    const double rate = frameRate(plan.source.rate);
+    t.audioFrom = plan.source.video;
+    t.audio = plan.source.audio;
+    t.audioStart = double(plan.first - plan.source.first) / rate;
+    t.audioDuration = double(plan.last - plan.first + 1) / rate;
+  }
+  return t;
+}
 
 class VideoClipWriter : public ClipWriter {
 public:
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(path, plan.width, plan.height, plan.rate.empty() ? "24" : plan.rate, o.codec,
-              o.overwrite) {}
+      : video(videoTarget(path, plan, o)) {}
   void write(int, const Picture &picture) override { video.write(picture); }
   void finish() override { video.finish(); }
 
@@ -216,7 +294,10 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     for (int f = plan.first; f <= plan.last; ++f)
       checkOutputFile(pattern.name(f), o, inputs);
     makeParentFolder(pattern.name(plan.first));
-    return std::make_unique<SequenceWriter>(pattern, o.depth);
+    if (!plan.source.audio.empty() && !o.noAudio)
+      std::cerr << "zarvik-render: the audio of " << plan.source.video
+                << " is not written to an image sequence\n";
+    return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
   }
   checkOutputFile(target, o, inputs);
   makeParentFolder(target);

@@ -24,6 +24,8 @@ ImageInfo windowSize(const Imath::Box2i &window) {
 
 } // namespace
 
+bool exrAvailable() { return true; }
+
 ImageInfo readExrInfo(const std::string &path) {
   try {
     Imf::InputFile file(path.c_str());

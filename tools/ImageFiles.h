@@ -29,6 +29,8 @@ void writeImage(const std::string &path, const Picture &picture, int bits);
 ImageInfo readPngInfo(const std::string &path);
 Picture readPng(const std::string &path);
 void writePng(const std::string &path, const Picture &picture, int bits);
+// False in a build without OpenEXR, where the EXR functions throw Failure.
+bool exrAvailable();
 ImageInfo readExrInfo(const std::string &path);
 Picture readExr(const std::string &path);
 void writeExr(const std::string &path, const Picture &picture);

@@ -47,17 +47,28 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
                   std::unique_ptr<ClipReader> reader) {
   const ClipInfo &clip = reader->info();
   const Range range = frameRange(o, clip);
-  const OutputPlan plan{
-      o.output,   scaledSize(clip.width, o.scale),    scaledSize(clip.height, o.scale), range.first,
-      range.last, o.rate.empty() ? clip.rate : o.rate};
+  const OutputPlan plan{o.output,
+                        scaledSize(clip.width, o.scale),
+                        scaledSize(clip.height, o.scale),
+                        range.first,
+                        range.last,
+                        o.rate.empty() ? clip.rate : o.rate,
+                        clip};
   std::unique_ptr<ClipWriter> writer = openOutput(o, plan, reader->files());
   auto instance = session.makeInstance();
   applyControls(*instance, catalog, o, look, range.first);
   RenderJob job = renderJob(o, *instance, range);
   job.inOrder = writer->ordered();
-  const RenderStats stats = renderFrames(
-      *instance, *reader, job, [&](int frame, const Picture &p) { writer->write(frame, p); });
-  writer->finish();
+  RenderStats stats;
+  try {
+    stats = renderFrames(*instance, *reader, job,
+                         [&](int frame, const Picture &p) { writer->write(frame, p); });
+    writer->finish();
+  } catch (const Failure &e) {
+    const std::string note = writer->progressNote();
+    if (note.empty()) throw;
+    throw Failure(std::string(e.what()) + "; " + note);
+  }
   std::cout << "rendered frames " << range.first << "-" << range.last << " ("
             << sizeText(plan.width, plan.height) << ") to " << o.output << "\n";
   if (o.stats) std::cout << "source frames held at most: " << stats.peakHeld << "\n";

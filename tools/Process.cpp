@@ -128,6 +128,14 @@ bool Child::readAll(void *data, std::size_t bytes) {
   return true;
 }
 
+std::size_t Child::readSome(void *data, std::size_t bytes) {
+  for (;;) {
+    const ssize_t n = ::read(output, data, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? std::size_t(n) : 0;
+  }
+}
+
 bool Child::writeAll(const void *data, std::size_t bytes) {
   const auto *p = static_cast<const char *>(data);
   while (bytes > 0) {

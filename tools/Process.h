@@ -21,6 +21,8 @@ public:
 
   // Whole-buffer transfers; false at end of data or a broken pipe.
   bool readAll(void *data, std::size_t bytes);
+  // Up to bytes; 0 at end of data.
+  std::size_t readSome(void *data, std::size_t bytes);
   bool writeAll(const void *data, std::size_t bytes);
   void closeInput();
   void closeOutput();

@@ -129,8 +129,10 @@ public:
     }
     // A stream: frames are passed in order, and those still needed later are
     // kept as they go by.
-    for (; next <= plan.sources.back(); ++next)
-      if (uses.at(next) > 0) load(next);
+    for (; next <= plan.sources.back(); ++next) {
+      const auto use = uses.find(next);
+      if (use != uses.end() && use->second > 0) load(next);
+    }
   }
   void done(const FramePlan &plan) {
     for (int f : plan.sources)

@@ -5,49 +5,11 @@
 #include <functional>
 #include <regex>
 
-#include "tests/tools/Run.h"
+#include "tests/tools/ToolFixture.h"
 #include "tools/ImageFiles.h"
 #include "tools/Synthetic.h"
 
 namespace zarvik::tool::test {
-
-namespace {
-
-class RenderTool : public ::testing::Test {
-protected:
-  fs::path dir;
-
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "zarvik-tool-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir = name;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string at(const std::string &name) const { return (dir / name).string(); }
-  Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    return runTool(dir, args, env);
-  }
-  // Files of a folder, sorted by name.
-  std::vector<fs::path> files(const std::string &folder) const {
-    std::vector<fs::path> out;
-    if (fs::exists(dir / folder))
-      for (const auto &e : fs::directory_iterator(dir / folder))
-        out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
-
-void expectSameFiles(const std::vector<fs::path> &a, const std::vector<fs::path> &b) {
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].filename(), b[i].filename());
-    EXPECT_TRUE(readFile(a[i]) == readFile(b[i])) << a[i] << " and " << b[i] << " differ";
-  }
-}
-
-} // namespace
 
 TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyNumberOfThreads) {
   const std::vector<std::string> common = {"--look", "Worn VHS", "--size",
@@ -135,6 +97,7 @@ TEST_F(RenderTool, ImageSequencesSurviveARoundTrip) {
 }
 
 TEST_F(RenderTool, ExrKeepsFloatValuesAboveOne) {
+  ZARVIK_NEEDS_EXR();
   ASSERT_EQ(run({"--size", "32x18", "--length", "2", "-o", at("a.%04d.exr")}).code, 0);
   ASSERT_EQ(run({"-i", at("a.%04d.exr"), "-o", at("b.%04d.exr")}).code, 0);
   for (const char *frame : {"0000", "0001"}) {
@@ -146,6 +109,7 @@ TEST_F(RenderTool, ExrKeepsFloatValuesAboveOne) {
 }
 
 TEST_F(RenderTool, VideoRoundTripThroughFfmpegIsLossless) {
+  ZARVIK_NEEDS_FFMPEG();
   const std::vector<std::string> clip = {"--size", "32x18", "--length", "3", "--depth", "16"};
   std::vector<std::string> direct = clip, encode = clip;
   direct.insert(direct.end(), {"-o", at("direct/")});
