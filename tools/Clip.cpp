@@ -27,6 +27,7 @@ public:
     clipInfo.width = o.width;
     clipInfo.height = o.height;
     clipInfo.last = o.length - 1;
+    clipInfo.bits = 16; // computed in float
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
@@ -80,6 +81,7 @@ private:
       if (f == clipInfo.first) {
         clipInfo.width = i.width;
         clipInfo.height = i.height;
+        clipInfo.bits = i.bits;
       } else if (i.width != clipInfo.width || i.height != clipInfo.height) {
         throw Failure(sizeMessage(f, i.width, i.height));
       }

@@ -19,7 +19,7 @@ namespace {
 constexpr const char *channelNames[4] = {"R", "G", "B", "A"};
 
 ImageInfo windowSize(const Imath::Box2i &window) {
-  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1};
+  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, 16};
 }
 
 } // namespace

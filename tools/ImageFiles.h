@@ -17,6 +17,7 @@ bool isImageFile(const std::string &path);
 struct ImageInfo {
   int width = 0;
   int height = 0;
+  int bits = 8; // per sample; 16 stands for anything deeper
 };
 
 // Reads only the header.

@@ -321,8 +321,11 @@ void VideoWriter::start(const Picture &first) {
 void VideoWriter::pack(const Picture &picture) {
   const Picture p = convertAlpha(picture, alpha ? Alpha::Straight : Alpha::Opaque);
   const std::size_t w = std::size_t(target.width), h = std::size_t(target.height);
-  const auto quantise = [](float v, float maximum) -> unsigned {
-    return !(v > 0.0f) ? 0u : v >= 1.0f ? unsigned(maximum) : unsigned(std::lround(v * maximum));
+  // Clamped to [0, 1] (NaN as 0) and rounded to the nearest code, as PNG does.
+  const auto quantise = [](float v, double maximum) -> unsigned {
+    return !(v > 0.0f)  ? 0u
+           : v >= 1.0f ? unsigned(maximum)
+                       : unsigned(std::lround(double(v) * maximum));
   };
   if (pipeFormat == "bgra" || pipeFormat == "bgr0") {
     buffer.resize(w * h * 4);
@@ -330,10 +333,10 @@ void VideoWriter::pack(const Picture &picture) {
       const float *src = p.row(int(h - 1 - r));
       unsigned char *dst = buffer.data() + r * w * 4;
       for (std::size_t x = 0; x < w; ++x) {
-        dst[4 * x + 0] = (unsigned char)quantise(src[4 * x + 2], 255.0f);
-        dst[4 * x + 1] = (unsigned char)quantise(src[4 * x + 1], 255.0f);
-        dst[4 * x + 2] = (unsigned char)quantise(src[4 * x + 0], 255.0f);
-        dst[4 * x + 3] = (unsigned char)quantise(src[4 * x + 3], 255.0f);
+        dst[4 * x + 0] = (unsigned char)quantise(src[4 * x + 2], 255.0);
+        dst[4 * x + 1] = (unsigned char)quantise(src[4 * x + 1], 255.0);
+        dst[4 * x + 2] = (unsigned char)quantise(src[4 * x + 0], 255.0);
+        dst[4 * x + 3] = (unsigned char)quantise(src[4 * x + 3], 255.0);
       }
     }
     return;
@@ -347,7 +350,7 @@ void VideoWriter::pack(const Picture &picture) {
         const float *src = p.row(int(h - 1 - r));
         unsigned char *dst = buffer.data() + (plane * h + r) * w * 2;
         for (std::size_t x = 0; x < w; ++x) {
-          const std::uint16_t v = std::uint16_t(quantise(src[4 * x + order[plane]], 1023.0f));
+          const std::uint16_t v = std::uint16_t(quantise(src[4 * x + order[plane]], 1023.0));
           std::memcpy(dst + 2 * x, &v, 2);
         }
       }
@@ -360,7 +363,7 @@ void VideoWriter::pack(const Picture &picture) {
     unsigned char *dst = buffer.data() + r * w * channels * 2;
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t c = 0; c < channels; ++c) {
-        const std::uint16_t v = std::uint16_t(quantise(src[4 * x + c], 65535.0f));
+        const std::uint16_t v = std::uint16_t(quantise(src[4 * x + c], 65535.0));
         std::memcpy(dst + 2 * (x * channels + c), &v, 2);
       }
   }
