@@ -132,6 +132,8 @@ private:
 };
 
 bool hasDirective(const std::string &text) {
+  const std::size_t slash = text.find_last_of('/');
+  if (text.find('#', slash == std::string::npos ? 0 : slash) != std::string::npos) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
     if (i + 1 < text.size() && text[i + 1] == '%') {
@@ -276,11 +278,24 @@ void makeParentFolder(const std::string &file) {
 
 namespace {
 
-std::string outputPattern(const std::string &target) {
+// A folder, existing or not: a target that ends in "/", is a folder, or has
+// no extension and no frame number.
+bool namesFolder(const std::string &target) {
   std::error_code error;
-  if (!target.empty() && (target.back() == '/' || fs::is_directory(target, error)))
-    return (fs::path(target) / "frame.%04d.png").string();
-  return target;
+  if (target.empty()) return false;
+  if (target.back() == '/' || fs::is_directory(target, error)) return true;
+  return lowerExtension(target).empty() && !hasDirective(target) && !fs::exists(target, error);
+}
+
+std::string outputPattern(const std::string &target) {
+  return namesFolder(target) ? (fs::path(target) / "frame.%04d.png").string() : target;
+}
+
+bool knownContainer(const std::string &ext) {
+  for (const char *e : {"mkv", "mp4", "mov", "m4v", "avi", "webm", "nut", "mxf", "ts", "m2ts",
+                        "mpg", "mpeg", "flv", "ogv", "gif", "y4m", "3gp"})
+    if (ext == e) return true;
+  return false;
 }
 
 } // namespace
@@ -289,7 +304,8 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs) {
   const std::string target = outputPattern(plan.target);
   if (hasDirective(target) || isImageFile(target)) {
-    const Pattern pattern = parsePattern(target);
+    Pattern pattern = parsePattern(target);
+    if (o.startNumber) pattern.offset = *o.startNumber - plan.first;
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
@@ -301,6 +317,10 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                 << " is not written to an image sequence\n";
     return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
   }
+  if (!knownContainer(lowerExtension(target)) && o.codec.empty())
+    throw UsageError("cannot tell what to write to " + target +
+                     " from its extension: use a folder, an image pattern such as "
+                     "frame.%04d.png or .exr, or a video file such as .mkv, .mp4 or .mov");
   checkOutputFile(target, o, inputs);
   makeParentFolder(target);
   return std::make_unique<VideoClipWriter>(target, plan, o);

@@ -34,6 +34,9 @@ struct Options {
   std::string rate;                           // frame rate text, empty: the input's or 24
   int width = 640, height = 360, length = 48; // the built-in clip
   std::optional<int> first, last;             // frame range
+  std::optional<double> from, to;             // range in seconds, when given so
+  std::optional<int> startNumber;             // first number of a sequence output
+  long long maxPixels = 1ll << 26;            // largest input image accepted
   std::optional<int> frame;                   // the contact sheet's frame
   double scale = 1;
   std::vector<Setting> settings;
@@ -45,6 +48,9 @@ struct Options {
   bool listParams = false;
   bool listLooks = false;
   bool stats = false;
+  bool quiet = false;
+  bool json = false;
+  bool version = false;
   bool help = false;
 };
 

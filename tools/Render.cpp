@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/FrameCache.h"
+#include "tools/Interrupt.h"
 #include "tools/Progress.h"
 #include "tools/Session.h"
 
@@ -189,12 +190,28 @@ Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, Sour
 
 } // namespace
 
-RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
-                         const RenderJob &job, const FrameSink &sink) {
-  const ClipInfo &clip = reader.info();
+namespace {
+
+ofxhost::Clip &setClipRange(ofxhost::EffectInstance &instance, const ClipInfo &clip) {
   ofxhost::Clip &source = instance.clip("Source");
   source.setFrameRange(clip.first, clip.last);
   instance.clip("Output").setFrameRange(clip.first, clip.last);
+  return source;
+}
+
+} // namespace
+
+FrameNeeds frameNeeds(ofxhost::EffectInstance &instance, int frame, const ClipInfo &clip,
+                      double scale) {
+  setClipRange(instance, clip);
+  const FramePlan plan = planFrame(instance, frame, clip, scale);
+  return {plan.sources, plan.identity.has_value()};
+}
+
+RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
+                         const RenderJob &job, const FrameSink &sink) {
+  const ClipInfo &clip = reader.info();
+  ofxhost::Clip &source = setClipRange(instance, clip);
 
   std::vector<FramePlan> plans;
   for (int t = job.first; t <= job.last; ++t)
@@ -218,6 +235,7 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   };
   try {
     for (const FramePlan &plan : plans) {
+      checkInterrupt();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
       inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job, &sink] {
@@ -230,8 +248,10 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
     }
-    while (!inFlight.empty())
+    while (!inFlight.empty()) {
+      checkInterrupt();
       writeOldest();
+    }
   } catch (...) {
     for (auto &f : inFlight)
       f.wait();
