@@ -41,7 +41,8 @@ private:
 
 class SequenceReader : public ClipReader {
 public:
-  explicit SequenceReader(const std::string &text) : pattern(parsePattern(text)) {
+  SequenceReader(const std::string &text, long long maxPixels)
+      : pattern(parsePattern(text)), maxPixels(maxPixels) {
     fileKind(text); // refuses other extensions before any file is read
     const std::vector<int> frames = findFrames(pattern);
     if (frames.empty())
@@ -71,6 +72,7 @@ public:
 
 private:
   Pattern pattern;
+  long long maxPixels;
   ClipInfo clipInfo;
 
   // Headers only, so that a frame of another size stops the run before any
@@ -79,6 +81,7 @@ private:
     for (int f = clipInfo.first; f <= clipInfo.last; ++f) {
       const ImageInfo i = readImageInfo(pattern.name(f));
       if (f == clipInfo.first) {
+        checkPixels(pattern.name(f), i.width, i.height, std::min(maxPixels, maxImagePixels));
         clipInfo.width = i.width;
         clipInfo.height = i.height;
         clipInfo.bits = i.bits;
@@ -98,7 +101,8 @@ private:
 int pipeBits(const Options &o, int sourceBits) {
   if (sourceBits > 8 || o.depth > 8) return 16;
   const std::string ext = lowerExtension(o.output);
-  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && ext == "mkv");
+  const bool lossless =
+      o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
   const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
                       std::filesystem::is_directory(o.output);
   return lossless || images ? 8 : 16;
@@ -167,7 +171,7 @@ std::unique_ptr<ClipReader> openInput(const Options &o) {
   if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
   if (hasDirective(o.input) || isImageFile(o.input)) {
     if (!hasDirective(o.input)) requireReadable(o.input);
-    return std::make_unique<SequenceReader>(o.input);
+    return std::make_unique<SequenceReader>(o.input, o.maxPixels);
   }
   requireReadable(o.input);
   return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
@@ -282,7 +286,7 @@ namespace {
 // no extension and no frame number.
 bool namesFolder(const std::string &target) {
   std::error_code error;
-  if (target.empty()) return false;
+  if (target.empty() || target == "-") return false;
   if (target.back() == '/' || fs::is_directory(target, error)) return true;
   return lowerExtension(target).empty() && !hasDirective(target) && !fs::exists(target, error);
 }
@@ -317,6 +321,7 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                 << " is not written to an image sequence\n";
     return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
   }
+  if (target == "-") return std::make_unique<VideoClipWriter>(target, plan, o);
   if (!knownContainer(lowerExtension(target)) && o.codec.empty())
     throw UsageError("cannot tell what to write to " + target +
                      " from its extension: use a folder, an image pattern such as "

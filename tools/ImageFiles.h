@@ -20,6 +20,12 @@ struct ImageInfo {
   int bits = 8; // per sample; 16 stands for anything deeper
 };
 
+// The most pixels an image may have: the plug-in's own limit. readImage
+// refuses larger images before allocating anything for their pixels.
+inline constexpr long long maxImagePixels = 1ll << 28;
+// Throws Failure naming the file and its size when width x height > limit.
+void checkPixels(const std::string &path, long long width, long long height, long long limit);
+
 // Reads only the header.
 ImageInfo readImageInfo(const std::string &path);
 Picture readImage(const std::string &path);

@@ -17,6 +17,7 @@
 #include "tools/Interrupt.h"
 #include "tools/Progress.h"
 #include "tools/Render.h"
+#include "tools/Spool.h"
 
 namespace zarvik::tool {
 
@@ -216,7 +217,7 @@ void contactSheet(Session &session, const Catalog &catalog, const Options &o,
   listLooks(std::cout, catalog);
 }
 
-int run(const Options &o) {
+int run(Options o) {
   if (o.help) {
     std::cout << usageText();
     return 0;
@@ -229,6 +230,8 @@ int run(const Options &o) {
   if (!listing && o.output.empty() && o.contactSheet.empty())
     throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --list-params or "
                      "--list-looks (see --help)");
+  std::optional<SpooledInput> spool;
+  if (o.input == "-") o.input = spool.emplace().path();
   // A bad input or output is reported before the plug-in loads.
   std::unique_ptr<ClipReader> reader = o.output.empty() ? nullptr : openInput(o);
   std::optional<PreparedOutput> output;

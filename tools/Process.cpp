@@ -66,7 +66,7 @@ int temporaryFile() {
 
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut) {
+Child::Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, bool shareOut) {
   Pipe in, out;
   errors = temporaryFile();
   posix_spawn_file_actions_t actions;
@@ -81,7 +81,7 @@ Child::Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut) {
     if (pipeOut) {
       out.open();
       posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    } else {
+    } else if (!shareOut) {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, errors, 2);

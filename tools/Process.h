@@ -14,7 +14,9 @@ class Child {
 public:
   // argv[0] must be a full path (see findProgram). The child's standard error
   // goes to a temporary file, read back by errorText().
-  Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut);
+  // shareOut: the child writes to this process's standard output (pipeOut
+  // must be false).
+  Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, bool shareOut = false);
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;

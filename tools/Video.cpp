@@ -191,14 +191,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool toStdout(const VideoTarget &t) { return t.path == "-"; }
+
 bool losslessTarget(const VideoTarget &t) {
-  return t.codec == "ffv1" || (t.codec.empty() && lowerExtension(t.path) == "mkv");
+  return t.codec == "ffv1" ||
+         (t.codec.empty() && (toStdout(t) || lowerExtension(t.path) == "mkv"));
 }
 
 std::string videoCodec(const VideoTarget &t) {
   if (!t.codec.empty()) return t.codec;
   const std::string ext = lowerExtension(t.path);
-  if (ext == "mkv") return "ffv1";
+  if (ext == "mkv" || toStdout(t)) return "ffv1";
   if (ext == "mp4" || ext == "mov" || ext == "m4v") return "libx264";
   return "";
 }
@@ -254,7 +257,7 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)) {
                   (oddWidth ? "width" : "height") + ", but the frames are " +
                   sizeText(target.width, target.height) +
                   " (use --pix-fmt yuv444p, a .mkv output, or another --scale)");
-  temporary = temporaryName(target.path);
+  if (!toStdout(target)) temporary = temporaryName(target.path);
 }
 
 VideoWriter::~VideoWriter() {
@@ -302,7 +305,10 @@ std::vector<std::string> VideoWriter::arguments() const {
   for (std::string &a : tagArguments(tags, yuv))
     argv.push_back(std::move(a));
   argv.insert(argv.end(), target.extra.begin(), target.extra.end());
-  argv.push_back(fileUrl(temporary));
+  if (toStdout(target))
+    argv.insert(argv.end(), {"-f", "nut", "pipe:1"});
+  else
+    argv.push_back(fileUrl(temporary));
   return argv;
 }
 
@@ -315,7 +321,7 @@ void VideoWriter::start(const Picture &first) {
     pipeFormat = alpha ? "gbrap10le" : "gbrp10le";
   else
     pipeFormat = alpha ? "rgba64le" : "rgb48le";
-  encoder = std::make_unique<Child>(arguments(), true, false);
+  encoder = std::make_unique<Child>(arguments(), true, false, toStdout(target));
 }
 
 void VideoWriter::pack(const Picture &picture) {
@@ -388,6 +394,7 @@ void VideoWriter::finish() {
     const std::string why = encoder->errorText();
     throw Failure("ffmpeg could not write " + target.path + (why.empty() ? "" : ": " + why));
   }
+  if (toStdout(target)) return;
   std::error_code error;
   fs::rename(temporary, target.path, error);
   if (error) throw Failure("cannot write " + target.path + ": " + error.message());
