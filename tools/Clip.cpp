@@ -101,8 +101,7 @@ private:
 int pipeBits(const Options &o, int sourceBits) {
   if (sourceBits > 8 || o.depth > 8) return 16;
   const std::string ext = lowerExtension(o.output);
-  const bool lossless =
-      o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
+  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
   const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
                       std::filesystem::is_directory(o.output);
   return lossless || images ? 8 : 16;
@@ -187,9 +186,8 @@ public:
       : pattern(std::move(pattern)), depth(depth), total(total) {}
   void write(int frame, const Picture &picture) override {
     const fs::path name(pattern.name(frame));
-    const fs::path temporary =
-        name.parent_path() / (".partial-" + std::to_string(::getpid()) + "." +
-                              name.filename().string());
+    const fs::path temporary = name.parent_path() / (".partial-" + std::to_string(::getpid()) +
+                                                     "." + name.filename().string());
     try {
       writeImage(temporary.string(), picture, depth);
     } catch (const Failure &e) {

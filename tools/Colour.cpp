@@ -36,10 +36,9 @@ std::string scaleFilter(const ColourTags &tags, const char *side) {
 
 bool isYuvFormat(const std::string &pixFmt) {
   return pixFmt.rfind("yuv", 0) == 0 || pixFmt.rfind("yuva", 0) == 0 ||
-         pixFmt.rfind("nv", 0) == 0 || pixFmt.rfind("p01", 0) == 0 ||
-         pixFmt.rfind("p21", 0) == 0 || pixFmt.rfind("yuyv", 0) == 0 ||
-         pixFmt.rfind("uyvy", 0) == 0 || pixFmt.rfind("y210", 0) == 0 ||
-         pixFmt.rfind("v210", 0) == 0;
+         pixFmt.rfind("nv", 0) == 0 || pixFmt.rfind("p01", 0) == 0 || pixFmt.rfind("p21", 0) == 0 ||
+         pixFmt.rfind("yuyv", 0) == 0 || pixFmt.rfind("uyvy", 0) == 0 ||
+         pixFmt.rfind("y210", 0) == 0 || pixFmt.rfind("v210", 0) == 0;
 }
 
 bool hasAlphaChannel(const std::string &pixFmt) {
@@ -49,12 +48,10 @@ bool hasAlphaChannel(const std::string &pixFmt) {
 }
 
 int formatBits(const std::string &pixFmt) {
-  if (pixFmt.find("64") != std::string::npos || pixFmt.find("48") != std::string::npos)
-    return 16;
+  if (pixFmt.find("64") != std::string::npos || pixFmt.find("48") != std::string::npos) return 16;
   for (int bits : {16, 14, 12, 10, 9})
     if (pixFmt.find(std::to_string(bits)) != std::string::npos) return bits;
-  if (pixFmt == "p010le" || pixFmt == "p010be" || pixFmt == "v210" || pixFmt == "y210le")
-    return 10;
+  if (pixFmt == "p010le" || pixFmt == "p010be" || pixFmt == "v210" || pixFmt == "y210le") return 10;
   return 8;
 }
 

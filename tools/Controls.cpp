@@ -98,7 +98,8 @@ const ParamInfo &requireParam(const Catalog &catalog, const std::string &name) {
   if (p && p->hasValue()) return *p;
   if (p && p->type == ofx::ParamTypePushButton) {
     if (name == mutateButton)
-      throw UsageError(name + " is a button and takes no value; use --mutate N to press it N times");
+      throw UsageError(name +
+                       " is a button and takes no value; use --mutate N to press it N times");
     if (name == applyButton)
       throw UsageError(name + " is a button and takes no value; use --look NAME to apply a look");
     throw UsageError(name + " is a button and takes no value");
@@ -275,7 +276,9 @@ std::string quoted(const std::string &text) {
   return out + "\"";
 }
 
-std::string jsonNumber(double v) { return std::isfinite(v) && std::fabs(v) < 1e300 ? show(v) : "null"; }
+std::string jsonNumber(double v) {
+  return std::isfinite(v) && std::fabs(v) < 1e300 ? show(v) : "null";
+}
 
 } // namespace
 
@@ -285,10 +288,11 @@ void listParamsJson(std::ostream &out, const Catalog &catalog) {
     const ParamInfo &p = catalog.params[i];
     out << (i ? ",\n " : "\n ") << "{\"name\": " << quoted(p.name)
         << ", \"type\": " << quoted(typeName(p.type)) << ", \"label\": " << quoted(p.label)
-        << ", \"group\": " << quoted(p.group) << ", \"enabled\": " << (p.enabled ? "true" : "false");
+        << ", \"group\": " << quoted(p.group)
+        << ", \"enabled\": " << (p.enabled ? "true" : "false");
     if (p.hasValue())
-      out << ", \"default\": " << jsonNumber(p.defaultValue) << ", \"min\": " << jsonNumber(p.minimum)
-          << ", \"max\": " << jsonNumber(p.maximum);
+      out << ", \"default\": " << jsonNumber(p.defaultValue)
+          << ", \"min\": " << jsonNumber(p.minimum) << ", \"max\": " << jsonNumber(p.maximum);
     if (!p.options.empty()) {
       out << ", \"options\": [";
       for (std::size_t j = 0; j < p.options.size(); ++j)

@@ -52,8 +52,8 @@ Range frameRange(const Options &o, const ClipInfo &clip) {
   if (o.to) r.last = std::min(clip.last, clip.first + int(std::ceil(*o.to * fps - tiny)) - 1);
   if (r.first > clip.last || r.last < r.first)
     throw UsageError("--from/--to select no frames of the clip (" +
-                     std::to_string(clip.last - clip.first + 1) + " frames at " +
-                     rateOf(o, clip) + " per second)");
+                     std::to_string(clip.last - clip.first + 1) + " frames at " + rateOf(o, clip) +
+                     " per second)");
   return r;
 }
 
@@ -107,7 +107,8 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   } catch (const Failure &e) {
     const std::string note = out.writer->progressNote();
     if (note.empty()) throw;
-    if (dynamic_cast<const Interrupted *>(&e)) throw Interrupted(std::string(e.what()) + "; " + note);
+    if (dynamic_cast<const Interrupted *>(&e))
+      throw Interrupted(std::string(e.what()) + "; " + note);
     throw Failure(std::string(e.what()) + "; " + note);
   }
   if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
@@ -118,10 +119,9 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   char timing[96];
   std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
                 seconds > 0 ? frames / seconds : 0.0);
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-            << out.range.first << "-" << out.range.last << ", "
-            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in "
-            << timing << "\n";
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " (" << out.range.first
+            << "-" << out.range.last << ", " << sizeText(out.plan.width, out.plan.height) << ") to "
+            << o.output << " in " << timing << "\n";
 }
 
 // A stream read once into memory, for renders that each need some of its
@@ -182,8 +182,8 @@ void contactSheet(Session &session, const Catalog &catalog, const Options &o,
     looks.push_back(session.makeInstance());
     applyControls(*looks.back(), catalog, o, int(i), clip.first);
   }
-  const int frame = o.frame ? checkRange({*o.frame, *o.frame}, clip).first
-                            : sheetFrame(looks, clip, o.scale);
+  const int frame =
+      o.frame ? checkRange({*o.frame, *o.frame}, clip).first : sheetFrame(looks, clip, o.scale);
   // Every source frame some look needs, read once.
   std::vector<int> needed;
   for (auto &instance : looks)

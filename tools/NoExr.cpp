@@ -7,7 +7,8 @@ namespace zarvik::tool {
 namespace {
 
 [[noreturn]] void unavailable(const std::string &path) {
-  throw Failure("cannot use " + path + ": EXR is not available in this build (built without "
+  throw Failure("cannot use " + path +
+                ": EXR is not available in this build (built without "
                 "OpenEXR)");
 }
 

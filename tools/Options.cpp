@@ -158,10 +158,8 @@ const std::map<std::string, Handler> &valueOptions() {
        [](const std::string &v, Options &o) {
          o.startNumber = toInt("--start-number", v, 0, 100000000);
        }},
-      {"--max-pixels",
-       [](const std::string &v, Options &o) {
-         o.maxPixels = toInt("--max-pixels", v, 1, 1 << 28);
-       }},
+      {"--max-pixels", [](const std::string &v,
+                          Options &o) { o.maxPixels = toInt("--max-pixels", v, 1, 1 << 28); }},
       {"--size", parseSize},
       {"--length",
        [](const std::string &v, Options &o) { o.length = toInt("--length", v, 1, 1000000); }},

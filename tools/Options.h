@@ -28,9 +28,9 @@ struct Options {
   std::string look;
   std::string contactSheet;
   std::string codec;
-  std::string pixFmt;                   // encoder pixel format, empty: chosen
-  std::optional<int> crf;               // encoder quality
-  std::vector<std::string> ffmpegArgs;  // more encoder options, one per word
+  std::string pixFmt;                         // encoder pixel format, empty: chosen
+  std::optional<int> crf;                     // encoder quality
+  std::vector<std::string> ffmpegArgs;        // more encoder options, one per word
   std::string rate;                           // frame rate text, empty: the input's or 24
   int width = 640, height = 360, length = 48; // the built-in clip
   std::optional<int> first, last;             // frame range

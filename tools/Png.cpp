@@ -100,7 +100,9 @@ bool readEnd(ReadState &s) {
   return true;
 }
 
-bool interlaced(ReadState &s) { return png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE; }
+bool interlaced(ReadState &s) {
+  return png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+}
 
 void convertRow(const unsigned char *src, float *dst, std::size_t samples, int bits) {
   for (std::size_t i = 0; i < samples; ++i) {
@@ -259,8 +261,8 @@ void writePng(const std::string &path, const Picture &picture, int bits) {
   File file = openFile(path, "wb", "write");
   WriteState s;
   Sink sink{file.get()};
-  const bool ok = writeRows(s, sink, png_uint_32(p.width), png_uint_32(p.height), bits, alpha,
-                            rows.data());
+  const bool ok =
+      writeRows(s, sink, png_uint_32(p.width), png_uint_32(p.height), bits, alpha, rows.data());
   const bool closed = std::fclose(file.release()) == 0;
   const int closeError = errno;
   if (!ok || !closed) {

@@ -57,7 +57,8 @@ std::string runProbe(const std::vector<std::string> &argv, const std::string &pa
 }
 
 // key=value lines, one block per stream, each block starting with "[STREAM]".
-std::vector<std::vector<std::pair<std::string, std::string>>> streamBlocks(const std::string &text) {
+std::vector<std::vector<std::pair<std::string, std::string>>>
+streamBlocks(const std::string &text) {
   std::vector<std::vector<std::pair<std::string, std::string>>> blocks;
   std::istringstream lines(text);
   std::string line;
@@ -82,12 +83,12 @@ std::string tagValue(const std::string &v) { return v == "unknown" ? "" : v; }
 
 VideoInfo probeVideo(const std::string &path) {
   const std::string ffprobe = ffmpegProgram("ffprobe");
-  const std::string text = runProbe(
-      {ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-       "stream=width,height,r_frame_rate,nb_read_packets,pix_fmt,color_space,color_range,"
-       "color_primaries,color_transfer",
-       fileUrl(path)},
-      path);
+  const std::string text =
+      runProbe({ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=width,height,r_frame_rate,nb_read_packets,pix_fmt,color_space,color_range,"
+                "color_primaries,color_transfer",
+                fileUrl(path)},
+               path);
   VideoInfo info;
   const auto blocks = streamBlocks(text);
   if (!blocks.empty())
@@ -127,19 +128,13 @@ const char *rgbPipeFormat(int bits, bool alpha) {
 
 VideoReader::VideoReader(const std::string &path, VideoInfo info, int bits)
     : path(path), videoInfo(std::move(info)), bits(bits) {
-  std::vector<std::string> argv = {ffmpegProgram("ffmpeg"),
-                                   "-v",
-                                   "error",
-                                   "-nostdin",
-                                   "-i",
-                                   fileUrl(path),
-                                   "-map",
-                                   "0:v:0",
-                                   "-fps_mode",
-                                   "passthrough"};
-  if (isYuvFormat(videoInfo.pixFmt)) argv.insert(argv.end(), {"-vf", toRgbFilter(videoInfo.colour)});
-  argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", rgbPipeFormat(bits, videoInfo.alpha),
-                           "pipe:1"});
+  std::vector<std::string> argv = {
+      ffmpegProgram("ffmpeg"), "-v",   "error", "-nostdin",  "-i",
+      fileUrl(path),           "-map", "0:v:0", "-fps_mode", "passthrough"};
+  if (isYuvFormat(videoInfo.pixFmt))
+    argv.insert(argv.end(), {"-vf", toRgbFilter(videoInfo.colour)});
+  argv.insert(argv.end(),
+              {"-f", "rawvideo", "-pix_fmt", rgbPipeFormat(bits, videoInfo.alpha), "pipe:1"});
   decoder = std::make_unique<Child>(argv, false, true);
   const std::size_t channels = videoInfo.alpha ? 4 : 3, bytes = bits > 8 ? 2 : 1;
   buffer.resize(std::size_t(videoInfo.width) * std::size_t(videoInfo.height) * channels * bytes);
@@ -161,8 +156,7 @@ void VideoReader::skip() { readFrame(); }
 Picture VideoReader::next() {
   readFrame();
   const int channels = videoInfo.alpha ? 4 : 3;
-  Picture out(videoInfo.width, videoInfo.height,
-              videoInfo.alpha ? Alpha::Straight : Alpha::Opaque);
+  Picture out(videoInfo.width, videoInfo.height, videoInfo.alpha ? Alpha::Straight : Alpha::Opaque);
   const std::size_t rowSamples = std::size_t(videoInfo.width) * std::size_t(channels);
   const float scale = bits > 8 ? 1.0f / 65535.0f : 1.0f / 255.0f;
   for (int r = 0; r < out.height; ++r) {
@@ -194,8 +188,7 @@ namespace fs = std::filesystem;
 bool toStdout(const VideoTarget &t) { return t.path == "-"; }
 
 bool losslessTarget(const VideoTarget &t) {
-  return t.codec == "ffv1" ||
-         (t.codec.empty() && (toStdout(t) || lowerExtension(t.path) == "mkv"));
+  return t.codec == "ffv1" || (t.codec.empty() && (toStdout(t) || lowerExtension(t.path) == "mkv"));
 }
 
 std::string videoCodec(const VideoTarget &t) {
@@ -228,8 +221,8 @@ bool subsampledHeight(const std::string &f) {
 std::string temporaryName(const std::string &path) {
   const fs::path p(path);
   const std::string ext = p.extension().string();
-  return (p.parent_path() / ("." + p.stem().string() + ".partial-" +
-                             std::to_string(::getpid()) + ext))
+  return (p.parent_path() /
+          ("." + p.stem().string() + ".partial-" + std::to_string(::getpid()) + ext))
       .string();
 }
 
@@ -272,14 +265,25 @@ VideoWriter::~VideoWriter() {
 
 std::vector<std::string> VideoWriter::arguments() const {
   const int w = target.width, h = target.height;
-  std::vector<std::string> argv = {
-      ffmpegProgram("ffmpeg"), "-v",     "error",       "-nostdin", "-y",      "-f",
-      "rawvideo",              "-pix_fmt", pipeFormat, "-s",       sizeText(w, h),
-      "-framerate",            target.rate, "-i",       "pipe:0"};
+  std::vector<std::string> argv = {ffmpegProgram("ffmpeg"),
+                                   "-v",
+                                   "error",
+                                   "-nostdin",
+                                   "-y",
+                                   "-f",
+                                   "rawvideo",
+                                   "-pix_fmt",
+                                   pipeFormat,
+                                   "-s",
+                                   sizeText(w, h),
+                                   "-framerate",
+                                   target.rate,
+                                   "-i",
+                                   "pipe:0"};
   const bool audio = !target.audioFrom.empty() && !target.audio.empty();
   if (audio)
-    argv.insert(argv.end(), {"-ss", seconds(target.audioStart), "-t",
-                             seconds(target.audioDuration), "-i", fileUrl(target.audioFrom)});
+    argv.insert(argv.end(), {"-ss", seconds(target.audioStart), "-t", seconds(target.audioDuration),
+                             "-i", fileUrl(target.audioFrom)});
   argv.insert(argv.end(), {"-map", "0:v:0"});
   if (audio) {
     argv.insert(argv.end(), {"-map", "1:a"});
@@ -292,13 +296,14 @@ std::vector<std::string> VideoWriter::arguments() const {
   }
   const std::string codec = videoCodec(target);
   if (!codec.empty()) argv.insert(argv.end(), {"-c:v", codec});
-  const ColourTags tags =
-      target.colour.value_or(ColourTags{"bt709", "tv", "bt709", "bt709"});
+  const ColourTags tags = target.colour.value_or(ColourTags{"bt709", "tv", "bt709", "bt709"});
   std::string format = encoderFormat(target);
   if (lossless && format.empty()) format = pipeFormat;
   if (codec == "ffv1") argv.insert(argv.end(), {"-level", "3", "-slices", "4", "-threads", "0"});
-  if (codec == "libx264") argv.insert(argv.end(), {"-crf", std::to_string(target.crf.value_or(16))});
-  else if (target.crf) argv.insert(argv.end(), {"-crf", std::to_string(*target.crf)});
+  if (codec == "libx264")
+    argv.insert(argv.end(), {"-crf", std::to_string(target.crf.value_or(16))});
+  else if (target.crf)
+    argv.insert(argv.end(), {"-crf", std::to_string(*target.crf)});
   const bool yuv = !format.empty() ? isYuvFormat(format) : !lossless;
   if (yuv) argv.insert(argv.end(), {"-vf", fromRgbFilter(tags)});
   if (!format.empty()) argv.insert(argv.end(), {"-pix_fmt", format});
@@ -329,7 +334,7 @@ void VideoWriter::pack(const Picture &picture) {
   const std::size_t w = std::size_t(target.width), h = std::size_t(target.height);
   // Clamped to [0, 1] (NaN as 0) and rounded to the nearest code, as PNG does.
   const auto quantise = [](float v, double maximum) -> unsigned {
-    return !(v > 0.0f)  ? 0u
+    return !(v > 0.0f) ? 0u
            : v >= 1.0f ? unsigned(maximum)
                        : unsigned(std::lround(double(v) * maximum));
   };

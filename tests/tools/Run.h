@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ inline std::string readFile(const fs::path &path) {
 // variables of this process's environment. Standard input is input, or
 // /dev/null when empty.
 inline Result runProgram(const fs::path &scratch, std::vector<std::string> argv,
-                         const std::vector<std::string> &env = {}, const fs::path &input = {}) {
+                         const std::vector<std::string> &env = {}, const fs::path &input = {},
+                         int signal = 0, int signalAfterMs = 0) {
   std::vector<std::string> environment;
   for (char **e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -64,6 +66,10 @@ inline Result runProgram(const fs::path &scratch, std::vector<std::string> argv,
   Result r;
   if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
     int status = 0;
+    if (signal != 0) {
+      usleep(useconds_t(signalAfterMs) * 1000);
+      kill(pid, signal);
+    }
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,10 @@ protected:
   // the given output arguments into name.
   void makeClip(const std::string &name, int w, int h, int frames,
                 const std::vector<std::string> &encode) {
-    std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=24:duration=" +
-            std::to_string(frames) + "/24"};
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc2=size=" + std::to_string(w) + "x" +
+                                         std::to_string(h) +
+                                         ":rate=24:duration=" + std::to_string(frames) + "/24"};
     args.insert(args.end(), encode.begin(), encode.end());
     args.push_back(at(name));
     ffmpeg(args);
@@ -73,14 +74,28 @@ protected:
   // One stream property as ffprobe reports it ("codec_name", "width", ...).
   std::string probe(const std::string &name, const std::string &entry,
                     const std::string &stream = "v:0") {
-    const Result r =
-        runProgram(dir, {findProgram("ffprobe"), "-v", "error", "-select_streams", stream,
-                         "-show_entries", "stream=" + entry, "-of",
-                         "default=noprint_wrappers=1:nokey=1", at(name)});
+    const Result r = runProgram(dir, {findProgram("ffprobe"), "-v", "error", "-select_streams",
+                                      stream, "-show_entries", "stream=" + entry, "-of",
+                                      "default=noprint_wrappers=1:nokey=1", at(name)});
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
       out.pop_back();
     return out;
+  }
+  // The end of the last audio packet, in seconds.
+  double audioSeconds(const std::string &name) {
+    const Result r = runProgram(dir, {findProgram("ffprobe"), "-v", "error", "-select_streams",
+                                      "a:0", "-show_entries", "packet=pts_time,duration_time",
+                                      "-of", "csv=p=0", at(name)});
+    double end = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const std::size_t comma = line.find(',');
+      if (comma == std::string::npos) continue;
+      end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+    }
+    return end;
   }
   // Frames counted by decoding.
   int countFrames(const std::string &name) {
