@@ -116,10 +116,18 @@ void convertRow(const unsigned char *src, float *dst, std::size_t samples, int b
   }
 }
 
+std::uint32_t bigEndian(const unsigned char *p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Checks the signature and refuses a header claiming more pixels than the
+// limit before libpng reads any further.
 void checkSignature(std::FILE *file, const std::string &path) {
-  unsigned char signature[8] = {};
-  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-    throw Failure("not a PNG file: " + path);
+  unsigned char start[24] = {};
+  const std::size_t got = std::fread(start, 1, sizeof start, file);
+  if (got < 8 || png_sig_cmp(start, 0, 8) != 0) throw Failure("not a PNG file: " + path);
+  if (got == sizeof start && std::memcmp(start + 12, "IHDR", 4) == 0)
+    checkPixels(path, bigEndian(start + 16), bigEndian(start + 20), maxImagePixels);
   std::rewind(file);
 }
 
