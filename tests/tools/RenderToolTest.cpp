@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "tests/tools/ToolFixture.h"
 #include "tools/ImageFiles.h"
@@ -207,6 +208,10 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
        "CreateInstance failed with status 1",
        1},
       {"existing output", {}, {}, existing, "exists (use --overwrite", 1, "out/frame.0000.png"},
+      {"button given a value", {"--set", "mutate=1"}, {}, {}, "use --mutate N", 2},
+      {"one image for several frames", {"-o", "@/one.png"}, {}, {}, "needs a frame number", 2},
+      {"unknown output type", {"-o", "@/clip.xyz"}, {}, {}, "from its extension", 2},
+      {"seconds outside the clip", {"--from", "10"}, {}, {}, "select no frames", 2},
       {"output over input",
        {"-i", "@/out/in.%d.png", "-o", "@/out/in.%d.png", "--overwrite"},
        {},
@@ -237,6 +242,73 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
       EXPECT_TRUE(readFile(dir / c.untouched) == kept);
     }
   }
+}
+
+TEST_F(RenderTool, ListColumnsStaySeparatedAndJsonIsOffered) {
+  const Result text = run({"--list-params"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  // Name, type, default and label, at least two spaces apart however long.
+  const std::regex row("^  (\\S+) {2,}(\\S+) {2,}(default .*\\S {2,})?\"");
+  std::istringstream lines(text.out);
+  std::string line;
+  int rows = 0;
+  while (std::getline(lines, line))
+    if (line.rfind("  ", 0) == 0 && line[2] != ' ') {
+      EXPECT_TRUE(std::regex_search(line, row)) << line;
+      ++rows;
+    }
+  EXPECT_GT(rows, 50);
+  const Result json = run({"--list-looks", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("[\"Clean\", \"Worn VHS\"", 0), 0u) << json.out;
+  const Result params = run({"--list-params", "--json"});
+  EXPECT_NE(params.out.find("{\"name\": \"mix\", \"type\": \"Double\""), std::string::npos);
+}
+
+TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
+  const std::vector<std::string> clip = {"--size", "16x9", "--length", "48"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<const char *> files; // in the folder "out"
+  } cases[] = {
+      {"hash pattern", {"--frames", "3-4", "-o", "@/out/f.####.png"}, {"f.0003.png", "f.0004.png"}},
+      {"start number",
+       {"--frames", "3-4", "--start-number", "1001", "-o", "@/out/f.%04d.png"},
+       {"f.1001.png", "f.1002.png"}},
+      // 24 frames a second: frames 12 to 23 start in [0.5 s, 1 s).
+      {"seconds", {"--from", "0.5", "--to", "1", "-o", "@/out/"}, {}},
+      {"folder created", {"--frames", "0-0", "-o", "@/out/new"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    std::vector<std::string> args = clip;
+    for (std::string a : c.args)
+      args.push_back(a[0] == '@' ? dir.string() + a.substr(1) : a);
+    const Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The last line: frames written, time and rate.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("wrote \\d+ frames? .* in [0-9.]+ s, "
+                                                    "[0-9.]+ fps\n$")))
+        << r.out;
+    if (!c.files.empty()) {
+      std::vector<std::string> got;
+      for (const fs::path &f : files("out"))
+        got.push_back(f.filename().string());
+      EXPECT_EQ(got, std::vector<std::string>(c.files.begin(), c.files.end()));
+    }
+  }
+  EXPECT_EQ(files("out/new").size(), 1u);
+  ASSERT_EQ(run({"--size", "16x9", "--from", "0.5", "--to", "1", "-o", at("s/")}).code, 0);
+  ASSERT_EQ(files("s").size(), 12u);
+  EXPECT_EQ(files("s").front().filename(), "frame.0012.png");
+  // -y replaces, --quiet says nothing.
+  const Result quiet = run({"--size", "16x9", "--length", "2", "-y", "-q", "-o", at("s/")});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  const Result version = run({"--version"});
+  EXPECT_EQ(version.out.rfind("zarvik-render ", 0), 0u);
 }
 
 } // namespace zarvik::tool::test
