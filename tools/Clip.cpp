@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #include "tools/ImageFiles.h"
 #include "tools/Sequence.h"
@@ -85,6 +87,7 @@ private:
         clipInfo.width = i.width;
         clipInfo.height = i.height;
         clipInfo.bits = i.bits;
+        clipInfo.alpha = i.alpha;
       } else if (i.width != clipInfo.width || i.height != clipInfo.height) {
         throw Failure(sizeMessage(f, i.width, i.height));
       }
@@ -112,7 +115,8 @@ public:
   VideoClipReader(const std::string &path, const Options &o, VideoInfo info)
       : path(path), video(path, info, pipeBits(o, info.bits)) {
     const VideoInfo &v = video.info();
-    clipInfo = {v.width, v.height, 0, v.frames - 1, v.rate, v.bits, v.colour, path, v.audio};
+    clipInfo = {v.width, v.height, 0,        v.frames - 1, v.rate,
+                v.bits,  v.alpha,  v.colour, path,         v.audio};
     if (isYuvFormat(v.pixFmt) && !v.colour.tagged())
       std::cerr << "zarvik-render: " << path
                 << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
@@ -121,10 +125,13 @@ public:
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
-    if (frame < video.position()) throw Failure("video frames must be read in order");
-    while (video.position() < frame)
-      video.skip();
+    seek(frame);
     return video.next();
+  }
+  std::function<Picture()> readDeferred(int frame) override {
+    seek(frame);
+    auto raw = video.nextRaw();
+    return [this, raw] { return video.convert(*raw); };
   }
   std::vector<std::string> files() const override { return {path}; }
 
@@ -132,6 +139,11 @@ private:
   std::string path;
   VideoReader video;
   ClipInfo clipInfo;
+  void seek(int frame) {
+    if (frame < video.position()) throw Failure("video frames must be read in order");
+    while (video.position() < frame)
+      video.skip();
+  }
 };
 
 bool hasDirective(const std::string &text) {
@@ -158,6 +170,11 @@ void requireReadable(const std::string &path) {
 }
 
 } // namespace
+
+std::function<Picture()> ClipReader::readDeferred(int frame) {
+  auto picture = std::make_shared<Picture>(read(frame));
+  return [picture] { return std::move(*picture); };
+}
 
 double frameRate(const std::string &rate) {
   const std::size_t slash = rate.find('/');
@@ -231,6 +248,7 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.extra = o.ffmpegArgs;
   t.overwrite = o.overwrite;
   t.sourceBits = plan.source.bits;
+  t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
   if (!o.noAudio && !plan.source.audio.empty() && !plan.source.rate.empty()) {
     const double rate = frameRate(plan.source.rate);
@@ -242,15 +260,33 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   return t;
 }
 
+// Frames arrive from the rendering threads in any order and are packed
+// there; they leave for the encoder in frame order.
 class VideoClipWriter : public ClipWriter {
 public:
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(videoTarget(path, plan, o)) {}
-  void write(int, const Picture &picture) override { video.write(picture); }
-  void finish() override { video.finish(); }
+      : video(videoTarget(path, plan, o)), next(plan.first) {}
+  void write(int frame, const Picture &picture) override {
+    std::vector<unsigned char> packed = video.pack(picture);
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.emplace(frame, std::move(packed));
+    while (!pending.empty() && pending.begin()->first == next) {
+      video.write(pending.begin()->second);
+      pending.erase(pending.begin());
+      ++next;
+    }
+  }
+  void finish() override {
+    if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
+    video.finish();
+  }
+  bool ordered() const override { return false; }
 
 private:
   VideoWriter video;
+  std::mutex mutex;
+  std::map<int, std::vector<unsigned char>> pending;
+  int next;
 };
 
 bool sameFile(const std::string &a, const std::string &b) {

@@ -2,6 +2,7 @@
 // sequences and video files.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@ struct ClipInfo {
   int height = 0;
   int first = 0; // frame numbers, which are also the host's times
   int last = 0;
-  std::string rate; // frames per second, empty when the source has none
-  int bits = 8;     // bits per sample of the source
+  std::string rate;   // frames per second, empty when the source has none
+  int bits = 8;       // bits per sample of the source
+  bool alpha = false; // the source may carry alpha
   // A video source: its colour, and the audio an output takes from it.
   std::optional<ColourTags> colour;
   std::string video;
@@ -35,6 +37,9 @@ public:
   // than the one before (frames in between are skipped).
   virtual bool seekable() const = 0;
   virtual Picture read(int frame) = 0;
+  // The same read, with the costly part (conversion) left to the returned
+  // function, which may run later on another thread. Same ordering rules.
+  virtual std::function<Picture()> readDeferred(int frame);
   // The files read, which the output must never replace.
   virtual std::vector<std::string> files() const = 0;
 };

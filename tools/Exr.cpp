@@ -29,7 +29,9 @@ bool exrAvailable() { return true; }
 ImageInfo readExrInfo(const std::string &path) {
   try {
     Imf::InputFile file(path.c_str());
-    return windowSize(file.header().dataWindow());
+    ImageInfo info = windowSize(file.header().dataWindow());
+    info.alpha = file.header().channels().findChannel("A") != nullptr;
+    return info;
   } catch (const std::exception &e) {
     throw Failure("cannot read EXR " + path + ": " + e.what());
   }

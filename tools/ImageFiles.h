@@ -17,7 +17,8 @@ bool isImageFile(const std::string &path);
 struct ImageInfo {
   int width = 0;
   int height = 0;
-  int bits = 8; // per sample; 16 stands for anything deeper
+  int bits = 8;       // per sample; 16 stands for anything deeper
+  bool alpha = false; // the file has an alpha channel
 };
 
 // The most pixels an image may have: the plug-in's own limit. readImage

@@ -145,7 +145,7 @@ ImageInfo readPngInfo(const std::string &path) {
   File file = openFile(path, "rb", "read");
   ReadState s;
   const Header h = openPng(s, file.get(), path, false);
-  return {int(h.width), int(h.height), h.bits};
+  return {int(h.width), int(h.height), h.bits, h.alpha};
 }
 
 Picture readPng(const std::string &path) {

@@ -153,28 +153,37 @@ void VideoReader::readFrame() {
 
 void VideoReader::skip() { readFrame(); }
 
+std::shared_ptr<std::vector<unsigned char>> VideoReader::nextRaw() {
+  readFrame();
+  return std::make_shared<std::vector<unsigned char>>(buffer);
+}
+
 Picture VideoReader::next() {
   readFrame();
-  const int channels = videoInfo.alpha ? 4 : 3;
+  return convert(buffer);
+}
+
+Picture VideoReader::convert(const std::vector<unsigned char> &raw) const {
+  const std::size_t channels = videoInfo.alpha ? 4 : 3;
   Picture out(videoInfo.width, videoInfo.height, videoInfo.alpha ? Alpha::Straight : Alpha::Opaque);
-  const std::size_t rowSamples = std::size_t(videoInfo.width) * std::size_t(channels);
+  const std::size_t width = std::size_t(videoInfo.width);
+  const std::size_t rowSamples = width * channels;
   const float scale = bits > 8 ? 1.0f / 65535.0f : 1.0f / 255.0f;
   for (int r = 0; r < out.height; ++r) {
     float *dst = out.row(out.height - 1 - r); // ffmpeg rows run top-down
     if (bits > 8) {
-      const auto *src = buffer.data() + std::size_t(r) * rowSamples * 2;
-      for (int x = 0; x < out.width; ++x)
-        for (int c = 0; c < channels; ++c) {
+      const unsigned char *src = raw.data() + std::size_t(r) * rowSamples * 2;
+      for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t c = 0; c < channels; ++c) {
           std::uint16_t v;
-          std::memcpy(&v, src + (std::size_t(x) * std::size_t(channels) + std::size_t(c)) * 2, 2);
-          dst[4 * std::size_t(x) + std::size_t(c)] = float(v) * scale;
+          std::memcpy(&v, src + (x * channels + c) * 2, 2);
+          dst[4 * x + c] = float(v) * scale;
         }
     } else {
-      const auto *src = buffer.data() + std::size_t(r) * rowSamples;
-      for (int x = 0; x < out.width; ++x)
-        for (int c = 0; c < channels; ++c)
-          dst[4 * std::size_t(x) + std::size_t(c)] =
-              float(src[std::size_t(x) * std::size_t(channels) + std::size_t(c)]) * scale;
+      const unsigned char *src = raw.data() + std::size_t(r) * rowSamples;
+      for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t c = 0; c < channels; ++c)
+          dst[4 * x + c] = float(src[x * channels + c]) * scale;
     }
   }
   if (videoInfo.alpha) out.alpha = detectAlpha(out, Alpha::Straight);
@@ -250,6 +259,13 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)) {
                   (oddWidth ? "width" : "height") + ", but the frames are " +
                   sizeText(target.width, target.height) +
                   " (use --pix-fmt yuv444p, a .mkv output, or another --scale)");
+  const int bits = target.sourceBits;
+  if (lossless && bits <= 8)
+    pipeFormat = target.alpha ? "bgra" : "bgr0";
+  else if (lossless && bits <= 10)
+    pipeFormat = target.alpha ? "gbrap10le" : "gbrp10le";
+  else
+    pipeFormat = target.alpha ? "rgba64le" : "rgb48le";
   if (!toStdout(target)) temporary = temporaryName(target.path);
 }
 
@@ -299,7 +315,11 @@ std::vector<std::string> VideoWriter::arguments() const {
   const ColourTags tags = target.colour.value_or(ColourTags{"bt709", "tv", "bt709", "bt709"});
   std::string format = encoderFormat(target);
   if (lossless && format.empty()) format = pipeFormat;
-  if (codec == "ffv1") argv.insert(argv.end(), {"-level", "3", "-slices", "4", "-threads", "0"});
+  // Slices let the encoder use every core; 4 for small frames, where more
+  // would be refused.
+  const bool large = std::int64_t(w) * h >= 640 * 360;
+  if (codec == "ffv1")
+    argv.insert(argv.end(), {"-level", "3", "-slices", large ? "16" : "4", "-threads", "0"});
   if (codec == "libx264")
     argv.insert(argv.end(), {"-crf", std::to_string(target.crf.value_or(16))});
   else if (target.crf)
@@ -317,32 +337,25 @@ std::vector<std::string> VideoWriter::arguments() const {
   return argv;
 }
 
-void VideoWriter::start(const Picture &first) {
-  alpha = first.alpha != Alpha::Opaque;
-  const int bits = target.sourceBits;
-  if (lossless && bits <= 8)
-    pipeFormat = alpha ? "bgra" : "bgr0";
-  else if (lossless && bits <= 10)
-    pipeFormat = alpha ? "gbrap10le" : "gbrp10le";
-  else
-    pipeFormat = alpha ? "rgba64le" : "rgb48le";
-  encoder = std::make_unique<Child>(arguments(), true, false, toStdout(target));
-}
-
-void VideoWriter::pack(const Picture &picture) {
-  const Picture p = convertAlpha(picture, alpha ? Alpha::Straight : Alpha::Opaque);
+std::vector<unsigned char> VideoWriter::pack(const Picture &picture) const {
+  // Straight colour with alpha, or opaque; a picture already so is not copied.
+  const Alpha wanted = target.alpha ? Alpha::Straight : Alpha::Opaque;
+  const bool fits = picture.alpha == wanted || (target.alpha && picture.alpha == Alpha::Opaque);
+  const Picture converted = fits ? Picture() : convertAlpha(picture, wanted);
+  const Picture &p = fits ? picture : converted;
   const std::size_t w = std::size_t(target.width), h = std::size_t(target.height);
-  // Clamped to [0, 1] (NaN as 0) and rounded to the nearest code, as PNG does.
+  // Clamped to [0, 1] (NaN as 0) and rounded to the nearest code, as PNG
+  // does: v * maximum is exact in double, so adding a half and truncating
+  // rounds exactly as lround.
   const auto quantise = [](float v, double maximum) -> unsigned {
-    return !(v > 0.0f) ? 0u
-           : v >= 1.0f ? unsigned(maximum)
-                       : unsigned(std::lround(double(v) * maximum));
+    return !(v > 0.0f) ? 0u : v >= 1.0f ? unsigned(maximum) : unsigned(double(v) * maximum + 0.5);
   };
+  std::vector<unsigned char> out;
   if (pipeFormat == "bgra" || pipeFormat == "bgr0") {
-    buffer.resize(w * h * 4);
+    out.resize(w * h * 4);
     for (std::size_t r = 0; r < h; ++r) {
       const float *src = p.row(int(h - 1 - r));
-      unsigned char *dst = buffer.data() + r * w * 4;
+      unsigned char *dst = out.data() + r * w * 4;
       for (std::size_t x = 0; x < w; ++x) {
         dst[4 * x + 0] = (unsigned char)quantise(src[4 * x + 2], 255.0);
         dst[4 * x + 1] = (unsigned char)quantise(src[4 * x + 1], 255.0);
@@ -350,40 +363,40 @@ void VideoWriter::pack(const Picture &picture) {
         dst[4 * x + 3] = (unsigned char)quantise(src[4 * x + 3], 255.0);
       }
     }
-    return;
+    return out;
   }
   if (pipeFormat.rfind("gbr", 0) == 0) { // planar G, B, R (, A), 10 bits
-    const std::size_t planes = alpha ? 4 : 3;
+    const std::size_t planes = target.alpha ? 4 : 3;
     const std::size_t order[4] = {1, 2, 0, 3};
-    buffer.resize(w * h * planes * 2);
+    out.resize(w * h * planes * 2);
     for (std::size_t plane = 0; plane < planes; ++plane)
       for (std::size_t r = 0; r < h; ++r) {
         const float *src = p.row(int(h - 1 - r));
-        unsigned char *dst = buffer.data() + (plane * h + r) * w * 2;
+        unsigned char *dst = out.data() + (plane * h + r) * w * 2;
         for (std::size_t x = 0; x < w; ++x) {
           const std::uint16_t v = std::uint16_t(quantise(src[4 * x + order[plane]], 1023.0));
           std::memcpy(dst + 2 * x, &v, 2);
         }
       }
-    return;
+    return out;
   }
-  const std::size_t channels = alpha ? 4 : 3;
-  buffer.resize(w * h * channels * 2);
+  const std::size_t channels = target.alpha ? 4 : 3;
+  out.resize(w * h * channels * 2);
   for (std::size_t r = 0; r < h; ++r) {
     const float *src = p.row(int(h - 1 - r));
-    unsigned char *dst = buffer.data() + r * w * channels * 2;
+    unsigned char *dst = out.data() + r * w * channels * 2;
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t c = 0; c < channels; ++c) {
         const std::uint16_t v = std::uint16_t(quantise(src[4 * x + c], 65535.0));
         std::memcpy(dst + 2 * (x * channels + c), &v, 2);
       }
   }
+  return out;
 }
 
-void VideoWriter::write(const Picture &picture) {
-  if (!encoder) start(picture);
-  pack(picture);
-  if (!encoder->writeAll(buffer.data(), buffer.size())) {
+void VideoWriter::write(const std::vector<unsigned char> &packed) {
+  if (!encoder) encoder = std::make_unique<Child>(arguments(), true, false, toStdout(target));
+  if (!encoder->writeAll(packed.data(), packed.size())) {
     encoder->closeInput();
     encoder->wait();
     const std::string why = encoder->errorText();

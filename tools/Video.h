@@ -40,6 +40,9 @@ public:
   const VideoInfo &info() const { return videoInfo; }
   // The next frame in decoding order; throws Failure at the end of the stream.
   Picture next();
+  // The next frame as ffmpeg wrote it, for convert() on another thread.
+  std::shared_ptr<std::vector<unsigned char>> nextRaw();
+  Picture convert(const std::vector<unsigned char> &raw) const;
   // Passes over the next frame without converting it.
   void skip();
   int position() const { return decoded; }
@@ -66,6 +69,7 @@ struct VideoTarget {
   bool overwrite = false;
   // The source: its depth and colour, and where the audio comes from.
   int sourceBits = 8;
+  bool alpha = false; // the frames may carry alpha
   std::optional<ColourTags> colour;
   std::string audioFrom; // a video file whose audio is copied; empty: none
   std::vector<AudioStream> audio;
@@ -80,7 +84,10 @@ public:
   // temporary file is removed.
   explicit VideoWriter(VideoTarget target);
   ~VideoWriter();
-  void write(const Picture &picture);
+  // The frame as the encoder takes it; safe to call from several threads.
+  std::vector<unsigned char> pack(const Picture &picture) const;
+  // The next frame, packed.
+  void write(const std::vector<unsigned char> &packed);
   // Closes the pipe, waits for ffmpeg and renames; throws Failure if it failed.
   void finish();
 
@@ -88,13 +95,9 @@ private:
   VideoTarget target;
   std::string temporary;
   bool lossless = false;
-  bool alpha = false;
   std::string pipeFormat;
   std::unique_ptr<Child> encoder;
-  std::vector<unsigned char> buffer;
-  void start(const Picture &first);
   std::vector<std::string> arguments() const;
-  void pack(const Picture &picture);
 };
 
 // The full path of a program that ffmpeg ships ("ffmpeg", "ffprobe"); throws
