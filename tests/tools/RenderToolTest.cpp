@@ -133,6 +133,36 @@ TEST_F(RenderTool, ContactSheetTilesEveryLook) {
   EXPECT_NE(r.out.find("11  Controlled Chaos\n"), std::string::npos) << r.out;
 }
 
+TEST_F(RenderTool, ContactSheetShowsEveryLooksEffectLabelledAndAtMost2048Wide) {
+  const std::vector<std::string> args = {"--size", "640x360", "--contact-sheet", at("sheet.png"),
+                                         "-y"};
+  const Result plain = run(args, {"PATH="});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("not labelled"), std::string::npos) << plain.err;
+  const Picture unlabelled = readPng(at("sheet.png"));
+  EXPECT_EQ(unlabelled.width, 2048);
+  // The lower half of each tile, where no label goes, differs from Clean's.
+  const int gap = 8, w = (2048 - 5 * gap) / 4, h = 360 * w / 640;
+  const auto lowerHalf = [&](int look) {
+    std::vector<float> out;
+    const int x0 = gap + (look % 4) * (w + gap);
+    const int top = gap + (look / 4) * (h + gap); // from the top of the sheet
+    for (int y = top + h / 2; y < top + h; ++y)
+      for (int x = x0; x < x0 + w; ++x)
+        out.insert(out.end(), unlabelled.at(x, unlabelled.height - 1 - y),
+                   unlabelled.at(x, unlabelled.height - 1 - y) + 3);
+    return out;
+  };
+  const std::vector<float> clean = lowerHalf(0);
+  for (int look = 1; look < 12; ++look)
+    EXPECT_NE(lowerHalf(look), clean) << "look " << look << " shows no effect";
+  if (!haveFfmpeg()) return;
+  const Result labelled = run(args);
+  ASSERT_EQ(labelled.code, 0) << labelled.err;
+  EXPECT_EQ(labelled.err, "");
+  EXPECT_FALSE(readPng(at("sheet.png")).samples == unlabelled.samples);
+}
+
 TEST_F(RenderTool, ListsFollowTheDescription) {
   const Result r = run({"--list-params", "--list-looks"});
   ASSERT_EQ(r.code, 0) << r.err;
