@@ -242,8 +242,10 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   ofxhost::Clip &source = setClipRange(instance, clip);
 
   std::vector<FramePlan> plans;
-  for (int t = job.first; t <= job.last; ++t)
+  for (int t = job.first; t <= job.last; ++t) {
+    checkInterrupt();
     plans.push_back(planFrame(instance, t, clip, job.scale));
+  }
   SourceFeed feed(reader, job.scale, plans);
   source.setProvider([&feed](double time) -> std::shared_ptr<HostImage> {
     const double frame = std::round(time);

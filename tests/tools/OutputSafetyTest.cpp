@@ -91,7 +91,7 @@ TEST_F(RenderTool, ASignalStopsTheRenderAndRemovesTheUnfinishedVideo) {
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
     const Result r = runProgram(dir,
-                                {ZARVIK_RENDER_PROGRAM, "--size", "320x180", "--length", "100000",
+                                {ZARVIK_RENDER_PROGRAM, "--size", "320x180", "--length", "5000",
                                  "--look", "Worn VHS", "-o", at(c.output)},
                                 {}, {}, c.signal, 1500);
     EXPECT_EQ(r.code, 128 + c.signal) << r.err;
@@ -101,7 +101,7 @@ TEST_F(RenderTool, ASignalStopsTheRenderAndRemovesTheUnfinishedVideo) {
     if (c.output == std::string("out/clip.mkv")) {
       EXPECT_TRUE(names(dir / "out").empty());
     } else {
-      EXPECT_TRUE(std::regex_search(r.err, std::regex("\\d+ of 100000 frames written"))) << r.err;
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("\\d+ of 5000 frames written"))) << r.err;
     }
   }
 }
