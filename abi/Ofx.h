@@ -110,6 +110,21 @@ struct OfxImageEffectSuiteV1 {
   OfxStatus (*imageMemoryUnlock)(OfxImageMemoryHandle);
 };
 
+// The optional message suite. Version 1 has only the first function; every
+// function takes a printf-style format, and user text goes in as a "%s"
+// argument, never as the format.
+struct OfxMessageSuiteV1 {
+  OfxStatus (*message)(void *handle, const char *messageType, const char *messageId,
+                       const char *format, ...);
+};
+struct OfxMessageSuiteV2 {
+  OfxStatus (*message)(void *handle, const char *messageType, const char *messageId,
+                       const char *format, ...);
+  OfxStatus (*setPersistentMessage)(void *handle, const char *messageType, const char *messageId,
+                                    const char *format, ...);
+  OfxStatus (*clearPersistentMessage)(void *handle);
+};
+
 } // extern "C"
 
 static_assert(sizeof(OfxHost) == 16);
@@ -118,6 +133,8 @@ static_assert(offsetof(OfxPlugin, setHost) == 32 && offsetof(OfxPlugin, mainEntr
 static_assert(sizeof(OfxPropertySuiteV1) == 18 * sizeof(void *));
 static_assert(sizeof(OfxParameterSuiteV1) == 18 * sizeof(void *));
 static_assert(sizeof(OfxImageEffectSuiteV1) == 13 * sizeof(void *));
+static_assert(sizeof(OfxMessageSuiteV1) == sizeof(void *));
+static_assert(sizeof(OfxMessageSuiteV2) == 3 * sizeof(void *));
 static_assert(sizeof(OfxRectI) == 16 && sizeof(OfxRectD) == 32);
 
 namespace ofx {
@@ -143,6 +160,7 @@ inline constexpr OfxStatus StatReplyDefault = 14;
 inline constexpr const char *ImageEffectSuite = "OfxImageEffectSuite";
 inline constexpr const char *PropertySuite = "OfxPropertySuite";
 inline constexpr const char *ParameterSuite = "OfxParameterSuite";
+inline constexpr const char *MessageSuite = "OfxMessageSuite";
 inline constexpr const char *ImageEffectPluginApi = "OfxImageEffectPluginAPI";
 
 // Actions.
@@ -241,5 +259,8 @@ inline constexpr const char *ParamTypePushButton = "OfxParamTypePushButton";
 inline constexpr const char *ParamTypeGroup = "OfxParamTypeGroup";
 inline constexpr const char *ParamTypePage = "OfxParamTypePage";
 inline constexpr const char *FieldNone = "OfxFieldNone";
+inline constexpr const char *MessageError = "OfxMessageError";
+inline constexpr const char *MessageWarning = "OfxMessageWarning";
+inline constexpr const char *MessageMessage = "OfxMessageMessage";
 
 } // namespace ofx

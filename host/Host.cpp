@@ -35,6 +35,9 @@ constexpr const char *effectFunctions[] = {"getPropertySet",
                                            "imageMemoryLock",
                                            "imageMemoryUnlock"};
 
+constexpr const char *messageFunctions[] = {"message", "setPersistentMessage",
+                                            "clearPersistentMessage"};
+
 // Nulls slot i of a suite table; every slot is one function pointer.
 template <class Suite, std::size_t N>
 bool clearSlot(Suite &suite, const char *const (&names)[N], const std::string &function) {
@@ -58,7 +61,7 @@ const void *fetchFromRecord(OfxPropertySetHandle hostProps, const char *name, in
 Host::Host(HostOptions o)
     : options(o), hostProps(*this), hostRecord{hostProps.handle(), fetchFromRecord},
       propertySuite(detail::propertySuite()), parameterSuite(detail::parameterSuite()),
-      effectSuite(detail::imageEffectSuite()) {
+      effectSuite(detail::imageEffectSuite()), messageSuite(detail::messageSuite()) {
   hostProps.setString(ofx::PropType, ofx::TypeImageEffectHost);
   hostProps.setString(ofx::PropName, "org.zarvik.TestHost");
   hostProps.setString(ofx::PropLabel, "Zarvik test host");
@@ -79,9 +82,13 @@ Host::~Host() {
 const void *Host::fetchSuite(const char *name, int version) {
   auto l = lock();
   ++callCounts["fetchSuite"];
-  if (!name || version != 1) return nullptr;
+  if (!name) return nullptr;
   if (std::find(removedSuites.begin(), removedSuites.end(), name) != removedSuites.end())
     return nullptr;
+  // One table serves both message suite versions, as hosts do.
+  if (std::strcmp(name, ofx::MessageSuite) == 0)
+    return version >= 1 && version <= options.messageSuite ? &messageSuite : nullptr;
+  if (version != 1) return nullptr;
   if (std::strcmp(name, ofx::PropertySuite) == 0) return &propertySuite;
   if (std::strcmp(name, ofx::ParameterSuite) == 0) return &parameterSuite;
   if (std::strcmp(name, ofx::ImageEffectSuite) == 0) return &effectSuite;
@@ -99,6 +106,7 @@ void Host::removeFunction(const std::string &suite, const std::string &function)
   if (suite == ofx::PropertySuite) done = clearSlot(propertySuite, propertyFunctions, function);
   if (suite == ofx::ParameterSuite) done = clearSlot(parameterSuite, parameterFunctions, function);
   if (suite == ofx::ImageEffectSuite) done = clearSlot(effectSuite, effectFunctions, function);
+  if (suite == ofx::MessageSuite) done = clearSlot(messageSuite, messageFunctions, function);
   if (!done) throw HostError("no function " + function + " in " + suite, ofx::StatErrUnknown);
 }
 
@@ -199,6 +207,7 @@ void Host::clearRecords() {
   callCounts.clear();
   labels.clear();
   paramWrites.clear();
+  posted.clear();
   polls = 0;
 }
 
@@ -222,6 +231,33 @@ OfxStatus Host::endEdit() {
   if (openGroups == 0) return ofx::StatFailed;
   --openGroups;
   return ofx::StatOK;
+}
+
+void Host::recordMessage(Message message) {
+  if (message.persistent) shown[message.effect] = message;
+  posted.push_back(std::move(message));
+}
+
+void Host::clearPersistent(const Effect &effect) {
+  ++clears;
+  shown.erase(&effect);
+}
+
+std::vector<Message> Host::messages() const {
+  auto l = lock();
+  return posted;
+}
+
+std::optional<Message> Host::persistentMessage(const Effect &effect) const {
+  auto l = lock();
+  const auto found = shown.find(&effect);
+  if (found == shown.end()) return std::nullopt;
+  return found->second;
+}
+
+int Host::persistentClears() const {
+  auto l = lock();
+  return clears;
 }
 
 void Host::recordWrite(const Param &param, std::optional<double> time, double value) {

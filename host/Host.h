@@ -2,6 +2,11 @@
 // property, parameter and image-effect suites (version 1) from memory, and can
 // be told to misbehave in controlled ways. Used by the tests and the tools.
 //
+// The message suite (versions 1 and 2, or none, as HostOptions say) records
+// every message with its format; a persistent message needs an instance and an
+// error, warning or plain message type (else 11). A transient message with a
+// null handle is accepted and not recorded.
+//
 // Property rules (a strict host):
 //   - getting an unknown property answers 3 (unknown), a get or set with the
 //     wrong value type answers 11 (bad value), an index outside the dimension
@@ -315,6 +320,18 @@ private:
 struct HostOptions {
   bool temporalAccess = true;
   bool answerTemporalQuery = true; // false: the host property is absent
+  // The newest message suite served: 2, 1 (transient messages only) or 0.
+  int messageSuite = 2;
+};
+
+// One message the plug-in posted through the message suite.
+struct Message {
+  const Effect *effect;
+  std::string type;
+  std::string id;
+  std::string format; // as passed, before formatting
+  std::string text;   // formatted
+  bool persistent;
 };
 
 // A chosen status from a chosen suite call ("propSetString", "clipGetImage",
@@ -369,6 +386,11 @@ public:
   std::vector<std::string> undoLabels() const;
   int openEditGroups() const;
   std::vector<ParamWrite> writes() const;
+  // Every message posted, in order, and the persistent message each instance
+  // shows now (none once cleared).
+  std::vector<Message> messages() const;
+  std::optional<Message> persistentMessage(const Effect &effect) const;
+  int persistentClears() const;
   void clearRecords();
 
   // For the suite implementation: serialises access, counts a call and
@@ -381,6 +403,8 @@ public:
   void beginEdit(const char *label);
   OfxStatus endEdit();
   void recordWrite(const Param &param, std::optional<double> time, double value);
+  void recordMessage(Message message);
+  void clearPersistent(const Effect &effect);
   OfxStatus fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
                        OfxPropertySetHandle *out);
   OfxStatus releaseImage(OfxPropertySetHandle image);
@@ -393,12 +417,16 @@ private:
   OfxPropertySuiteV1 propertySuite;
   OfxParameterSuiteV1 parameterSuite;
   OfxImageEffectSuiteV1 effectSuite;
+  OfxMessageSuiteV2 messageSuite;
   std::vector<std::string> removedSuites;
   std::vector<std::pair<Fault, int>> faults; // with matching calls seen
   std::map<std::string, int> callCounts;
   std::vector<std::string> labels;
   int openGroups = 0;
   std::vector<ParamWrite> paramWrites;
+  std::vector<Message> posted;
+  std::map<const Effect *, Message> shown;
+  int clears = 0;
   std::function<bool()> abortCallback;
   std::atomic<int> polls{0};
   std::vector<std::unique_ptr<Effect>> effects;

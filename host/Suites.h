@@ -9,5 +9,6 @@ namespace ofxhost::detail {
 OfxPropertySuiteV1 propertySuite();
 OfxParameterSuiteV1 parameterSuite();
 OfxImageEffectSuiteV1 imageEffectSuite();
+OfxMessageSuiteV2 messageSuite();
 
 } // namespace ofxhost::detail

@@ -2,11 +2,13 @@
 // Effects, each as one undo group.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "looks/Library.h"
 #include "shell/Actions.h"
+#include "shell/Messages.h"
 #include "shell/Params.h"
 #include "shell/Shell.h"
 #include "shell/Snapshot.h"
@@ -39,10 +41,25 @@ const char *undoLabel(Command command) {
   }
 }
 
-bool suiteComplete() {
-  return params->paramEditBegin != nullptr && params->paramEditEnd != nullptr &&
-         params->paramSetValue != nullptr && params->paramSetValueAtTime != nullptr &&
-         params->paramGetNumKeys != nullptr;
+const char *buttonLabel(Command command) {
+  switch (command) {
+  case Command::Mutate:
+    return "Mutate";
+  case Command::ApplyLook:
+    return "Apply Look";
+  default:
+    return "Reset Effects";
+  }
+}
+
+// The host feature a command needs and this host lacks, in the user's words;
+// null when the suite has everything.
+const char *missingFeature() {
+  if (!params->paramEditBegin || !params->paramEditEnd) return "undo groups for parameter edits";
+  if (!params->paramSetValue) return "setting parameter values";
+  if (!params->paramSetValueAtTime) return "setting animation keys";
+  if (!params->paramGetNumKeys) return "counting animation keys";
+  return nullptr;
 }
 
 bool isDouble(const ParamSpec &entry) { return entry.doubleField != nullptr; }
@@ -73,7 +90,7 @@ void writeControl(const Instance &inst, std::size_t row, double value, double ti
   }
 }
 
-bool unavailable(const ParamSpec &entry) { return entry.needsHistory && !temporal; }
+bool unavailable(const ParamSpec &entry) { return entry.needsHistory && !suites().temporal; }
 
 bool locked(const ParamSpec &entry, const Settings &s) {
   switch (entry.category) {
@@ -150,10 +167,18 @@ OfxStatus instanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle inAr
       text(inArgs, ofx::PropType) != ofx::TypeParameter ||
       !pressed(text(inArgs, ofx::PropName), command))
     return ofx::StatReplyDefault;
-  if (!suiteComplete()) return ofx::StatErrMissingHostFeature;
+  if (const char *missing = missingFeature()) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s did nothing: this host does not offer %s to plug-ins.",
+                  buttonLabel(command), missing);
+    showError(effect, text);
+    return ofx::StatErrMissingHostFeature;
+  }
 
   double time = 0;
   require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
+  // A key at a time that is not a number would land nowhere or overwrite another.
+  if (!std::isfinite(time)) return ofx::StatErrValue;
   const Instance &inst = instance(effect);
   const Settings s = settings(inst, time);
   if (command == Command::Mutate && s.mutation <= 0) return ofx::StatOK;

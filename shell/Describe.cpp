@@ -19,7 +19,7 @@ OfxPropertySetHandle defineClip(OfxImageEffectHandle descriptor, const char *nam
 
 void defineClips(OfxImageEffectHandle descriptor) {
   OfxPropertySetHandle source = defineClip(descriptor, "Source");
-  integer(source, ofx::PropTemporalClipAccess, temporal ? 1 : 0);
+  integer(source, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
   defineClip(descriptor, "Output");
   OfxPropertySetHandle mask = defineClip(descriptor, "Mask");
   str(mask, ofx::PropSupportedComponents, ofx::ComponentAlpha, 0);
@@ -90,7 +90,7 @@ void defineParam(OfxParamSetHandle set, const ParamSpec &row) {
     if (type == ofx::ParamTypeChoice) setOptions(param, row.options);
   }
   // Without earlier frames these do nothing: shown greyed out, values kept.
-  if (!temporal && row.needsHistory) integer(param, ofx::ParamPropEnabled, 0);
+  if (!suites().temporal && row.needsHistory) integer(param, ofx::ParamPropEnabled, 0);
 }
 
 } // namespace

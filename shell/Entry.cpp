@@ -1,6 +1,10 @@
 // The exported entry points, the action dispatch and the status convention.
+#include <atomic>
+#include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,48 +21,94 @@ namespace {
 constexpr const char *description = "Zarvik 1.0.0: motion damage, freezes, echoes, bursts, "
                                     "selective corruption and reorderable stages.";
 
-void setHost(OfxHost *record) { host = record; }
+std::atomic<OfxHost *> host{nullptr};
+
+void setHost(OfxHost *record) { host.store(record); }
 
 // Every suite function that some action calls unconditionally; a host that
 // lacks one cannot run the plug-in, and a null pointer must never be called.
 // The look commands check their own functions when a button is pressed.
 template <class... F> bool present(F... functions) { return ((functions != nullptr) && ...); }
 
-bool suitesComplete() {
-  const auto &e = *effects;
-  const auto &p = *props;
+bool complete(const HostSuites &set) {
+  if (!set.effects || !set.props || !set.params) return false;
+  const auto &e = *set.effects;
+  const auto &p = *set.props;
   return present(e.getPropertySet, e.getParamSet, e.clipDefine, e.clipGetHandle,
                  e.clipGetPropertySet, e.clipGetImage, e.clipReleaseImage, e.abort) &&
          present(p.propSetString, p.propSetInt, p.propSetDouble, p.propSetPointer, p.propSetDoubleN,
                  p.propGetString, p.propGetInt, p.propGetDouble, p.propGetPointer, p.propGetDoubleN,
                  p.propGetIntN) &&
-         present(params->paramDefine, params->paramGetHandle, params->paramGetValueAtTime);
+         present(set.params->paramDefine, set.params->paramGetHandle,
+                 set.params->paramGetValueAtTime);
 }
 
-void forgetSuites() {
-  effects = nullptr;
-  props = nullptr;
-  params = nullptr;
+// The suites of the last successful Load; null before one, and again after a
+// failed Load while no instance exists.
+std::atomic<const HostSuites *> published{nullptr};
+std::atomic<int> liveInstances{0};
+
+// Every set ever published, kept for the life of the process: an action that
+// began with a set may still be running when another Load publishes a new
+// one. Hosts load with one set of suites, so this holds one or very few.
+struct Retained {
+  HostSuites set;
+  const Retained *next;
+};
+std::mutex loadMutex; // serialises Loads, guards retained
+const Retained *retained = nullptr;
+
+const HostSuites *keep(const HostSuites &found) {
+  for (const Retained *r = retained; r; r = r->next)
+    if (r->set == found) return &r->set;
+  const Retained *r = new (std::nothrow) Retained{found, retained};
+  if (!r) return nullptr;
+  retained = r;
+  return &r->set;
 }
 
-// A failed Load leaves no suites behind, not even those of an earlier Load.
+template <class Suite> const Suite *fetch(const OfxHost &h, const char *name, int version) {
+  return static_cast<const Suite *>(h.fetchSuite(h.host, name, version));
+}
+
+// Everything a Load needs from the host, fetched into a local set; nothing is
+// published from here.
+std::optional<HostSuites> fetchSuites(const OfxHost &h) {
+  HostSuites found;
+  found.effects = fetch<OfxImageEffectSuiteV1>(h, ofx::ImageEffectSuite, 1);
+  found.props = fetch<OfxPropertySuiteV1>(h, ofx::PropertySuite, 1);
+  found.params = fetch<OfxParameterSuiteV1>(h, ofx::ParameterSuite, 1);
+  if (!complete(found)) return std::nullopt;
+  // Version 1 of the message suite is the first function of version 2.
+  if ((found.messages = fetch<OfxMessageSuiteV2>(h, ofx::MessageSuite, 2)))
+    found.messageVersion = 2;
+  else if ((found.messages = fetch<OfxMessageSuiteV2>(h, ofx::MessageSuite, 1)))
+    found.messageVersion = 1;
+  int value = 0;
+  found.temporal =
+      found.props->propGetInt(h.host, ofx::PropTemporalClipAccess, 0, &value) == ofx::StatOK &&
+      value != 0;
+  return found;
+}
+
+// Hosts may send Load again at any time, from several threads, while others
+// render: a Load publishes a complete set or nothing. A failed Load keeps the
+// set of an earlier one while instances may use it; with none alive it leaves
+// nothing usable, so a host without the suites gets 4 from every action.
 OfxStatus load() {
-  forgetSuites();
-  if (!host || !host->fetchSuite) return ofx::StatErrMissingHostFeature;
-  effects = static_cast<const OfxImageEffectSuiteV1 *>(
-      host->fetchSuite(host->host, ofx::ImageEffectSuite, 1));
-  props =
-      static_cast<const OfxPropertySuiteV1 *>(host->fetchSuite(host->host, ofx::PropertySuite, 1));
-  params = static_cast<const OfxParameterSuiteV1 *>(
-      host->fetchSuite(host->host, ofx::ParameterSuite, 1));
-  if (!effects || !props || !params) return ofx::StatErrMissingHostFeature;
-  if (!suitesComplete()) {
-    forgetSuites();
+  const OfxHost *h = host.load();
+  std::optional<HostSuites> found;
+  if (h && h->fetchSuite) found = fetchSuites(*h);
+  const std::lock_guard<std::mutex> lock(loadMutex);
+  if (!found) {
+    if (liveInstances.load() == 0) published.store(nullptr);
     return ofx::StatErrMissingHostFeature;
   }
-  int value = 0;
-  props->propGetInt(host->host, ofx::PropTemporalClipAccess, 0, &value);
-  temporal = value != 0;
+  const HostSuites *current = published.load();
+  if (current && *current == *found) return ofx::StatOK;
+  const HostSuites *set = keep(*found);
+  if (!set) return ofx::StatErrMemory;
+  published.store(set);
   return ofx::StatOK;
 }
 
@@ -73,7 +123,7 @@ void describe(OfxImageEffectHandle effect) {
   str(set, ofx::PropSupportedPixelDepths, ofx::BitDepthByte, 2);
   integer(set, ofx::PropSupportsTiles, 0);
   integer(set, ofx::PropSupportsMultiResolution, 0);
-  integer(set, ofx::PropTemporalClipAccess, temporal ? 1 : 0);
+  integer(set, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
   integer(set, ofx::PropHostFrameThreading, 0);
   str(set, ofx::PropRenderThreadSafety, ofx::RenderFullySafe);
   // Hosts that do not know the description property may refuse it.
@@ -98,17 +148,20 @@ void createInstance(OfxImageEffectHandle effect) {
     require(params->paramGetHandle(set, specs[i].name, &record->paramHandles[i], nullptr));
   require(props->propSetPointer(properties(effect), ofx::PropInstanceData, 0, record.get()));
   record.release(); // the host property owns it now
+  liveInstances.fetch_add(1);
 }
 
 void destroyInstance(OfxImageEffectHandle effect) {
   Instance &record = instance(effect);
   require(props->propSetPointer(properties(effect), ofx::PropInstanceData, 0, nullptr));
   delete &record;
+  liveInstances.fetch_sub(1);
 }
 
 double readTime(OfxPropertySetHandle inArgs) {
   double time = 0;
   require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
+  if (!std::isfinite(time)) throw Status{ofx::StatErrValue};
   return time;
 }
 
@@ -131,7 +184,7 @@ OfxStatus framesNeeded(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
   const TemporalPlan plan = temporalPlan(s, time, first, last);
   // One single-frame range per frame: the current one, then the history.
   std::vector<double> ranges{time, time};
-  if (temporal)
+  if (suites().temporal)
     for (double h : plan.historyTimes)
       ranges.insert(ranges.end(), {h, h});
   require(
@@ -180,7 +233,9 @@ OfxStatus entry(const char *action, const void *handle, OfxPropertySetHandle inA
     stopRenderThreads();
     return ofx::StatOK;
   }
-  if (!effects || !props || !params) return ofx::StatErrMissingHostFeature;
+  const HostSuites *set = published.load();
+  if (!set) return ofx::StatErrMissingHostFeature;
+  const ActionSuites bound(*set);
   // The handle is an effect for every action that reads it.
   auto effect = static_cast<OfxImageEffectHandle>(const_cast<void *>(handle));
   try {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parallel/Parallel.h"
+#include "shell/Messages.h"
 #include "shell/Shell.h"
 
 namespace zarvik::shell {
@@ -20,6 +21,32 @@ std::int32_t depthBytes(std::string_view depth) {
   if (depth == ofx::BitDepthShort) return 2;
   if (depth == ofx::BitDepthFloat) return 4;
   return 0; // half float and anything unknown
+}
+
+// Words for a user message.
+const char *componentsWord(std::string_view layout) {
+  if (layout == ofx::ComponentRGBA) return "RGBA";
+  if (layout == ofx::ComponentRGB) return "RGB";
+  if (layout == ofx::ComponentAlpha) return "alpha-only";
+  return "non-RGBA";
+}
+
+const char *depthWord(std::string_view depth) {
+  if (depth == ofx::BitDepthByte) return "8-bit";
+  if (depth == ofx::BitDepthShort) return "16-bit";
+  if (depth == ofx::BitDepthFloat) return "float";
+  if (depth == ofx::BitDepthHalf) return "half-float";
+  return "unknown-depth";
+}
+
+// The clip's name for a user message; read only when something is refused.
+const char *clipName(OfxImageClipHandle clip) {
+  OfxPropertySetHandle set = nullptr;
+  char *name = nullptr;
+  if (effects->clipGetPropertySet(clip, &set) != ofx::StatOK ||
+      props->propGetString(set, ofx::PropName, 0, &name) != ofx::StatOK || !name || !*name)
+    return "input";
+  return name;
 }
 
 template <class T> float load(const unsigned char *p) {
@@ -158,7 +185,7 @@ Image::Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllo
     throw Status{status};
   }
   try {
-    readLayout(alphaAllowed);
+    readLayout(clip, alphaAllowed);
   } catch (...) {
     if (handle != nullptr) effects->clipReleaseImage(handle);
     handle = nullptr;
@@ -170,7 +197,7 @@ Image::~Image() {
   if (handle != nullptr) effects->clipReleaseImage(handle);
 }
 
-void Image::readLayout(bool alphaAllowed) {
+void Image::readLayout(OfxImageClipHandle clip, bool alphaAllowed) {
   void *pointer = nullptr;
   int rect[4] = {0, 0, 0, 0};
   require(props->propGetPointer(handle, ofx::PropImageData, 0, &pointer));
@@ -180,20 +207,35 @@ void Image::readLayout(bool alphaAllowed) {
   bounds = {rect[0], rect[1], rect[2], rect[3]};
 
   const std::string_view layout = text(handle, ofx::PropComponents, "");
+  const std::string_view depth = text(handle, ofx::PropPixelDepth, "");
+  bytesPerComponent = depthBytes(depth);
   if (alphaAllowed && layout == ofx::ComponentAlpha)
     components = 1;
   else if (layout != ofx::ComponentRGBA)
-    throw Status{ofx::StatErrFormat};
-  bytesPerComponent = depthBytes(text(handle, ofx::PropPixelDepth, ""));
+    bytesPerComponent = 0;
+  if (bytesPerComponent == 0)
+    throw refusal(ofx::StatErrFormat,
+                  "Zarvik needs %s images in 8-bit, 16-bit or float; the %s clip delivered %s %s "
+                  "images.",
+                  alphaAllowed ? "RGBA or alpha" : "RGBA", clipName(clip), componentsWord(layout),
+                  depthWord(depth));
   const std::string_view state = text(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
   unpremultiplied = state == ofx::ImageUnPremultiplied;
   opaque = state == ofx::ImageOpaque;
 
-  const std::int64_t span = std::int64_t(bounds.x2) - bounds.x1;
-  if (data == nullptr || bytesPerComponent == 0 || bounds.x1 >= bounds.x2 ||
-      bounds.y1 >= bounds.y2 ||
-      std::int64_t(pixelBytes()) * span > std::abs(std::int64_t(rowBytes)))
-    throw Status{ofx::StatErrFormat};
+  if (data == nullptr)
+    throw refusal(ofx::StatErrFormat, "Zarvik received no pixels for the %s clip's image.",
+                  clipName(clip));
+  if (bounds.x1 >= bounds.x2 || bounds.y1 >= bounds.y2)
+    throw refusal(ofx::StatErrFormat,
+                  "Zarvik received an empty image from the %s clip (bounds %d,%d to %d,%d).",
+                  clipName(clip), bounds.x1, bounds.y1, bounds.x2, bounds.y2);
+  const std::int64_t rowNeed = std::int64_t(pixelBytes()) * (std::int64_t(bounds.x2) - bounds.x1);
+  if (rowNeed > std::abs(std::int64_t(rowBytes)))
+    throw refusal(ofx::StatErrFormat,
+                  "Zarvik cannot read the %s clip's image: its rows are %d bytes apart, but a row "
+                  "of it needs %lld bytes.",
+                  clipName(clip), rowBytes, static_cast<long long>(rowNeed));
 }
 
 unsigned char *Image::pixel(std::int32_t x, std::int32_t y) const {
@@ -206,7 +248,10 @@ Frame Image::frame(OfxImageEffectHandle effect) const {
   const std::int64_t h = std::int64_t(bounds.y2) - bounds.y1;
   // Checked here so that the size cannot wrap on its way to the frame.
   if (std::uint64_t(w) * std::uint64_t(h) > Frame::maxPixels)
-    throw std::invalid_argument("Invalid or oversized frame");
+    throw refusal(ofx::StatFailed,
+                  "Zarvik renders frames of at most %llu pixels; this image is %lld x %lld.",
+                  static_cast<unsigned long long>(Frame::maxPixels), static_cast<long long>(w),
+                  static_cast<long long>(h));
   Frame out(std::int32_t(w), std::int32_t(h), Uninitialized{});
   const RowReader read = rowReader(*this);
   parallelRows(out.height, std::int64_t(out.size()), hostAbort(effect),

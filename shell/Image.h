@@ -41,7 +41,7 @@ public:
   bool opaque = false;
 
 private:
-  void readLayout(bool alphaAllowed);
+  void readLayout(OfxImageClipHandle clip, bool alphaAllowed);
 
   OfxPropertySetHandle handle = nullptr;
 };

@@ -1,7 +1,9 @@
 // The render action: gather the frames and the snapshot, run the engine once,
 // write the result.
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "engine/Temporal.h"
 #include "shell/Actions.h"
 #include "shell/Image.h"
+#include "shell/Messages.h"
 #include "shell/Shell.h"
 #include "shell/Snapshot.h"
 #include "stages/SceneDifference.h"
@@ -64,12 +67,10 @@ std::optional<Frame> fetchMask(const Instance &inst, const Image &source, const 
   return mask;
 }
 
-} // namespace
-
-void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
-  const Instance &inst = instance(effect);
+void renderFrame(const Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   double time = 0;
   require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
+  if (!std::isfinite(time)) throw Status{ofx::StatErrValue};
   const Settings s = settings(inst, time);
   double scale[2] = {1, 1};
   int rect[4] = {0, 0, 0, 0};
@@ -92,7 +93,7 @@ void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   inputs.last = last;
   const TemporalPlan plan = temporalPlan(s, time, first, last);
   std::vector<std::unique_ptr<Frame>> owned;
-  if (temporal) fetchHistory(inst, s, plan, source, current, effect, owned, inputs);
+  if (suites().temporal) fetchHistory(inst, s, plan, source, current, effect, owned, inputs);
   std::optional<Frame> mask;
   if (s.selection == externalMask && inst.maskClip != nullptr)
     mask = fetchMask(inst, source, current, time, effect);
@@ -101,6 +102,24 @@ void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   const Frame result =
       process(std::move(current), inputs, s, time, scale[0], scale[1], hostAbort(effect));
   writeOutput(result, source, output, window, effect);
+}
+
+} // namespace
+
+// A refused render leaves a persistent error on the instance, saying what was
+// wrong; the next successful render takes it away.
+void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+  Instance &inst = instance(effect);
+  try {
+    renderFrame(inst, effect, inArgs);
+  } catch (const Refusal &refused) {
+    showRenderError(inst, effect, refused.text.data());
+    throw;
+  } catch (const std::bad_alloc &) {
+    showRenderError(inst, effect, "Zarvik ran out of memory while rendering this frame.");
+    throw;
+  }
+  clearRenderError(inst, effect);
 }
 
 } // namespace zarvik::shell

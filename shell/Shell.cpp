@@ -3,11 +3,15 @@
 
 namespace zarvik::shell {
 
-OfxHost *host = nullptr;
-const OfxImageEffectSuiteV1 *effects = nullptr;
-const OfxPropertySuiteV1 *props = nullptr;
-const OfxParameterSuiteV1 *params = nullptr;
-bool temporal = false;
+namespace {
+thread_local const HostSuites *active = nullptr;
+} // namespace
+
+const HostSuites &suites() { return *active; }
+
+ActionSuites::ActionSuites(const HostSuites &set) : previous(active) { active = &set; }
+
+ActionSuites::~ActionSuites() { active = previous; }
 
 void integer(OfxPropertySetHandle set, const char *name, int value) {
   require(props->propSetInt(set, name, 0, value));
@@ -34,8 +38,10 @@ Instance &instance(OfxImageEffectHandle effect) {
   return *static_cast<Instance *>(data);
 }
 
+// The executor may poll from whichever thread drains the job, so the poll
+// carries its own suite rather than the thread's action binding.
 Abort hostAbort(OfxImageEffectHandle effect) {
-  return [effect] { return effects->abort(effect) != 0; };
+  return [effect, suite = suites().effects] { return suite->abort(effect) != 0; };
 }
 
 std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -12,12 +13,45 @@ namespace zarvik::shell {
 
 inline constexpr std::size_t paramCount = 107;
 
-// Written only by setHost and the Load action; read without locks afterwards.
-extern OfxHost *host;
-extern const OfxImageEffectSuiteV1 *effects;
-extern const OfxPropertySuiteV1 *props;
-extern const OfxParameterSuiteV1 *params;
-extern bool temporal;
+// The host's suites as one successful Load found them. A set is published
+// whole and never changed or freed afterwards, so a host that sends Load
+// again while other threads render cannot pull a suite from under them.
+struct HostSuites {
+  const OfxImageEffectSuiteV1 *effects = nullptr;
+  const OfxPropertySuiteV1 *props = nullptr;
+  const OfxParameterSuiteV1 *params = nullptr;
+  // The optional message suite; with version 1 only its first function exists.
+  const OfxMessageSuiteV2 *messages = nullptr;
+  int messageVersion = 0;
+  bool temporal = false; // the host grants access to other frames
+
+  bool operator==(const HostSuites &) const = default;
+};
+
+// The set the running action uses: the one published when entry took the
+// action, kept for the whole action even if another thread loads meanwhile.
+const HostSuites &suites();
+
+// Binds the calling thread's actions to a published set for one action.
+class ActionSuites {
+public:
+  explicit ActionSuites(const HostSuites &set);
+  ~ActionSuites();
+  ActionSuites(const ActionSuites &) = delete;
+  ActionSuites &operator=(const ActionSuites &) = delete;
+
+private:
+  const HostSuites *previous;
+};
+
+// `effects->f(...)` reads as a plain suite call while it goes through the
+// running action's set.
+template <class Suite, const Suite *HostSuites::*member> struct SuiteRef {
+  const Suite *operator->() const { return suites().*member; }
+};
+inline constexpr SuiteRef<OfxImageEffectSuiteV1, &HostSuites::effects> effects{};
+inline constexpr SuiteRef<OfxPropertySuiteV1, &HostSuites::props> props{};
+inline constexpr SuiteRef<OfxParameterSuiteV1, &HostSuites::params> params{};
 
 // The shell's exception: one host status code, nothing else.
 struct Status {
@@ -30,6 +64,9 @@ struct Instance {
   OfxImageClipHandle outputClip = nullptr;
   OfxImageClipHandle maskClip = nullptr;
   std::array<OfxParamHandle, paramCount> paramHandles{};
+  // A persistent error is on the instance; renders may run on several
+  // threads at once.
+  std::atomic<bool> errorShown{false};
 };
 
 inline void require(OfxStatus status) {

@@ -49,7 +49,7 @@ Settings settings(const Instance &record, double time) {
     else
       s.*entry.intField = std::int32_t(std::trunc(v));
   }
-  if (!temporal) foldTemporal(s);
+  if (!suites().temporal) foldTemporal(s);
   return s;
 }
 

@@ -150,3 +150,54 @@ TEST(Concurrency, RendersAndLookCommandsMatchOneAtATime) {
       EXPECT_TRUE(parallel.solo[which][step] == serial.solo[which][step])
           << "instance " << which << ", step " << step;
 }
+
+namespace {
+
+constexpr int loaderThreads = 8;
+constexpr int loads = 200; // per loader thread
+
+// Renders of the shared instance in rounds, Mutate between rounds, while
+// (with loaders) other threads send set-host, Load, Describe and
+// DescribeInContext again and again, as some hosts do for every frame.
+std::vector<std::vector<Bytes>> rendersWhileLoading(bool loaders) {
+  Scenario scene;
+  std::vector<std::vector<Bytes>> out(rounds, std::vector<Bytes>(sharedThreads));
+  ofxhost::Host &host = scene.session.host;
+  ofxhost::Plugin &plugin = scene.session.plugin;
+  std::latch start(sharedThreads + (loaders ? loaderThreads : 0));
+  std::barrier roundEnd(sharedThreads, [&]() noexcept { scene.afterRound(); });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < sharedThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < rounds; ++round) {
+        out[round][i] = scene.renderShared(round, i);
+        roundEnd.arrive_and_wait();
+      }
+    });
+  for (int k = 0; loaders && k < loaderThreads; ++k)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int n = 0; n < loads; ++n) {
+        plugin.record().setHost(host.record());
+        EXPECT_EQ(plugin.load(), ofx::StatOK);
+        ofxhost::Effect &d = host.makeDescriptor();
+        EXPECT_EQ(plugin.describe(d), ofx::StatOK);
+        EXPECT_EQ(plugin.describeInContext(d, ofx::ContextFilter), ofx::StatOK);
+        host.destroyEffect(d);
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  return out;
+}
+
+} // namespace
+
+TEST(Concurrency, RepeatedLoadAndDescribeWhileRendering) {
+  const auto alone = rendersWhileLoading(false);
+  const auto loading = rendersWhileLoading(true);
+  for (int round = 0; round < rounds; ++round)
+    for (int i = 0; i < sharedThreads; ++i)
+      EXPECT_TRUE(loading[round][i] == alone[round][i]) << "round " << round << ", thread " << i;
+}

@@ -195,8 +195,9 @@ TEST(Image, WindowsAndBounds) {
   }
 }
 
-// Bad layouts are refused with kOfxStatErrFormat and released; other failures
-// keep their own codes and release everything as well.
+// Bad layouts are refused with kOfxStatErrFormat and released, and the user
+// reads why on the instance until a render succeeds; other failures keep their
+// own codes and release everything as well.
 TEST(Image, Refusals) {
   using enum ofxhost::Components;
   constexpr Depth F = Depth::Float;
@@ -208,35 +209,84 @@ TEST(Image, Refusals) {
     ofxhost::ImageFormat format;
     OfxPointD scale;
     OfxStatus status;
+    const char *message; // the persistent error, null for none
   } cases[] = {
-      {"RGB source", false, layout(F, RGB, bounds), {1, 1}, ofx::StatErrFormat},
-      {"alpha-only source", false, layout(F, Alpha, bounds), {1, 1}, ofx::StatErrFormat},
-      {"half-float source", false, layout(Depth::Half, RGBA, bounds), {1, 1}, ofx::StatErrFormat},
-      {"null data", false, layout(F, RGBA, bounds, 0, true), {1, 1}, ofx::StatErrFormat},
-      {"empty bounds", false, layout(F, RGBA, {0, 0, 0, 2}), {1, 1}, ofx::StatErrFormat},
+      {"RGB source", false, layout(F, RGB, bounds), {1, 1}, ofx::StatErrFormat,
+       "Zarvik needs RGBA images in 8-bit, 16-bit or float; the Source clip delivered RGB float "
+       "images."},
+      {"alpha-only source", false, layout(F, Alpha, bounds), {1, 1}, ofx::StatErrFormat,
+       "Zarvik needs RGBA images in 8-bit, 16-bit or float; the Source clip delivered alpha-only "
+       "float images."},
+      {"half-float source", false, layout(Depth::Half, RGBA, bounds), {1, 1}, ofx::StatErrFormat,
+       "Zarvik needs RGBA images in 8-bit, 16-bit or float; the Source clip delivered RGBA "
+       "half-float images."},
+      {"null data", false, layout(F, RGBA, bounds, 0, true), {1, 1}, ofx::StatErrFormat,
+       "Zarvik received no pixels for the Source clip's image."},
+      {"empty bounds", false, layout(F, RGBA, {0, 0, 0, 2}), {1, 1}, ofx::StatErrFormat,
+       "Zarvik received an empty image from the Source clip (bounds 0,0 to 0,2)."},
       {"too few row bytes",
-       false, layout(Depth::Byte, RGBA, bounds, -11), {1, 1}, ofx::StatErrFormat},
-      {"RGB output", true, layout(F, RGB, bounds), {1, 1}, ofx::StatErrFormat},
+       false, layout(Depth::Byte, RGBA, bounds, -11), {1, 1}, ofx::StatErrFormat,
+       "Zarvik cannot read the Source clip's image: its rows are -11 bytes apart, but a row of it "
+       "needs 12 bytes."},
+      {"RGB output", true, layout(F, RGB, bounds), {1, 1}, ofx::StatErrFormat,
+       "Zarvik needs RGBA images in 8-bit, 16-bit or float; the Output clip delivered RGB float "
+       "images."},
       {"output too few row bytes",
-       true, layout(Depth::Short, RGBA, bounds, 23), {1, 1}, ofx::StatErrFormat},
-      {"render scale 0", false, layout(F, RGBA, bounds), {0, 1}, ofx::StatFailed},
+       true, layout(Depth::Short, RGBA, bounds, 23), {1, 1}, ofx::StatErrFormat,
+       "Zarvik cannot read the Output clip's image: its rows are 23 bytes apart, but a row of it "
+       "needs 24 bytes."},
+      {"render scale 0", false, layout(F, RGBA, bounds), {0, 1}, ofx::StatFailed, nullptr},
   };
   // clang-format on
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Loaded p;
-    fullPathUnchanged(p);
-    ofxhost::ImageFormat good;
-    good.bounds = bounds;
-    auto source = std::make_shared<ofxhost::Image>(c.badOutput ? good : c.format);
-    auto output = std::make_shared<ofxhost::Image>(c.badOutput ? c.format : good);
-    p.clip("Source").setImage(0, source);
-    EXPECT_EQ(p.effect->render(0, output, std::nullopt, c.scale), c.status);
-    EXPECT_GT(p.clip("Source").fetches(), 0);
-    p.expectBalanced();
-  }
+  for (const Case &c : cases)
+    for (const int suite : {2, 1, 0}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", message suite " << suite);
+      Loaded p(true, suite);
+      fullPathUnchanged(p);
+      ofxhost::ImageFormat good;
+      good.bounds = bounds;
+      auto source = std::make_shared<ofxhost::Image>(c.badOutput ? good : c.format);
+      auto output = std::make_shared<ofxhost::Image>(c.badOutput ? c.format : good);
+      p.clip("Source").setImage(0, source);
+      EXPECT_EQ(p.effect->render(0, output, std::nullopt, c.scale), c.status);
+      EXPECT_GT(p.clip("Source").fetches(), 0);
+      p.expectBalanced();
+      const auto shown = p.host.persistentMessage(p.effect->effect());
+      const bool expected = c.message && suite == 2;
+      ASSERT_EQ(shown.has_value(), expected);
+      EXPECT_EQ(p.host.messages().size(), expected ? 1u : 0u) << "nothing transient per frame";
+      if (!expected) continue;
+      EXPECT_EQ(shown->type, ofx::MessageError);
+      EXPECT_EQ(shown->format, "%s");
+      EXPECT_EQ(shown->text, c.message);
+
+      // The next successful render clears it, once.
+      p.clip("Source").setImage(0, std::make_shared<ofxhost::Image>(good));
+      EXPECT_EQ(p.effect->render(0, std::make_shared<ofxhost::Image>(good)), ofx::StatOK);
+      EXPECT_FALSE(p.host.persistentMessage(p.effect->effect()));
+      EXPECT_EQ(p.effect->render(0, std::make_shared<ofxhost::Image>(good)), ofx::StatOK);
+      EXPECT_EQ(p.host.persistentClears(), 1);
+    }
 
   Loaded p; // no source image at all: the fetch is not optional
   EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatFailed);
+  p.expectBalanced();
+}
+
+// A host whose message functions fail still gets each render's own status,
+// and nothing is cleared that was never shown.
+TEST(Image, FailingMessageSuite) {
+  const OfxRectI bounds{0, 0, 3, 2};
+  Loaded p;
+  fullPathUnchanged(p);
+  p.host.addFault({"setPersistentMessage", ofx::StatFailed, "", 0});
+  p.host.addFault({"clearPersistentMessage", ofx::StatFailed, "", 0});
+  p.clip("Source").setImage(0, std::make_shared<ofxhost::Image>(
+                                   layout(Depth::Float, ofxhost::Components::RGB, bounds)));
+  EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatErrFormat);
+  p.clip("Source").setImage(0, makeImage(Depth::Float, bounds));
+  EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatOK);
+  EXPECT_EQ(p.host.calls("setPersistentMessage"), 1);
+  EXPECT_EQ(p.host.calls("clearPersistentMessage"), 0);
   p.expectBalanced();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -183,16 +184,59 @@ TEST(LookCommands, MutateStrengthZeroDoesNothing) {
   EXPECT_TRUE(p.host.undoLabels().empty());
 }
 
+// A button the host cannot serve does nothing and says why in one transient
+// error, where the host has a message suite of either version.
 TEST(LookCommands, MissingSuiteFunction) {
-  for (const char *function : {"paramEditBegin", "paramEditEnd", "paramSetValue",
-                               "paramSetValueAtTime", "paramGetNumKeys"}) {
-    SCOPED_TRACE(function);
-    Loaded p;
-    p.host.removeFunction(ofx::ParameterSuite, function);
-    EXPECT_EQ(p.effect->press("resetLook"), ofx::StatErrMissingHostFeature);
-    EXPECT_TRUE(p.host.writes().empty());
-    EXPECT_TRUE(p.host.undoLabels().empty());
-  }
+  struct Case {
+    const char *function;
+    const char *button;
+    const char *text;
+  } cases[] = {
+      {"paramEditBegin", "resetLook",
+       "Reset Effects did nothing: this host does not offer undo groups for parameter edits to "
+       "plug-ins."},
+      {"paramEditEnd", "mutate",
+       "Mutate did nothing: this host does not offer undo groups for parameter edits to plug-ins."},
+      {"paramSetValue", "applyPreset",
+       "Apply Look did nothing: this host does not offer setting parameter values to plug-ins."},
+      {"paramSetValueAtTime", "resetLook",
+       "Reset Effects did nothing: this host does not offer setting animation keys to plug-ins."},
+      {"paramGetNumKeys", "resetLook",
+       "Reset Effects did nothing: this host does not offer counting animation keys to plug-ins."},
+  };
+  for (const Case &c : cases)
+    for (const int suite : {2, 1, 0}) {
+      SCOPED_TRACE(testing::Message() << c.function << ", message suite " << suite);
+      Loaded p(true, suite);
+      p.host.removeFunction(ofx::ParameterSuite, c.function);
+      EXPECT_EQ(p.effect->press(c.button), ofx::StatErrMissingHostFeature);
+      EXPECT_TRUE(p.host.writes().empty());
+      EXPECT_TRUE(p.host.undoLabels().empty());
+      const std::vector<ofxhost::Message> posted = p.host.messages();
+      ASSERT_EQ(posted.size(), suite > 0 ? 1u : 0u);
+      if (posted.empty()) continue;
+      EXPECT_EQ(posted[0].type, ofx::MessageError);
+      EXPECT_EQ(posted[0].format, "%s");
+      EXPECT_EQ(posted[0].text, c.text);
+      EXPECT_FALSE(posted[0].persistent);
+      EXPECT_EQ(posted[0].effect, &p.effect->effect());
+    }
+}
+
+// A time that is not a number is refused before anything is written and
+// before a group opens; a key there would land nowhere or overwrite another.
+TEST(LookCommands, NonFiniteTimeIsRefused) {
+  for (const char *button : {"mutate", "applyPreset", "resetLook"})
+    for (const double t : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      SCOPED_TRACE(testing::Message() << button << " at " << t);
+      Loaded p;
+      p.effect->setKey("noise", 0, 0.25);
+      p.set("presetChoice", 2);
+      EXPECT_EQ(p.effect->press(button, t), ofx::StatErrValue);
+      EXPECT_TRUE(p.host.writes().empty());
+      EXPECT_TRUE(p.host.undoLabels().empty());
+      EXPECT_EQ(p.effect->param("noise").keys(), (std::map<double, double>{{0, 0.25}}));
+    }
 }
 
 // A failure inside a command closes its group and is reported; a failure

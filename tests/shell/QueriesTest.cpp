@@ -116,9 +116,31 @@ TEST(FramesNeeded, Failures) {
       ofx::StatErrUnknown);
   s.host.addFault({"propSetDoubleN", ofx::StatErrBadIndex, ofx::PropFrameRangeSource, 0});
   EXPECT_EQ(e->framesNeeded(1).status, ofx::StatErrBadIndex);
-  s.host.clearFaults();
-  // A time the temporal plan refuses: an internal failure, reported as 1.
-  EXPECT_EQ(e->framesNeeded(std::nan("")).status, ofx::StatFailed);
+}
+
+// A time that is not a number is a bad value for every query and for Render,
+// whatever the settings: a burst-gated look closed at every time must not pass
+// a source image fetched at NaN through.
+TEST(Queries, NonFiniteTimesAreBadValues) {
+  const double times[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+  const std::vector<std::pair<const char *, double>> settings[] = {
+      {}, {{"sort", 1}}, {{"sort", 1}, {"burstMode", 1}}, {{"mix", 0}}};
+  Session s;
+  for (const auto &values : settings)
+    for (const double t : times) {
+      SCOPED_TRACE(testing::Message() << "time " << t << ", " << values.size() << " values");
+      auto e = s.instance();
+      for (const auto &[name, value] : values)
+        e->setValue(name, value);
+      ofxhost::ImageFormat format;
+      format.bounds = {0, 0, 4, 2};
+      auto image = std::make_shared<ofxhost::Image>(format);
+      e->clip("Source").setProvider([&](double) { return image; });
+      EXPECT_EQ(e->isIdentity(t).status, ofx::StatErrValue);
+      EXPECT_EQ(e->framesNeeded(t).status, ofx::StatErrValue);
+      EXPECT_EQ(e->render(t, std::make_shared<ofxhost::Image>(format)), ofx::StatErrValue);
+      EXPECT_EQ(e->clip("Source").fetches(), 0);
+    }
 }
 
 } // namespace

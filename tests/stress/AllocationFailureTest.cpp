@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,7 @@ struct Outcome {
   OfxStatus status;
   Bytes output;
   std::vector<double> values; // every parameter of the instance
+  std::string shown;          // the instance's persistent message
 };
 
 Outcome runAction(const Action &a, std::int64_t failing, std::int64_t *made = nullptr) {
@@ -135,7 +137,7 @@ Outcome runAction(const Action &a, std::int64_t failing, std::int64_t *made = nu
   const std::int64_t bytes = pluginBytes();
   const std::int64_t before = pluginAllocations();
   failAllocation(failing);
-  Outcome o{a.run(stage), {}, {}};
+  Outcome o{a.run(stage), {}, {}, {}};
   failAllocation(0);
   if (made) *made = pluginAllocations() - before;
   if (o.status != a.success || !a.changesMemory) {
@@ -147,6 +149,7 @@ Outcome runAction(const Action &a, std::int64_t failing, std::int64_t *made = nu
   o.output = imageBytes(*stage.output);
   for (const auto *p : valueParams(stage.effect->effect().params()))
     o.values.push_back(p->value(renderTime));
+  if (const auto m = session().host.persistentMessage(stage.effect->effect())) o.shown = m->text;
   return o;
 }
 
@@ -180,6 +183,9 @@ TEST(AllocationFailure, EveryActionAnswersMemoryErrorAndLeaksNothing) {
         EXPECT_TRUE(o.values == reference.values);
       } else {
         EXPECT_EQ(o.status, ofx::StatErrMemory);
+        if (std::string_view(a.name).starts_with("render")) {
+          EXPECT_EQ(o.shown, "Zarvik ran out of memory while rendering this frame.");
+        }
       }
     }
     std::cout << a.name << ": " << made << " plug-in allocations, " << failures
