@@ -210,6 +210,21 @@ TEST_F(VideoMedia, OutputHasExactlyTheRenderedSize) {
   }
 }
 
+TEST_F(VideoMedia, EncoderOptionsArriveAsSeparateArgumentsWithoutAShell) {
+  // A name that a shell would split and run.
+  const std::string name = "a;touch pwned b.mp4";
+  const Result r =
+      run({"--size", "32x18", "--length", "2", "--pix-fmt", "yuv444p", "--crf", "30",
+           "--ffmpeg-args", "-metadata title=zarvik  -preset ultrafast", "-o", at(name)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  EXPECT_EQ(probe(name, "pix_fmt"), "yuv444p");
+  const Result title =
+      runProgram(dir, {findProgram("ffprobe"), "-v", "error", "-show_entries", "format_tags=title",
+                       "-of", "default=noprint_wrappers=1:nokey=1", at(name)});
+  EXPECT_EQ(title.out, "zarvik\n");
+}
+
 TEST_F(VideoMedia, StreamsPassThroughStandardInputAndOutput) {
   make("in.nut", 6, {"-c:v", "ffv1"});
   const Result r = run({"-i", "-", "--look", "Worn VHS", "-o", "-"}, {}, at("in.nut"));
