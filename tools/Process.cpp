@@ -48,6 +48,9 @@ struct Pipe {
       throw Failure(std::string("cannot create a pipe: ") + std::strerror(errno));
     read = fds[0];
     write = fds[1];
+    // Frames are megabytes: a larger pipe means fewer switches between the
+    // programs (the system may refuse; the default size still works).
+    ::fcntl(read, F_SETPIPE_SZ, 1 << 20);
   }
   void close() {
     if (read >= 0) ::close(read);
