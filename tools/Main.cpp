@@ -1,5 +1,7 @@
 // zarvik-render: renders clips through the Zarvik plug-in from the command
 // line, hosting the bundle through the in-process host library.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -261,6 +263,10 @@ int run(Options o) {
 int main(int argc, char **argv) {
   using namespace zarvik::tool;
   std::signal(SIGPIPE, SIG_IGN); // a failing ffmpeg shows up as a write error instead
+  // Frames are tens of megabytes and come and go for every frame: keeping
+  // freed frames in the heap saves mapping and clearing fresh pages each time.
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   catchInterrupts();
   try {
     return run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)));

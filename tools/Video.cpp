@@ -137,11 +137,54 @@ VideoReader::VideoReader(const std::string &path, VideoInfo info, int bits)
               {"-f", "rawvideo", "-pix_fmt", rgbPipeFormat(bits, videoInfo.alpha), "pipe:1"});
   decoder = std::make_unique<Child>(argv, false, true);
   const std::size_t channels = videoInfo.alpha ? 4 : 3, bytes = bits > 8 ? 2 : 1;
-  buffer.resize(std::size_t(videoInfo.width) * std::size_t(videoInfo.height) * channels * bytes);
+  frameBytes = std::size_t(videoInfo.width) * std::size_t(videoInfo.height) * channels * bytes;
+  pump = std::thread([this] { run(); });
 }
 
-void VideoReader::readFrame() {
-  if (!decoder->readAll(buffer.data(), buffer.size())) {
+VideoReader::~VideoReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  // A read in progress ends: ffmpeg keeps writing until the pipe is full.
+  pump.join();
+}
+
+void VideoReader::run() {
+  constexpr std::size_t ahead = 4;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stopping || ready.size() < ahead; });
+      if (stopping) return;
+    }
+    auto raw = std::make_shared<std::vector<unsigned char>>(frameBytes);
+    const bool got = decoder->readAll(raw->data(), raw->size());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (got)
+        ready.push_back(std::move(raw));
+      else
+        ended = true;
+    }
+    changed.notify_all();
+    if (!got) return;
+  }
+}
+
+VideoReader::Raw VideoReader::readFrame() {
+  Raw raw;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return ended || !ready.empty(); });
+    if (!ready.empty()) {
+      raw = std::move(ready.front());
+      ready.pop_front();
+    }
+  }
+  changed.notify_all();
+  if (!raw) {
     decoder->closeOutput();
     decoder->wait();
     const std::string why = decoder->errorText();
@@ -149,19 +192,14 @@ void VideoReader::readFrame() {
                   (why.empty() ? "" : ": " + why));
   }
   ++decoded;
+  return raw;
 }
 
 void VideoReader::skip() { readFrame(); }
 
-std::shared_ptr<std::vector<unsigned char>> VideoReader::nextRaw() {
-  readFrame();
-  return std::make_shared<std::vector<unsigned char>>(buffer);
-}
+std::shared_ptr<std::vector<unsigned char>> VideoReader::nextRaw() { return readFrame(); }
 
-Picture VideoReader::next() {
-  readFrame();
-  return convert(buffer);
-}
+Picture VideoReader::next() { return convert(*readFrame()); }
 
 Picture VideoReader::convert(const std::vector<unsigned char> &raw) const {
   const std::size_t channels = videoInfo.alpha ? 4 : 3;

@@ -2,9 +2,13 @@
 // RGB(A) frames on a pipe, with the stream's own colour conversion.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/Colour.h"
@@ -46,15 +50,25 @@ public:
   // Passes over the next frame without converting it.
   void skip();
   int position() const { return decoded; }
+  ~VideoReader();
 
 private:
+  using Raw = std::shared_ptr<std::vector<unsigned char>>;
   std::string path;
   VideoInfo videoInfo;
   int bits;
+  std::size_t frameBytes = 0;
   std::unique_ptr<Child> decoder;
-  std::vector<unsigned char> buffer;
   int decoded = 0;
-  void readFrame();
+  // A thread keeps reading a few frames ahead, so that ffmpeg decodes
+  // while the frames before are rendered.
+  std::thread pump;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Raw> ready;
+  bool ended = false, stopping = false;
+  void run();
+  Raw readFrame();
 };
 
 // What a video output is made from, besides the rendered frames.
