@@ -103,6 +103,7 @@ void renderLook(benchmark::State &state, const char *look) {
 // Prints every figure as a share of the ffmpeg baseline of the same run.
 class ShareReporter : public benchmark::ConsoleReporter {
 public:
+  ShareReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
