@@ -12,7 +12,9 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/Baseline.h"
@@ -21,6 +23,7 @@
 #include "engine/Cadence.h"
 #include "engine/Compression.h"
 #include "engine/Datamosh.h"
+#include "engine/Facilities.h"
 #include "engine/Feedback.h"
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
@@ -113,14 +116,14 @@ Body classic(Settings s) {
   };
 }
 
-struct Facility {
+struct FacilityBench {
   const char *name;
   Body body;
   bool computeBound = false; // also measured on 8 threads
 };
 
-std::vector<Facility> facilities() {
-  std::vector<Facility> list;
+std::vector<FacilityBench> facilityBenches() {
+  std::vector<FacilityBench> list;
   auto add = [&](const char *name, Body body) { list.push_back({name, std::move(body)}); };
   const auto computeBound = [&] { list.back().computeBound = true; };
   add("cadence", [](Context &c) {
@@ -214,34 +217,69 @@ std::vector<Facility> facilities() {
   return list;
 }
 
-// The budget of a look as a ratio to the copy: the sum of the targets of the
-// facilities it enables (in-place 2, scratch-writing 3, sort 8, motion
-// estimation 2; block datamosh and pixelation count as in-place).
+// A share of a look's budget: a facility of the table, or one damage of it,
+// with its target ratio to the copy (in-place 2, scratch-writing 3, sort 8;
+// block datamosh and pixelation count as in-place). The classic pass runs one
+// loop per damage, so its facilities are budgeted per damage: the facility's
+// own condition, tested on a record with only that damage's amount set.
+struct Budget {
+  const Facility &facility;
+  double target;
+  std::function<Settings(const Settings &)> part;
+};
+
+const Facility &facilityNamed(std::string_view name) {
+  for (const Facility &f : facilities)
+    if (f.name == name) return f;
+  throw std::invalid_argument("No facility " + std::string(name));
+}
+
+Budget whole(std::string_view name, double target) {
+  return {facilityNamed(name), target, [](const Settings &s) { return s; }};
+}
+
+template <class T> Budget damage(std::string_view name, double target, T Settings::*amount) {
+  return {facilityNamed(name), target, [amount](const Settings &s) {
+            Settings only;
+            only.*amount = s.*amount;
+            return only;
+          }};
+}
+
+std::vector<Budget> budgets() {
+  const char *tear = "tearing and tracking wobble";
+  const char *analogue = "RGB split, chroma bleed, scanlines, signal noise, tape dropouts";
+  const char *signal = "channel failures and screen vignette";
+  const char *resolution = "pixelation, colour levels, ordered dither";
+  return {whole("frame cadence and channel update intervals", 2),
+          whole("simulated datamosh", 2),
+          whole("motion datamosh", 3),
+          whole("block freeze or delayed patches", 2),
+          whole("feedback echoes", 3),
+          whole("pixel sort", 8),
+          whole("digital melt and screen curvature", 3),
+          damage(tear, 3, &Settings::tear),
+          damage(tear, 3, &Settings::wobble),
+          whole("sync loss, vertical roll, repeated lines", 3),
+          damage(analogue, 3, &Settings::rgb),
+          damage(analogue, 3, &Settings::bleed),
+          damage(analogue, 2, &Settings::scanlines),
+          damage(analogue, 2, &Settings::noise),
+          damage(analogue, 2, &Settings::dropout),
+          damage(signal, 2, &Settings::channelDrop),
+          damage(signal, 2, &Settings::crtVignette),
+          whole("block damage, chroma blocks, edge ringing, stale patches", 2),
+          damage(resolution, 2, &Settings::pixelSize),
+          damage(resolution, 2, &Settings::levels)};
+}
+
+// The budget of a look: the targets of what it runs, and 2 for the motion
+// estimation when it needs the field.
 double lookTarget(const Settings &s) {
-  double t = 0;
-  const auto add = [&](bool on, double ratio) { t += on ? ratio : 0; };
-  add(s.cadence > 0, 2);
-  add(s.mosh > 0, 2);
-  add(s.motionMosh > 0, 3);
-  add(s.motionMosh > 0 || s.selection == 3 || s.debugMode == 2 || (s.sort > 0 && s.direction > 9),
-      2);
-  add(s.freeze > 0, 2);
-  add(s.feedback > 0, 3);
-  add(s.sort > 0, 8);
-  add(s.melt > 0 || s.crtCurvature > 0, 3);
-  add(s.tear > 0, 3);
-  add(s.wobble > 0, 3);
-  add(s.signalLoss > 0 || s.roll != 0 || s.lineRepeat > 0, 3);
-  add(s.rgb != 0, 3);
-  add(s.bleed > 0, 3);
-  add(s.scanlines > 0, 2);
-  add(s.noise > 0, 2);
-  add(s.dropout > 0, 2);
-  add(s.channelDrop > 0, 2);
-  add(s.crtVignette > 0, 2);
-  add(s.compression > 0 || s.chromaBlocks > 0 || s.ringing > 0 || s.stale > 0, 2);
-  add(s.pixelSize >= 2, 2);
-  add(s.levels < 256, 2);
+  static const std::vector<Budget> shares = budgets();
+  double t = needsMotion(s) ? 2 : 0;
+  for (const Budget &b : shares)
+    if (b.facility.runs(b.part(s))) t += b.target;
   return t;
 }
 
@@ -266,7 +304,7 @@ void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int 
 
 void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool once) {
   static std::vector<std::unique_ptr<Scene>> scenes;
-  static const std::vector<Facility> list = facilities();
+  static const std::vector<FacilityBench> list = facilityBenches();
   for (const auto &size : sizes) {
     scenes.push_back(std::make_unique<Scene>(size[0], size[1]));
     const Scene &scene = *scenes.back();
@@ -288,7 +326,7 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
             }
             setRenderThreads(0);
           }));
-      for (const Facility &f : list)
+      for (const FacilityBench &f : list)
         if (threads != 8 || f.computeBound)
           tune(benchmark::RegisterBenchmark((std::string(f.name) + suffix).c_str(),
                                             [&scene, threads, &f](benchmark::State &state) {

@@ -41,8 +41,8 @@ AnaloguePlan plan(const Settings &s, const Pass &pass) {
   return p;
 }
 
-// Red from the pixel d to the right, blue from the pixel d to the left, each
-// re-premultiplied by the pixel's own alpha.
+// Red from the pixel d (the split distance) to the right, blue from the pixel
+// d to the left, each re-premultiplied by the pixel's own alpha.
 void splitChannels(Pixel &c, const Pixel *in, std::int32_t x, std::int32_t d, std::int32_t w) {
   const Pixel &right = in[std::clamp(x + d, 0, w - 1)];
   const Pixel &left = in[std::clamp(x - d, 0, w - 1)];
@@ -88,7 +88,7 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
   const AnaloguePlan p = plan(s, pass);
   // Split and bleed read neighbours, so they write to scratch.
   const bool neighbours = p.split != 0 || p.bleed;
-  if (neighbours) fitScratch(scratch, pass);
+  if (neighbours) fitScratch(scratch, pass.width, pass.height);
   Frame &target = neighbours ? scratch : frame;
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
     for (std::int32_t y = y0; y < y1; ++y)

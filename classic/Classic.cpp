@@ -15,12 +15,6 @@ std::uint32_t frameKey(const Settings &s, double time) {
   return hash32(hash32(wrap32(std::floor(time / h))) ^ std::uint32_t(s.seed));
 }
 
-void fitScratch(Frame &scratch, const Pass &pass) {
-  if (scratch.width != pass.width || scratch.height != pass.height ||
-      scratch.pixels.size() != scratch.size())
-    scratch = Frame(pass.width, pass.height, Uninitialized{});
-}
-
 } // namespace classic
 
 namespace {
@@ -60,9 +54,7 @@ void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings
                            .scaleY = scaleY,
                            .abort = abort};
 
-  const bool historyFits =
-      history && history->data && history->width == frame.width && history->height == frame.height;
-  if (s.mosh > 0 && historyFits) classic::blockMosh(frame, *history, s, pass);
+  if (s.mosh > 0 && fits(history, frame)) classic::blockMosh(frame, *history, s, pass);
   if (s.sort > 0) classic::lineSort(frame, s, pass);
   if (s.tear > 0 || s.wobble > 0) classic::tearAndWobble(frame, scratch, s, pass);
   if (analogueWanted(s)) classic::analogue(frame, scratch, s, pass);

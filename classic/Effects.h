@@ -25,9 +25,6 @@ struct Pass {
 // Key of every random decision; changes only every `hold` frames.
 std::uint32_t frameKey(const Settings &s, double time);
 
-// Makes scratch a frame of the pass's size, keeping it when it already is one.
-void fitScratch(Frame &scratch, const Pass &pass);
-
 // history has the frame's size.
 void blockMosh(Frame &frame, const FrameView &history, const Settings &s, const Pass &pass);
 void lineSort(Frame &frame, const Settings &s, const Pass &pass);

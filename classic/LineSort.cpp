@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "classic/Effects.h"
+#include "engine/Choices.h"
 #include "engine/Numeric.h"
+#include "engine/RunSort.h"
 
 namespace zarvik::classic {
 namespace {
@@ -17,11 +19,6 @@ struct Line {
   std::int32_t length;
 
   Pixel &operator[](std::int32_t i) const { return first[i * step]; }
-};
-
-struct Sample {
-  float key;
-  Pixel pixel;
 };
 
 struct LinePlan {
@@ -37,52 +34,33 @@ struct LinePlan {
   }
 };
 
-void sortRun(const Line &line, std::int32_t s, std::int32_t e, const LinePlan &plan,
-             std::vector<Sample> &run) {
-  run.clear();
-  for (std::int32_t i = s; i < e; ++i)
-    run.push_back({luma(line[i]), line[i]});
-  if (plan.descending)
-    std::stable_sort(run.begin(), run.end(),
-                     [](const Sample &a, const Sample &b) { return a.key > b.key; });
-  else
-    std::stable_sort(run.begin(), run.end(),
-                     [](const Sample &a, const Sample &b) { return a.key < b.key; });
-  for (std::int32_t j = 0; j < e - s; ++j)
-    line[s + j] = lerp(line[s + j], run[std::size_t(j)].pixel, plan.amount);
-}
-
-void sortLine(const Line &line, const LinePlan &plan, std::vector<Sample> &run) {
-  std::int32_t s = 0;
-  while (s < line.length) {
-    if (!plan.eligible(line[s])) {
-      ++s;
-      continue;
-    }
-    std::int32_t e = s + 1;
-    while (e < line.length && e - s < plan.limit && plan.eligible(line[e]))
-      ++e;
-    sortRun(line, s, e, plan, run);
-    s = e;
-  }
+void sortLine(const Line &line, const LinePlan &plan, RunBuffers &buf) {
+  forEachRun(
+      line.length, plan.limit, [&](std::int32_t i) { return plan.eligible(line[i]); },
+      [&](std::int32_t s, std::int32_t e) {
+        sortRun(
+            e - s, [&](std::int32_t i) -> Pixel & { return line[s + i]; },
+            [](const Pixel &p) { return luma(p); }, plan.descending, plan.amount, buf);
+      });
 }
 
 } // namespace
 
 void lineSort(Frame &frame, const Settings &s, const Pass &pass) {
-  const bool columns = s.direction >= 2;
+  // Every direction past the horizontal pair sorts columns.
+  const bool columns = Direction(s.direction) >= Direction::VerticalAscending;
   const std::int32_t lines = columns ? pass.width : pass.height;
   const std::int32_t length = columns ? pass.height : pass.width;
   const LinePlan plan{std::min(s.low, s.high), std::max(s.low, s.high),
                       scaledLength(s.span, columns ? pass.scaleY : pass.scaleX, length),
-                      s.direction % 2 != 0, float(std::clamp(s.sort, 0.0, 1.0))};
-  std::vector<Sample> run;
-  run.reserve(std::size_t(plan.limit));
+                      descending(s.direction), float(std::clamp(s.sort, 0.0, 1.0))};
+  RunBuffers buf;
+  buf.reserve(plan.limit);
   for (std::int32_t i = 0; i < lines; ++i) {
     if (pass.abort && pass.abort()) throw Cancelled{};
     const Line line =
         columns ? Line{frame.pixels.data() + i, pass.width, length} : Line{frame.row(i), 1, length};
-    sortLine(line, plan, run);
+    sortLine(line, plan, buf);
   }
 }
 

@@ -35,7 +35,7 @@ void rotateLeft(const Pixel *in, Pixel *out, std::int32_t width, std::int32_t sh
 } // namespace
 
 void tearAndWobble(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
-  fitScratch(scratch, pass);
+  fitScratch(scratch, pass.width, pass.height);
   const std::int32_t w = pass.width;
   const std::int32_t bh = scaledLength(s.block, pass.scaleY, pass.height);
   const float tear = float(std::clamp(s.tear, 0.0, 1.0));

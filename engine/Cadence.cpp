@@ -8,11 +8,10 @@
 namespace zarvik {
 namespace {
 
-// A channel view is read only when it has pixels and the working frame's
-// size; otherwise that channel reads the working frame.
-const FrameView *usable(const FrameView *view, const Frame &work) {
-  return view && view->data && view->width == work.width && view->height == work.height ? view
-                                                                                        : nullptr;
+// A channel view that does not fit leaves its channel reading the working
+// frame.
+const FrameView *fitting(const FrameView *view, const Frame &work) {
+  return fits(view, work) ? view : nullptr;
 }
 
 const Pixel *sourceRow(const FrameView *view, const Pixel *own, std::int32_t y) {
@@ -23,9 +22,9 @@ const Pixel *sourceRow(const FrameView *view, const Pixel *own, std::int32_t y) 
 
 void cadencePass(Frame &work, const Settings &s, const FrameView *red, const FrameView *green,
                  const FrameView *blue, const Abort &abort) {
-  red = usable(red, work);
-  green = usable(green, work);
-  blue = usable(blue, work);
+  red = fitting(red, work);
+  green = fitting(green, work);
+  blue = fitting(blue, work);
   const float amount = float(std::clamp(s.cadence, 0.0, 1.0));
   if (!(amount > 0.0f)) return;
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,

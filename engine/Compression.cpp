@@ -37,8 +37,7 @@ Codec makeCodec(const Frame &work, const Settings &s, std::uint32_t frameSeed,
   c.offsetScale = float(std::clamp(s.compression, 0.0, 1.0));
   c.ringing = float(std::clamp(s.ringing, 0.0, 1.0));
   c.stale = s.stale;
-  if (delay && delay->data && delay->width == work.width && delay->height == work.height)
-    c.delay = delay;
+  if (fits(delay, work)) c.delay = delay;
   c.seed = frameSeed;
   return c;
 }
@@ -133,8 +132,7 @@ void lumaRows(const Frame &work, float *lum, std::int32_t y0, std::int32_t y1) {
 void compressionPass(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed,
                      const FrameView *delay, double scaleX, double scaleY, const Abort &abort) {
   const Codec c = makeCodec(work, s, frameSeed, delay, scaleX, scaleY);
-  if (scratch.width != work.width || scratch.height != work.height)
-    scratch = Frame(work.width, work.height, Uninitialized{});
+  fitScratch(scratch, work.width, work.height);
   const std::int32_t blockRows = (work.height + c.blockHeight - 1) / c.blockHeight;
   parallelRows(blockRows, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t j0, std::int32_t j1) {

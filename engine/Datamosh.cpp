@@ -5,16 +5,12 @@
 #include <cstdint>
 
 #include "engine/Bilinear.h"
+#include "engine/Choices.h"
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
 namespace {
-
-// A history view is read only when it has pixels and the working frame's size.
-bool fits(const FrameView *view, const Frame &work) {
-  return view && view->data && view->width == work.width && view->height == work.height;
-}
 
 bool wellFormed(const MotionField &field) {
   return !field.empty() && field.columns > 0 && field.rows > 0 && field.blockWidth > 0 &&
@@ -47,7 +43,7 @@ void moshRow(Pixel *out, std::int32_t y, std::int32_t width, const Vector *vecto
 std::array<float, 3> bucketWeights(const Settings &s, double time) {
   std::array<float, 3> w{1.0f, 1.0f, 1.0f};
   const double rho = s.freezeRecovery;
-  if (s.freezeMode == 1 || rho <= 0) return w;
+  if (FreezeMode(s.freezeMode) == FreezeMode::DelayedPatches || rho <= 0) return w;
   const std::int32_t period = std::clamp(s.freezePeriod, 2, 120);
   for (std::int32_t b = 0; b < 3; ++b) {
     const double offset = double(b * period / 3);

@@ -34,11 +34,15 @@ struct Accumulator {
   double r = 0, g = 0, b = 0, a = 0;
 };
 
-// The column terms of every echo's sample point, computed once per call:
-// px = ((W - 1) / 2 + cx * cos) - rowY * sin, py = ((H - 1) / 2 + cx * sin) + rowY * cos.
+// The column terms of every echo's sample point, computed once per call. With
+// the column's zoomed and drifted offset from the centre (columnX), the row's
+// (rowY) and the tap's rotation angle, the sample point is
+//   x = (width - 1) / 2 + columnX * cos(angle) - rowY * sin(angle),
+//   y = (height - 1) / 2 + columnX * sin(angle) + rowY * cos(angle);
+// the first two terms of each are stored here.
 struct EchoColumns {
   std::size_t taps = 0;
-  std::vector<double> x, y; // tap k, column c at k * W + c
+  std::vector<double> x, y; // tap t, column c at t * width + c
 };
 
 EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t height) {
@@ -125,9 +129,7 @@ void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scale
   const float amount = float(std::clamp(s.feedback, 0.0, 1.0));
   if (!(echoes.weightSum > 0) || !(amount > 0.0f)) return;
   for (const Echo &e : echoes.taps)
-    if (!e.view || e.view->width != work.width || e.view->height != work.height ||
-        e.columnX.size() != std::size_t(work.width))
-      return;
+    if (!fits(e.view, work) || e.columnX.size() != std::size_t(work.width)) return;
   const EchoColumns columns = echoColumns(echoes, work.width, work.height);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/Choices.h"
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
 
@@ -100,30 +101,34 @@ template <class Output>
 void withMatte(Frame &work, const Frame &source, const Settings &s, const Selection &sel,
                const Abort &abort, const Output &output) {
   const bool invert = s.invertSelection != 0;
-  using P = const Pixel &;
-  using I = std::int32_t;
-  switch (s.selection) {
-  case 1:
+  using In = const Pixel &;
+  using Coord = std::int32_t;
+  switch (SelectionMode(s.selection)) {
+  case SelectionMode::LuminanceRange:
     return rows(
-        work, source, invert, abort, [&](I, I, P p) { return sel.luminance(p); }, output);
-  case 2:
+        work, source, invert, abort, [&](Coord, Coord, In p) { return sel.luminance(p); }, output);
+  case SelectionMode::ColourDistance:
     return rows(
-        work, source, invert, abort, [&](I, I, P p) { return sel.colour(p); }, output);
-  case 3:
+        work, source, invert, abort, [&](Coord, Coord, In p) { return sel.colour(p); }, output);
+  case SelectionMode::MotionAmount:
     return rows(
-        work, source, invert, abort, [&](I x, I y, P) { return sel.motion(x, y); }, output);
-  case 4:
+        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.motion(x, y); },
+        output);
+  case SelectionMode::ExternalMask:
     return rows(
-        work, source, invert, abort, [&](I x, I y, P) { return sel.external(x, y); }, output);
-  case 5:
+        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.external(x, y); },
+        output);
+  case SelectionMode::Ellipse:
     return rows(
-        work, source, invert, abort, [&](I x, I y, P) { return sel.shape<true>(x, y); }, output);
-  case 6:
+        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.shape<true>(x, y); },
+        output);
+  case SelectionMode::Rectangle:
     return rows(
-        work, source, invert, abort, [&](I x, I y, P) { return sel.shape<false>(x, y); }, output);
+        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.shape<false>(x, y); },
+        output);
   default:
     return rows(
-        work, source, invert, abort, [](I, I, P) { return 1.0f; }, output);
+        work, source, invert, abort, [](Coord, Coord, In) { return 1.0f; }, output);
   }
 }
 
@@ -153,23 +158,24 @@ float unitAbs4(float v) { return std::clamp(4.0f * std::fabs(v), 0.0f, 1.0f); }
 void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
                const Frame *mask, float mixAmount, double scaleX, double scaleY,
                const Abort &abort) {
-  using P = const Pixel &;
-  using I = std::int32_t;
-  if (s.debugMode == 2) return motionView(work, s, field, scaleX, scaleY, abort);
+  using In = const Pixel &;
+  using Coord = std::int32_t;
+  if (DebugMode(s.debugMode) == DebugMode::MotionField)
+    return motionView(work, s, field, scaleX, scaleY, abort);
   const Selection sel(source, s, field, mask, scaleX, scaleY);
-  switch (s.debugMode) {
-  case 1:
-    return withMatte(work, source, s, sel, abort, [](I, I, P, P, float m) {
+  switch (DebugMode(s.debugMode)) {
+  case DebugMode::SelectionMatte:
+    return withMatte(work, source, s, sel, abort, [](Coord, Coord, In, In, float m) {
       return Pixel{m, m, m, 1.0f};
     });
-  case 3:
-    return withMatte(work, source, s, sel, abort, [mixAmount](I, I, P p, P q, float m) {
+  case DebugMode::Difference:
+    return withMatte(work, source, s, sel, abort, [mixAmount](Coord, Coord, In p, In q, float m) {
       const Pixel b = lerp(p, q, m * mixAmount);
       return Pixel{unitAbs4(b.r - p.r), unitAbs4(b.g - p.g), unitAbs4(b.b - p.b), 1.0f};
     });
   default:
     // A pixel with no selection keeps the exact source value.
-    return withMatte(work, source, s, sel, abort, [mixAmount](I, I, P p, P q, float m) {
+    return withMatte(work, source, s, sel, abort, [mixAmount](Coord, Coord, In p, In q, float m) {
       const float l = m * mixAmount;
       return l <= 0.0f ? p : lerp(p, q, l);
     });

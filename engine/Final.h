@@ -8,7 +8,7 @@ namespace zarvik {
 
 // Selection matte, mix and viewer modes: blends the source towards the
 // processed working frame, or draws a diagnostic view. mask is null unless a
-// usable external mask exists.
+// fitting external mask exists.
 void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
                const Frame *mask, float mixAmount, double scaleX, double scaleY,
                const Abort &abort);

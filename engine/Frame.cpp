@@ -21,4 +21,8 @@ Frame::Frame(std::int32_t w, std::int32_t h, Uninitialized) : width(w), height(h
   pixels.resize(checkedSize(w, h));
 }
 
+void fitScratch(Frame &scratch, std::int32_t width, std::int32_t height) {
+  if (!fits(scratch, width, height)) scratch = Frame(width, height, Uninitialized{});
+}
+
 } // namespace zarvik

@@ -89,4 +89,21 @@ struct FrameView {
   const Pixel &at(std::int32_t x, std::int32_t y) const { return row(y)[x]; }
 };
 
+// Whether a view has pixels and the given size; only such a view is read.
+inline bool fits(const FrameView &view, std::int32_t width, std::int32_t height) {
+  return view.data && view.width == width && view.height == height;
+}
+inline bool fits(const FrameView *view, const Frame &frame) {
+  return view && fits(*view, frame.width, frame.height);
+}
+
+// Whether a frame has the given size and storage for all of its pixels.
+inline bool fits(const Frame &frame, std::int32_t width, std::int32_t height) {
+  return frame.width == width && frame.height == height && frame.pixels.size() == frame.size();
+}
+
+// Makes scratch a width x height frame, keeping it when it already is one;
+// new pixels are left unset.
+void fitScratch(Frame &scratch, std::int32_t width, std::int32_t height);
+
 } // namespace zarvik

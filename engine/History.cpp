@@ -6,8 +6,7 @@ const FrameView *findHistory(const std::vector<HistoryFrame> &list, double x, do
                              std::int32_t width, std::int32_t height) {
   if (x == t) return nullptr;
   for (const HistoryFrame &h : list)
-    if (h.time == x && h.view.data && h.view.width == width && h.view.height == height)
-      return &h.view;
+    if (h.time == x && fits(h.view, width, height)) return &h.view;
   return nullptr;
 }
 

@@ -63,6 +63,16 @@ inline std::int32_t scaledLength(double n, double scale, std::int32_t limit) {
   return std::int32_t(std::min(s, double(limit)));
 }
 
+// The length of a band of block full-resolution pixels at render scale,
+// rounded, at least 1. Bands longer than the frame all behave as one band, so
+// the limit keeps the conversion to an integer in range without changing any
+// band index. Unlike scaledLength the block is not clamped first.
+inline std::int32_t bandLength(double block, double scale, std::int32_t limit) {
+  const double n = std::round(block * scale);
+  if (!(n >= 1)) return 1;
+  return std::int32_t(std::min(n, double(limit)));
+}
+
 // A channel value divided by its alpha: c when alpha is exactly 1, c / alpha
 // above 1e-6, otherwise 0.
 inline float unpremultiply(float c, float a) {

@@ -8,22 +8,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "classic/Classic.h"
-#include "engine/Cadence.h"
-#include "engine/Compression.h"
-#include "engine/Datamosh.h"
-#include "engine/Feedback.h"
+#include "engine/Choices.h"
+#include "engine/Facilities.h"
 #include "engine/Final.h"
 #include "engine/FrameSeed.h"
+#include "engine/Render.h"
 #include "engine/StageOrder.h"
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
 #include "stages/Motion.h"
 #include "stages/SceneDifference.h"
-#include "stages/Signal.h"
-#include "stages/Sort.h"
-#include "stages/SyncLoss.h"
-#include "stages/Warp.h"
 
 namespace zarvik {
 namespace {
@@ -61,34 +55,23 @@ std::vector<HistoryFrame> filterHistory(const Frame &source, const Inputs &input
   kept.reserve(inputs.history.size());
   for (const HistoryFrame &h : inputs.history) {
     poll(abort);
-    const FrameView &v = h.view;
-    if (!v.data || v.width != source.width || v.height != source.height) continue;
-    if (sceneDifference(source, v) >= s.cutThreshold) continue;
+    if (!fits(h.view, source.width, source.height)) continue;
+    if (sceneDifference(source, h.view) >= s.cutThreshold) continue;
     kept.push_back(h);
   }
   return kept;
-}
-
-bool wantsMotion(const Settings &s) {
-  return s.motionMosh > 0 || s.selection == 3 || s.debugMode == 2 ||
-         (s.sort > 0 && s.direction > 9);
 }
 
 // Block motion of the source against the motion reference; vectors below the
 // confidence gate are zeroed and keep their confidence.
 MotionField motionField(const Frame &source, const FrameView *reference, const Settings &s,
                         double scaleX, double scaleY, const Abort &abort) {
-  if (!reference || !wantsMotion(s)) return {};
+  if (!reference || !needsMotion(s)) return {};
   MotionField field =
       estimateMotion(source, *reference, s.block, s.motionSearch, scaleX, scaleY, abort);
   for (Vector &v : field.vectors)
     if (v.confidence < s.motionConfidence) v.x = v.y = 0;
   return field;
-}
-
-bool maskUsable(const Frame *mask, const Frame &source) {
-  return mask && mask->width == source.width && mask->height == source.height &&
-         mask->pixels.size() == source.size();
 }
 
 bool viewsStorage(const std::vector<HistoryFrame> &history, const Frame &source) {
@@ -99,29 +82,6 @@ bool viewsStorage(const std::vector<HistoryFrame> &history, const Frame &source)
     return !before(h.view.data, begin) && before(h.view.data, end);
   });
 }
-
-// Everything one render derives and the stages read.
-struct Render {
-  const Frame &source;
-  const Settings &s;
-  double time, scaleX, scaleY;
-  const Abort &abort;
-  std::vector<HistoryFrame> history;
-  TemporalPlan plan;
-  MotionField field;
-  const FrameView *delay = nullptr;
-  std::array<const FrameView *, 3> freeze{};
-  std::uint32_t seed = 0;
-  Frame work, scratch;
-
-  const FrameView *find(double x) const {
-    return findHistory(history, x, time, source.width, source.height);
-  }
-
-  void classic(const FrameView *view, const Settings &stageSettings) {
-    processLegacyInPlace(work, view, stageSettings, time, scaleX, scaleY, abort, scratch);
-  }
-};
 
 // The working frame: the consumable source's own storage when nothing reads
 // the source later, otherwise a copy of it.
@@ -135,90 +95,22 @@ Frame workingFrame(const Frame &source, Frame *consumable, bool needsFinal,
   return work;
 }
 
-void runCadence(Render &r, Settings &) {
-  if (!(r.s.cadence > 0)) return;
-  const auto &times = r.plan.channelTimes;
-  cadencePass(r.work, r.s, r.find(times[0]), r.find(times[1]), r.find(times[2]), r.abort);
+// Each stage's facilities run in table order, so the conditions are tested in
+// the order the stage fixes.
+void runStage(Render &r, Stage stage) {
+  // Only what the classic pass of this stage needs is handed on.
+  Settings stageSettings;
+  stageSettings.seed = r.s.seed;
+  stageSettings.hold = r.s.hold;
+  stageSettings.block = r.s.block;
+  for (const Facility &f : facilities)
+    if (f.stage == stage && f.runs(r.s)) f.run(r, stageSettings);
 }
-
-void runTemporal(Render &r, Settings &st) {
-  const Settings &s = r.s;
-  if (s.mosh > 0) {
-    st.mosh = s.mosh;
-    r.classic(r.delay, st);
-  }
-  if (s.motionMosh > 0 && r.delay) motionDatamosh(r.work, s, r.field, *r.delay, r.abort);
-  if (s.freeze > 0) freezePass(r.work, s, r.freeze, r.time, r.scaleX, r.scaleY, r.abort);
-}
-
-void runFeedback(Render &r, Settings &) {
-  if (!(r.s.feedback > 0)) return;
-  const Echoes echoes = prepareEchoes(r.history, r.plan.echoTimes, r.s, r.time, r.source.width,
-                                      r.source.height, r.scaleX);
-  echoPass(r.work, echoes, r.s, r.scaleY, r.abort);
-}
-
-void runSort(Render &r, Settings &) {
-  if (r.s.sort > 0) sortFrame(r.work, r.s, r.field, r.time, r.scaleX, r.scaleY, r.abort);
-}
-
-void runWarp(Render &r, Settings &st) {
-  const Settings &s = r.s;
-  if (s.melt > 0 || s.crtCurvature > 0)
-    warpEnhancements(r.work, r.scratch, s, r.time, r.scaleX, r.scaleY, r.abort);
-  if (s.tear > 0 || s.wobble > 0) {
-    st.tear = s.tear;
-    st.wobble = s.wobble;
-    r.classic(nullptr, st);
-  }
-  if (s.signalLoss > 0 || s.roll != 0 || s.lineRepeat > 0)
-    syncLoss(r.work, r.scratch, s, r.seed, r.time, r.scaleY, r.abort);
-}
-
-void runAnalogue(Render &r, Settings &st) {
-  const Settings &s = r.s;
-  if (s.rgb != 0 || s.bleed > 0 || s.scanlines > 0 || s.noise > 0 || s.dropout > 0) {
-    st.rgb = s.rgb;
-    st.bleed = s.bleed;
-    st.scanlines = s.scanlines;
-    st.noise = s.noise;
-    st.dropout = s.dropout;
-    r.classic(nullptr, st);
-  }
-  if (s.channelDrop > 0 || s.crtVignette > 0)
-    signalEnhancements(r.work, s, r.time, r.scaleX, r.scaleY, r.abort);
-}
-
-void runCompression(Render &r, Settings &) {
-  const Settings &s = r.s;
-  if (s.compression > 0 || s.chromaBlocks > 0 || s.ringing > 0 || s.stale > 0)
-    compressionPass(r.work, r.scratch, s, r.seed, r.delay, r.scaleX, r.scaleY, r.abort);
-}
-
-void runResolution(Render &r, Settings &st) {
-  const Settings &s = r.s;
-  if (s.pixelSize >= 2 || s.levels < 256) {
-    st.pixelSize = s.pixelSize;
-    st.levels = s.levels;
-    st.dither = s.dither;
-    r.classic(nullptr, st);
-  }
-}
-
-// Indexed by Stage.
-constexpr std::array<void (*)(Render &, Settings &), stageCount> dispatch = {
-    runCadence, runTemporal, runFeedback,    runSort,
-    runWarp,    runAnalogue, runCompression, runResolution};
 
 void runStages(Render &r) {
   for (const Stage stage : stageOrder(r.s)) {
     poll(r.abort);
-    // Only what the classic pass of this stage needs is handed on.
-    Settings stageSettings;
-    stageSettings.seed = r.s.seed;
-    stageSettings.hold = r.s.hold;
-    stageSettings.block = r.s.block;
-    dispatch[std::size_t(stage)](r, stageSettings);
+    runStage(r, stage);
   }
 }
 
@@ -227,7 +119,8 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
              double time, double scaleX, double scaleY, const Abort &abort) {
   validate(source, time, scaleX, scaleY);
   poll(abort);
-  if (s.debugMode == 0 && (identity(s) || burstEnvelope(s, time) <= 0))
+  if (DebugMode(s.debugMode) == DebugMode::Processed &&
+      (identity(s) || burstEnvelope(s, time) <= 0))
     return copyFrame(source, abort);
 
   Render r{source, s, time, scaleX, scaleY, abort, {}, {}, {}, nullptr, {}, 0, {}, {}};
@@ -239,13 +132,15 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
     r.freeze[i] = r.find(r.plan.freezeTimes[i]);
   r.seed = frameSeed(s, time);
 
-  const Frame *mask = maskUsable(inputs.mask, source) ? inputs.mask : nullptr;
+  const Frame *mask =
+      inputs.mask && fits(*inputs.mask, source.width, source.height) ? inputs.mask : nullptr;
   const float mixAmount = float(std::clamp(s.mix * burstEnvelope(s, time), 0.0, 1.0));
-  const bool needsFinal =
-      !(mixAmount >= 1.0f) || s.selection != 0 || s.debugMode != 0 || s.invertSelection != 0;
+  const bool needsFinal = !(mixAmount >= 1.0f) ||
+                          SelectionMode(s.selection) != SelectionMode::EntireImage ||
+                          DebugMode(s.debugMode) != DebugMode::Processed || s.invertSelection != 0;
   r.work = workingFrame(source, consumable, needsFinal, r.history, abort);
 
-  if (s.debugMode != 1 && s.debugMode != 2) runStages(r);
+  if (!viewerSkipsStages(s.debugMode)) runStages(r);
   if (needsFinal) finalPass(r.work, source, s, r.field, mask, mixAmount, scaleX, scaleY, abort);
   return std::move(r.work);
 }

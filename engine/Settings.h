@@ -6,7 +6,8 @@ namespace zarvik {
 
 // The value of every non-button parameter at one time. Fields carry the
 // parameter names; lengths are in full-resolution pixels, times in frames.
-// Booleans and choices are stored as their integer value.
+// Booleans and choices are stored as their integer value; engine/Choices.h
+// names the options.
 struct Settings {
   double mix = 1;
   double sort = 0;

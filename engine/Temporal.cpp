@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/Choices.h"
+#include "engine/Facilities.h"
 #include "engine/Numeric.h"
 
 namespace zarvik {
 namespace {
-
-// A NaN amount counts as active.
-bool inactive(double amount) { return amount <= 0; }
 
 // Whether the seeded-random gate opens for cycle k.
 bool cycleFires(const Settings &s, double k) {
@@ -53,7 +52,7 @@ private:
 double delayFrames(const Settings &s) { return std::clamp(s.delay, 1, 120); }
 
 void planFreeze(const Settings &s, double time, Requests &request, TemporalPlan &p) {
-  if (s.freezeMode == 1) {
+  if (FreezeMode(s.freezeMode) == FreezeMode::DelayedPatches) {
     const double d = delayFrames(s);
     for (int b = 0; b < 3; ++b)
       p.freezeTimes[b] = request(time - (b + 1) * d);
@@ -77,10 +76,10 @@ void planEchoes(const Settings &s, double time, Requests &request, TemporalPlan 
 double cadenceTime(const Settings &s, double time) {
   const double P = std::clamp(s.cadencePeriod, 2, 120);
   const double w = std::floor(time / P) * P;
-  switch (s.cadenceMode) {
-  case 2:
+  switch (CadenceMode(s.cadenceMode)) {
+  case CadenceMode::ReverseWindows:
     return w - (time - w);
-  case 1:
+  case CadenceMode::BackJump:
     return time - w < P / 2 ? time - std::clamp(s.cadenceJump, 1, 120) : time;
   default:
     return w;
@@ -118,24 +117,19 @@ void capHistory(const Settings &s, double time, TemporalPlan &p) {
 } // namespace
 
 bool identity(const Settings &s) {
-  if (s.debugMode != 0) return false;
+  if (DebugMode(s.debugMode) != DebugMode::Processed) return false;
   if (s.mix <= 0) return true;
-  const double amounts[] = {s.sort,        s.mosh,       s.tear,     s.wobble,      s.bleed,
-                            s.scanlines,   s.noise,      s.dropout,  s.motionMosh,  s.freeze,
-                            s.signalLoss,  s.lineRepeat, s.feedback, s.compression, s.chromaBlocks,
-                            s.ringing,     s.stale,      s.cadence,  s.melt,        s.crtCurvature,
-                            s.crtVignette, s.channelDrop};
-  return std::all_of(std::begin(amounts), std::end(amounts), inactive) && s.rgb == 0 &&
-         s.roll == 0 && s.levels >= 256 && s.pixelSize <= 1;
+  return std::none_of(facilities.begin(), facilities.end(),
+                      [&](const Facility &f) { return f.active(s); });
 }
 
 bool identityAt(const Settings &s, double time) {
-  if (s.debugMode != 0) return false;
+  if (DebugMode(s.debugMode) != DebugMode::Processed) return false;
   return identity(s) || burstEnvelope(s, time) <= 0;
 }
 
 double burstEnvelope(const Settings &s, double time) {
-  if (s.burstMode == 0) return 1;
+  if (BurstMode(s.burstMode) == BurstMode::Continuous) return 1;
   const double P = std::max(s.burstPeriod, 1);
   const double x = time - s.burstOffset;
   const double k = std::floor(x / P);
@@ -143,7 +137,7 @@ double burstEnvelope(const Settings &s, double time) {
   // and gives 0, which is also what it gets here without the gate.
   if (!std::isfinite(k)) return 0;
   const double phase = x - k * P;
-  if (s.burstMode == 2 && !cycleFires(s, k)) return 0;
+  if (BurstMode(s.burstMode) == BurstMode::SeededRandom && !cycleFires(s, k)) return 0;
   return envelopeAt(s, phase);
 }
 
@@ -157,15 +151,18 @@ TemporalPlan temporalPlan(const Settings &s, double time, double first, double l
   p.channelTimes.fill(time);
   Requests request(time, first, last);
 
-  if (s.debugMode == 1 || s.debugMode == 2) {
-    if (s.debugMode == 2 || s.selection == 3) p.motionTime = request(time - 1);
+  if (viewerSkipsStages(s.debugMode)) {
+    if (DebugMode(s.debugMode) == DebugMode::MotionField ||
+        SelectionMode(s.selection) == SelectionMode::MotionAmount)
+      p.motionTime = request(time - 1);
     p.historyTimes = std::move(request.times);
     return p;
   }
-  if (s.debugMode == 0 && identityAt(s, time)) return p;
+  if (DebugMode(s.debugMode) == DebugMode::Processed && identityAt(s, time)) return p;
 
-  if (s.motionMosh > 0 || s.selection == 3 || (s.sort > 0 && s.direction > 9))
-    p.motionTime = request(time - 1);
+  // The viewer modes that show motion returned above, so only the facilities
+  // and the motion selection can ask here.
+  if (needsMotion(s)) p.motionTime = request(time - 1);
   if (s.mosh > 0 || s.motionMosh > 0 || s.stale > 0) p.delayTime = request(time - delayFrames(s));
   if (s.freeze > 0) planFreeze(s, time, request, p);
   if (s.feedback > 0) planEchoes(s, time, request, p);

@@ -147,7 +147,7 @@ int abortQuery(OfxImageEffectHandle effect) {
   return host.pollAbort() ? 1 : 0;
 }
 
-// Image memory is not served: every call answers 5.
+// Image memory is not served: every call answers ofx::StatErrUnsupported.
 OfxStatus imageMemoryAlloc(OfxImageEffectHandle, std::size_t, OfxImageMemoryHandle *) {
   return ofx::StatErrUnsupported;
 }

@@ -8,9 +8,10 @@
 // null handle is accepted and not recorded.
 //
 // Property rules (a strict host):
-//   - getting an unknown property answers 3 (unknown), a get or set with the
-//     wrong value type answers 11 (bad value), an index outside the dimension
-//     answers 10 (bad index), a null or dead handle answers 9 (bad handle);
+//   - getting an unknown property answers ofx::StatErrUnknown, a get or set
+//     with the wrong value type ofx::StatErrValue, an index outside the
+//     dimension ofx::StatErrBadIndex, a null or dead handle
+//     ofx::StatErrBadHandle;
 //   - setting an unknown property creates it with the setter's type; setting
 //     index n of a property of dimension n appends one value.
 // Parameter rules:
@@ -267,7 +268,8 @@ public:
   const std::string &name() const { return clipName; }
   PropertySet &properties() { return props; }
 
-  // Images by time: the table wins over the provider; no image answers 1.
+  // Images by time: the table wins over the provider; no image answers
+  // ofx::StatFailed.
   void setImage(double time, std::shared_ptr<Image> image);
   void clearImages();
   void setProvider(ImageProvider provider);
@@ -394,7 +396,7 @@ public:
   void clearRecords();
 
   // For the suite implementation: serialises access, counts a call and
-  // answers an injected fault (0 when none applies).
+  // answers an injected fault (ofx::StatOK when none applies).
   std::unique_lock<std::recursive_mutex> lock() const {
     return std::unique_lock<std::recursive_mutex>(mutex);
   }

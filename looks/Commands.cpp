@@ -163,9 +163,9 @@ OfxStatus instanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle inAr
   // Only user presses of the three buttons count; the plug-in's own writes
   // arrive with another reason, so the commands never trigger each other.
   Command command{};
-  if (text(inArgs, ofx::PropChangeReason) != ofx::ChangeUserEdited ||
-      text(inArgs, ofx::PropType) != ofx::TypeParameter ||
-      !pressed(text(inArgs, ofx::PropName), command))
+  if (getString(inArgs, ofx::PropChangeReason) != ofx::ChangeUserEdited ||
+      getString(inArgs, ofx::PropType) != ofx::TypeParameter ||
+      !pressed(getString(inArgs, ofx::PropName), command))
     return ofx::StatReplyDefault;
   if (const char *missing = missingFeature()) {
     char text[200];

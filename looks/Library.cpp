@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "engine/Choices.h"
+
 namespace zarvik {
 namespace {
 
@@ -37,7 +39,7 @@ void crackedCrt(Settings &s) {
 
 void pixelRain(Settings &s) {
   s.sort = 0.85;
-  s.direction = 3; // vertical, descending
+  s.direction = std::int32_t(Direction::VerticalDescending);
   s.low = 0.18;
   s.high = 0.85;
   s.span = 280;
@@ -76,7 +78,7 @@ void impactBursts(Settings &s) {
   s.tear = 0.8;
   s.rgb = 8;
   s.noise = 0.2;
-  s.burstMode = 1; // periodic
+  s.burstMode = std::int32_t(BurstMode::Periodic);
   s.burstPeriod = 24;
   s.burstAttack = 1;
   s.burstSustain = 3;

@@ -12,20 +12,20 @@ namespace {
 OfxPropertySetHandle defineClip(OfxImageEffectHandle descriptor, const char *name) {
   OfxPropertySetHandle clip = nullptr;
   require(effects->clipDefine(descriptor, name, &clip));
-  str(clip, ofx::PropSupportedComponents, ofx::ComponentRGBA);
-  integer(clip, ofx::PropSupportsTiles, 0);
+  setString(clip, ofx::PropSupportedComponents, ofx::ComponentRGBA);
+  setInt(clip, ofx::PropSupportsTiles, 0);
   return clip;
 }
 
 void defineClips(OfxImageEffectHandle descriptor) {
   OfxPropertySetHandle source = defineClip(descriptor, "Source");
-  integer(source, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
+  setInt(source, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
   defineClip(descriptor, "Output");
   OfxPropertySetHandle mask = defineClip(descriptor, "Mask");
-  str(mask, ofx::PropSupportedComponents, ofx::ComponentAlpha, 0);
-  str(mask, ofx::PropSupportedComponents, ofx::ComponentRGBA, 1);
-  integer(mask, ofx::PropClipOptional, 1);
-  integer(mask, ofx::PropClipIsMask, 1);
+  setString(mask, ofx::PropSupportedComponents, ofx::ComponentAlpha, 0);
+  setString(mask, ofx::PropSupportedComponents, ofx::ComponentRGBA, 1);
+  setInt(mask, ofx::PropClipOptional, 1);
+  setInt(mask, ofx::PropClipIsMask, 1);
 }
 
 OfxPropertySetHandle define(OfxParamSetHandle set, const char *type, const char *name) {
@@ -36,12 +36,12 @@ OfxPropertySetHandle define(OfxParamSetHandle set, const char *type, const char 
 
 void defineGroups(OfxParamSetHandle set) {
   OfxPropertySetHandle page = define(set, ofx::ParamTypePage, "controls");
-  str(page, ofx::PropLabel, "Zarvik");
+  setString(page, ofx::PropLabel, "Zarvik");
   for (std::size_t i = 0; i < groups.size(); ++i) {
     OfxPropertySetHandle group = define(set, ofx::ParamTypeGroup, groups[i].name);
-    str(group, ofx::PropLabel, groups[i].label);
-    str(page, ofx::ParamPropPageChild, groups[i].name, int(i));
-    integer(group, ofx::ParamPropGroupOpen, i == 0 ? 1 : 0);
+    setString(group, ofx::PropLabel, groups[i].label);
+    setString(page, ofx::ParamPropPageChild, groups[i].name, int(i));
+    setInt(group, ofx::ParamPropGroupOpen, i == 0 ? 1 : 0);
   }
 }
 
@@ -51,34 +51,34 @@ void setOptions(OfxPropertySetHandle param, std::string_view options) {
   while (!options.empty()) {
     const std::size_t bar = options.find('|');
     const std::string piece(options.substr(0, bar));
-    str(param, ofx::ParamPropChoiceOption, piece.c_str(), index++);
+    setString(param, ofx::ParamPropChoiceOption, piece.c_str(), index++);
     if (bar == std::string_view::npos) break;
     options.remove_prefix(bar + 1);
   }
 }
 
 void setDoubleRange(OfxPropertySetHandle param, const ParamSpec &row) {
-  real(param, ofx::ParamPropDefault, row.defaultValue);
-  real(param, ofx::ParamPropMin, row.minimum);
-  real(param, ofx::ParamPropMax, row.maximum);
-  real(param, ofx::ParamPropDisplayMin, row.minimum);
-  real(param, ofx::ParamPropDisplayMax, row.maximum);
-  real(param, ofx::ParamPropIncrement, 0.01);
+  setDouble(param, ofx::ParamPropDefault, row.defaultValue);
+  setDouble(param, ofx::ParamPropMin, row.minimum);
+  setDouble(param, ofx::ParamPropMax, row.maximum);
+  setDouble(param, ofx::ParamPropDisplayMin, row.minimum);
+  setDouble(param, ofx::ParamPropDisplayMax, row.maximum);
+  setDouble(param, ofx::ParamPropIncrement, 0.01);
 }
 
 void setIntegerRange(OfxPropertySetHandle param, const ParamSpec &row) {
-  integer(param, ofx::ParamPropDefault, int(std::trunc(row.defaultValue)));
-  integer(param, ofx::ParamPropMin, int(std::trunc(row.minimum)));
-  integer(param, ofx::ParamPropMax, int(std::trunc(row.maximum)));
-  integer(param, ofx::ParamPropDisplayMin, int(std::trunc(row.minimum)));
-  integer(param, ofx::ParamPropDisplayMax, int(std::trunc(row.maximum)));
+  setInt(param, ofx::ParamPropDefault, int(std::trunc(row.defaultValue)));
+  setInt(param, ofx::ParamPropMin, int(std::trunc(row.minimum)));
+  setInt(param, ofx::ParamPropMax, int(std::trunc(row.maximum)));
+  setInt(param, ofx::ParamPropDisplayMin, int(std::trunc(row.minimum)));
+  setInt(param, ofx::ParamPropDisplayMax, int(std::trunc(row.maximum)));
 }
 
 void defineParam(OfxParamSetHandle set, const ParamSpec &row) {
   OfxPropertySetHandle param = define(set, row.type, row.name);
-  str(param, ofx::PropLabel, row.label);
-  str(param, ofx::ParamPropParent, row.parent);
-  str(param, ofx::ParamPropHint, row.hint);
+  setString(param, ofx::PropLabel, row.label);
+  setString(param, ofx::ParamPropParent, row.parent);
+  setString(param, ofx::ParamPropHint, row.hint);
   const std::string_view type(row.type);
   if (type == ofx::ParamTypePushButton) return;
   if (type == ofx::ParamTypeDouble) {
@@ -86,11 +86,11 @@ void defineParam(OfxParamSetHandle set, const ParamSpec &row) {
   } else if (type == ofx::ParamTypeInteger) {
     setIntegerRange(param, row);
   } else {
-    integer(param, ofx::ParamPropDefault, int(std::trunc(row.defaultValue)));
+    setInt(param, ofx::ParamPropDefault, int(std::trunc(row.defaultValue)));
     if (type == ofx::ParamTypeChoice) setOptions(param, row.options);
   }
   // Without earlier frames these do nothing: shown greyed out, values kept.
-  if (!suites().temporal && row.needsHistory) integer(param, ofx::ParamPropEnabled, 0);
+  if (!suites().temporal && row.needsHistory) setInt(param, ofx::ParamPropEnabled, 0);
 }
 
 } // namespace

@@ -114,18 +114,18 @@ OfxStatus load() {
 
 void describe(OfxImageEffectHandle effect) {
   OfxPropertySetHandle set = properties(effect);
-  str(set, ofx::PropLabel, "Tavisk Zarvik");
-  str(set, ofx::PropGrouping, "Tavisk Brennel");
-  str(set, ofx::PropSupportedContexts, ofx::ContextFilter, 0);
-  str(set, ofx::PropSupportedContexts, ofx::ContextGeneral, 1);
-  str(set, ofx::PropSupportedPixelDepths, ofx::BitDepthFloat, 0);
-  str(set, ofx::PropSupportedPixelDepths, ofx::BitDepthShort, 1);
-  str(set, ofx::PropSupportedPixelDepths, ofx::BitDepthByte, 2);
-  integer(set, ofx::PropSupportsTiles, 0);
-  integer(set, ofx::PropSupportsMultiResolution, 0);
-  integer(set, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
-  integer(set, ofx::PropHostFrameThreading, 0);
-  str(set, ofx::PropRenderThreadSafety, ofx::RenderFullySafe);
+  setString(set, ofx::PropLabel, "Tavisk Zarvik");
+  setString(set, ofx::PropGrouping, "Tavisk Brennel");
+  setString(set, ofx::PropSupportedContexts, ofx::ContextFilter, 0);
+  setString(set, ofx::PropSupportedContexts, ofx::ContextGeneral, 1);
+  setString(set, ofx::PropSupportedPixelDepths, ofx::BitDepthFloat, 0);
+  setString(set, ofx::PropSupportedPixelDepths, ofx::BitDepthShort, 1);
+  setString(set, ofx::PropSupportedPixelDepths, ofx::BitDepthByte, 2);
+  setInt(set, ofx::PropSupportsTiles, 0);
+  setInt(set, ofx::PropSupportsMultiResolution, 0);
+  setInt(set, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
+  setInt(set, ofx::PropHostFrameThreading, 0);
+  setString(set, ofx::PropRenderThreadSafety, ofx::RenderFullySafe);
   // Hosts that do not know the description property may refuse it.
   OfxStatus st = props->propSetString(set, ofx::PropPluginDescription, 0, description);
   if (st != ofx::StatOK && st != ofx::StatErrUnknown && st != ofx::StatErrUnsupported)
@@ -133,8 +133,8 @@ void describe(OfxImageEffectHandle effect) {
 }
 
 void clipPreferences(OfxPropertySetHandle outArgs) {
-  integer(outArgs, ofx::PropFrameVarying, 1);
-  integer(outArgs, ofx::PropContinuousSamples, 1);
+  setInt(outArgs, ofx::PropFrameVarying, 1);
+  setInt(outArgs, ofx::PropContinuousSamples, 1);
 }
 
 void createInstance(OfxImageEffectHandle effect) {
@@ -170,8 +170,8 @@ OfxStatus isIdentity(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
   const double time = readTime(inArgs);
   const Settings s = settings(instance(effect), time);
   if (!identityAt(s, time)) return ofx::StatReplyDefault;
-  str(outArgs, ofx::PropName, "Source");
-  real(outArgs, ofx::PropTime, time);
+  setString(outArgs, ofx::PropName, "Source");
+  setDouble(outArgs, ofx::PropTime, time);
   return ofx::StatOK;
 }
 

@@ -206,8 +206,8 @@ void Image::readLayout(OfxImageClipHandle clip, bool alphaAllowed) {
   data = static_cast<unsigned char *>(pointer);
   bounds = {rect[0], rect[1], rect[2], rect[3]};
 
-  const std::string_view layout = text(handle, ofx::PropComponents, "");
-  const std::string_view depth = text(handle, ofx::PropPixelDepth, "");
+  const std::string_view layout = getString(handle, ofx::PropComponents, "");
+  const std::string_view depth = getString(handle, ofx::PropPixelDepth, "");
   bytesPerComponent = depthBytes(depth);
   if (alphaAllowed && layout == ofx::ComponentAlpha)
     components = 1;
@@ -219,7 +219,8 @@ void Image::readLayout(OfxImageClipHandle clip, bool alphaAllowed) {
                   "images.",
                   alphaAllowed ? "RGBA or alpha" : "RGBA", clipName(clip), componentsWord(layout),
                   depthWord(depth));
-  const std::string_view state = text(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
+  const std::string_view state =
+      getString(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
   unpremultiplied = state == ofx::ImageUnPremultiplied;
   opaque = state == ofx::ImageOpaque;
 

@@ -3,6 +3,13 @@
 // in which Mutate draws.
 #include "shell/Params.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "engine/Choices.h"
+#include "looks/Library.h"
+
 namespace zarvik::shell {
 
 // clang-format off
@@ -28,7 +35,7 @@ const std::array<GroupSpec, 19> groups{{
     {"variationGroup", "Variations"},
 }};
 
-const std::array<ParamSpec, paramCount> specs{{
+constexpr std::array<ParamSpec, paramCount> specs{{
     {"mix", "Mix", "master", ofx::ParamTypeDouble, 1, 0, 1,
      "Blend the processed image with the original. Zero is an exact bypass.",
      &Settings::mix, nullptr, "", MutationCategory::Protected, false},
@@ -352,5 +359,44 @@ const std::array<ParamSpec, paramCount> specs{{
      &Settings::maskRotation, nullptr, "", MutationCategory::Protected, false},
 }};
 // clang-format on
+
+namespace {
+
+constexpr const ParamSpec &specNamed(std::string_view name) {
+  for (const ParamSpec &p : specs)
+    if (p.name == name) return p;
+  throw "no such parameter"; // not a constant expression: fails the build
+}
+
+// The options of a choice parameter, separated by '|'.
+constexpr std::int32_t optionCount(std::string_view name) {
+  const std::string_view options = specNamed(name).options;
+  return std::int32_t(std::count(options.begin(), options.end(), '|')) + 1;
+}
+
+template <class Choice> constexpr bool lastOption(std::string_view name, Choice last) {
+  return specNamed(name).type == std::string_view(ofx::ParamTypeChoice) &&
+         optionCount(name) == std::int32_t(last) + 1;
+}
+
+constexpr std::ptrdiff_t choiceCount() {
+  return std::count_if(specs.begin(), specs.end(), [](const ParamSpec &p) {
+    return p.type == std::string_view(ofx::ParamTypeChoice);
+  });
+}
+
+// Each choice parameter's option list matches its enumeration.
+static_assert(choiceCount() == 9);
+static_assert(lastOption("direction", Direction::MotionDescending));
+static_assert(lastOption("sortKey", SortKey::Blue));
+static_assert(lastOption("freezeMode", FreezeMode::DelayedPatches));
+static_assert(lastOption("burstMode", BurstMode::SeededRandom));
+static_assert(lastOption("cadenceMode", CadenceMode::ReverseWindows));
+static_assert(lastOption("selection", SelectionMode::Rectangle));
+static_assert(lastOption("meltAxis", MeltAxis::Horizontal));
+static_assert(lastOption("debugMode", DebugMode::Difference));
+static_assert(optionCount("presetChoice") == lookCount);
+
+} // namespace
 
 } // namespace zarvik::shell

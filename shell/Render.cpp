@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/Choices.h"
 #include "engine/Pipeline.h"
 #include "engine/Temporal.h"
 #include "shell/Actions.h"
@@ -18,8 +19,6 @@
 
 namespace zarvik::shell {
 namespace {
-
-constexpr std::int32_t externalMask = 4;
 
 bool sameFormat(const Image &a, const Image &b) {
   return a.bytesPerComponent == b.bytesPerComponent && a.unpremultiplied == b.unpremultiplied &&
@@ -95,7 +94,7 @@ void renderFrame(const Instance &inst, OfxImageEffectHandle effect, OfxPropertyS
   std::vector<std::unique_ptr<Frame>> owned;
   if (suites().temporal) fetchHistory(inst, s, plan, source, current, effect, owned, inputs);
   std::optional<Frame> mask;
-  if (s.selection == externalMask && inst.maskClip != nullptr)
+  if (SelectionMode(s.selection) == SelectionMode::ExternalMask && inst.maskClip != nullptr)
     mask = fetchMask(inst, source, current, time, effect);
   if (mask) inputs.mask = &*mask;
 

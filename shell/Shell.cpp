@@ -13,15 +13,15 @@ ActionSuites::ActionSuites(const HostSuites &set) : previous(active) { active = 
 
 ActionSuites::~ActionSuites() { active = previous; }
 
-void integer(OfxPropertySetHandle set, const char *name, int value) {
+void setInt(OfxPropertySetHandle set, const char *name, int value) {
   require(props->propSetInt(set, name, 0, value));
 }
 
-void str(OfxPropertySetHandle set, const char *name, const char *value, int index) {
+void setString(OfxPropertySetHandle set, const char *name, const char *value, int index) {
   require(props->propSetString(set, name, index, value));
 }
 
-void real(OfxPropertySetHandle set, const char *name, double value) {
+void setDouble(OfxPropertySetHandle set, const char *name, double value) {
   require(props->propSetDouble(set, name, 0, value));
 }
 
@@ -44,7 +44,7 @@ Abort hostAbort(OfxImageEffectHandle effect) {
   return [effect, suite = suites().effects] { return suite->abort(effect) != 0; };
 }
 
-std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
+std::string_view getString(OfxPropertySetHandle set, const char *name, std::string_view fallback) {
   char *value = nullptr;
   if (props->propGetString(set, name, 0, &value) != ofx::StatOK || value == nullptr)
     return fallback;

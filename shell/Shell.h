@@ -73,13 +73,14 @@ inline void require(OfxStatus status) {
   if (status != ofx::StatOK) throw Status{status};
 }
 
-void integer(OfxPropertySetHandle set, const char *name, int value);
-void str(OfxPropertySetHandle set, const char *name, const char *value, int index = 0);
-void real(OfxPropertySetHandle set, const char *name, double value);
+void setInt(OfxPropertySetHandle set, const char *name, int value);
+void setString(OfxPropertySetHandle set, const char *name, const char *value, int index = 0);
+void setDouble(OfxPropertySetHandle set, const char *name, double value);
 OfxPropertySetHandle properties(OfxImageEffectHandle effect);
 Instance &instance(OfxImageEffectHandle effect);
 Abort hostAbort(OfxImageEffectHandle effect);
 // A string property at index 0; a failed read or a null value gives fallback.
-std::string_view text(OfxPropertySetHandle set, const char *name, std::string_view fallback = {});
+std::string_view getString(OfxPropertySetHandle set, const char *name,
+                           std::string_view fallback = {});
 
 } // namespace zarvik::shell

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/Choices.h"
 #include "shell/Params.h"
 #include "shell/Snapshot.h"
 
@@ -28,7 +29,7 @@ void foldTemporal(Settings &s) {
   s.feedback = 0;
   s.stale = 0;
   s.cadence = 0;
-  if (s.direction == 10 || s.direction == 11) s.direction = 0;
+  if (motionAligned(s.direction)) s.direction = std::int32_t(Direction::HorizontalAscending);
 }
 
 } // namespace

@@ -131,8 +131,7 @@ MotionField estimateMotion(const Frame &current, const FrameView &reference, std
   MotionField field;
   const std::int32_t w = current.width;
   const std::int32_t h = current.height;
-  if (!reference.data || w <= 0 || h <= 0 || reference.width != w || reference.height != h)
-    return field;
+  if (w <= 0 || h <= 0 || !fits(reference, w, h)) return field;
 
   const std::int32_t b = std::max(block, 8);
   field.blockWidth = scaledLength(b, scaleX, w);

@@ -45,9 +45,7 @@ std::int32_t cellCentre(std::int32_t size, std::int32_t n, std::int32_t count) {
 double sceneDifference(const Frame &current, const FrameView &earlier) {
   const std::int32_t w = current.width;
   const std::int32_t h = current.height;
-  if (w <= 0 || h <= 0 || earlier.width != w || earlier.height != h || !earlier.data ||
-      current.pixels.size() != current.size())
-    return 1.0;
+  if (w <= 0 || h <= 0 || !fits(earlier, w, h) || !fits(current, w, h)) return 1.0;
 
   const std::int32_t cx = w < gridColumns ? w : gridColumns;
   const std::int32_t cy = h < gridRows ? h : gridRows;

@@ -19,25 +19,16 @@ struct SignalPlan {
   double channelDrop;
   std::uint32_t seed;
   bool vignette;
-  float strength; // m
+  float strength; // vignette strength, crtVignette at most 1
   float centreX, centreY;
-  float halfX, halfY; // fx, fy
+  float halfX, halfY; // half the frame size, at least half a pixel
 };
-
-// block x scaleY rounded, at least 1. Bands taller than the frame all behave
-// as one band, so the limit keeps the conversion in range without changing
-// any band index.
-std::int32_t bandHeight(double block, double scaleY, std::int32_t height) {
-  const double n = std::round(block * scaleY);
-  if (!(n >= 1)) return 1;
-  return std::int32_t(std::min(n, double(height)));
-}
 
 SignalPlan makePlan(const Frame &work, const Settings &s, double time, double scaleY) {
   SignalPlan p{};
   p.width = work.width;
   p.height = work.height;
-  p.band = bandHeight(s.block, scaleY, work.height);
+  p.band = bandLength(s.block, scaleY, work.height);
   p.channelDrop = s.channelDrop;
   p.seed = frameSeed(s, time);
   p.vignette = s.crtVignette > 0;

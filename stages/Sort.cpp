@@ -6,6 +6,7 @@
 
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
+#include "engine/RunSort.h"
 #include "parallel/Parallel.h"
 #include "stages/SortPaths.h"
 
@@ -52,8 +53,6 @@ Family directionFamily(std::int32_t direction) {
   return Family(std::min(direction / 2, 5));
 }
 
-bool descending(std::int32_t direction) { return direction % 2 != 0; }
-
 Family resolveMotion(const MotionField &field) {
   double sumX = 0, sumY = 0;
   for (const Vector &v : field.vectors) {
@@ -67,7 +66,9 @@ Family resolveMotion(const MotionField &field) {
   return sumX * sumY >= 0 ? Family::Rising : Family::Falling;
 }
 
-Key sortKey(std::int32_t key) { return key >= 1 && key <= 5 ? Key(key) : Key::Luminance; }
+Key sortKey(std::int32_t key) {
+  return Key(key) >= Key::Hue && Key(key) <= Key::Blue ? Key(key) : Key::Luminance;
+}
 
 namespace {
 
@@ -184,11 +185,6 @@ namespace {
 
 using namespace sorting;
 
-struct SortSample {
-  float key;
-  std::int32_t index;
-};
-
 // Everything the path job needs, derived once per call.
 struct RunPlan {
   Thresholds range;
@@ -210,49 +206,18 @@ struct RunPlan {
   }
 };
 
-// Reserved once per job and reused for every path and run.
-struct RunBuffers {
-  std::vector<std::int32_t> path;
-  std::vector<Pixel> run;
-  std::vector<SortSample> samples;
-};
-
-void sortRun(Pixel *pixels, const RunPlan &plan, RunBuffers &buf, std::int32_t s, std::int32_t e) {
-  buf.run.clear();
-  buf.samples.clear();
-  for (std::int32_t i = s; i < e; ++i) {
-    const Pixel &px = pixels[buf.path[std::size_t(i)]];
-    buf.samples.push_back({plan.key(px), i - s});
-    buf.run.push_back(px);
-  }
-  if (plan.descending)
-    std::stable_sort(buf.samples.begin(), buf.samples.end(),
-                     [](const SortSample &a, const SortSample &b) { return a.key > b.key; });
-  else
-    std::stable_sort(buf.samples.begin(), buf.samples.end(),
-                     [](const SortSample &a, const SortSample &b) { return a.key < b.key; });
-  for (std::int32_t j = 0; j < e - s; ++j) {
-    Pixel &px = pixels[buf.path[std::size_t(s + j)]];
-    px = lerp(px, buf.run[std::size_t(buf.samples[std::size_t(j)].index)], plan.amount);
-  }
-}
-
-void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, RunBuffers &buf,
-              std::int32_t p) {
-  paths.collect(p, buf.path);
-  const auto n = std::int32_t(buf.path.size());
-  std::int32_t s = 0;
-  while (s < n) {
-    if (!plan.eligible(pixels[buf.path[std::size_t(s)]], p, s)) {
-      ++s;
-      continue;
-    }
-    std::int32_t e = s + 1;
-    while (e < n && e - s < plan.limit && plan.eligible(pixels[buf.path[std::size_t(e)]], p, e))
-      ++e;
-    sortRun(pixels, plan, buf, s, e);
-    s = e;
-  }
+void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan,
+              std::vector<std::int32_t> &path, RunBuffers &buf, std::int32_t p) {
+  paths.collect(p, path);
+  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[path[std::size_t(i)]]; };
+  forEachRun(
+      std::int32_t(path.size()), plan.limit,
+      [&](std::int32_t i) { return plan.eligible(at(i), p, i); },
+      [&](std::int32_t s, std::int32_t e) {
+        sortRun(
+            e - s, [&](std::int32_t i) -> Pixel & { return at(s + i); }, plan.key, plan.descending,
+            plan.amount, buf);
+      });
 }
 
 } // namespace
@@ -277,12 +242,12 @@ void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double
 
   Pixel *pixels = frame.pixels.data();
   parallelRows(paths.count(), std::int64_t(w) * h, abort, [&](std::int32_t p0, std::int32_t p1) {
+    std::vector<std::int32_t> path;
+    path.reserve(std::size_t(longest));
     RunBuffers buf;
-    buf.path.reserve(std::size_t(longest));
-    buf.run.reserve(std::size_t(plan.limit));
-    buf.samples.reserve(std::size_t(plan.limit));
+    buf.reserve(plan.limit);
     for (std::int32_t p = p0; p < p1; ++p)
-      sortPath(pixels, paths, plan, buf, p);
+      sortPath(pixels, paths, plan, path, buf, p);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/Choices.h"
 #include "engine/Frame.h"
 #include "engine/Settings.h"
 #include "stages/Motion.h"
@@ -13,11 +14,11 @@ namespace zarvik::sorting {
 
 enum class Family { Rows, Columns, Rising, Falling, Curves, Motion };
 
-enum class Key { Luminance, Hue, Saturation, Red, Green, Blue };
+using Key = SortKey;
 
-// Family and order chosen by `direction`; Motion is not yet resolved.
+// Family chosen by `direction`; Motion is not yet resolved.
 Family directionFamily(std::int32_t direction);
-bool descending(std::int32_t direction);
+using zarvik::descending;
 
 // Rows, columns or one of the diagonals, from the summed motion vectors.
 Family resolveMotion(const MotionField &field);

@@ -18,12 +18,12 @@ namespace {
 // What one call derives from the settings, the time and the frame size.
 struct SyncPlan {
   std::int32_t width, height;
-  double level;        // loss level L
+  double level;        // loss level: signalLoss times the cycle envelope
   std::int64_t offset; // roll offset, in (-height, height)
   std::int32_t band;   // band height of repeated lines
   double lineRepeat;
-  float attenuation;    // E
-  float noiseAmplitude; // 0.3 * L
+  float attenuation;    // brightness kept in the blackout at the start of a cycle
+  float noiseAmplitude; // 0.3 times the loss level
 };
 
 // Non-negative remainder of a by n.
@@ -93,9 +93,7 @@ void syncRow(const Frame &work, Pixel *out, const SyncPlan &p, std::uint32_t see
 
 void syncLoss(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed, double time,
               double scaleY, const Abort &abort) {
-  if (scratch.width != work.width || scratch.height != work.height ||
-      scratch.pixels.size() != work.size())
-    scratch = Frame(work.width, work.height, Uninitialized{});
+  fitScratch(scratch, work.width, work.height);
   const SyncPlan plan = makePlan(work, s, time, scaleY);
   std::vector<std::uint32_t> columnHashes(std::size_t(work.width));
   for (std::size_t x = 0; x < columnHashes.size(); ++x)

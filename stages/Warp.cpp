@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Choices.h"
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
@@ -18,9 +19,9 @@ namespace {
 // What one call derives from the settings and the frame size.
 struct WarpPlan {
   std::int32_t width, height;
-  double cx, cy, rx, ry;
+  double cx, cy, rx, ry; // frame centre and half size, at least half a pixel
   bool curve;
-  double k;
+  double k; // curvature strength, 0.3 * crtCurvature
   bool melt;
   bool horizontal;
   std::int32_t band;
@@ -28,15 +29,6 @@ struct WarpPlan {
   double scale;     // render scale along the melt axis
   std::uint32_t seed;
 };
-
-// A full-resolution length at render scale, rounded, at least 1. Bands wider
-// than the frame all behave as one band, so the limit keeps the conversion to
-// an integer in range without changing any band index.
-std::int32_t bandLength(double block, double scale, std::int32_t limit) {
-  const double n = std::round(block * scale);
-  if (!(n >= 1)) return 1;
-  return std::int32_t(std::min(n, double(limit)));
-}
 
 WarpPlan makePlan(const Frame &work, const Settings &s, double time, double scaleX, double scaleY) {
   WarpPlan p{};
@@ -49,7 +41,7 @@ WarpPlan makePlan(const Frame &work, const Settings &s, double time, double scal
   p.curve = s.crtCurvature > 0;
   p.k = 0.3 * s.crtCurvature;
   p.melt = s.melt > 0;
-  p.horizontal = s.meltAxis == 1;
+  p.horizontal = MeltAxis(s.meltAxis) == MeltAxis::Horizontal;
   p.band = p.horizontal ? bandLength(s.block, scaleY, work.height)
                         : bandLength(s.block, scaleX, work.width);
   p.meltScale = -s.melt * s.meltDistance;
@@ -82,7 +74,9 @@ Pixel bilinear(const Frame &f, double u, double v) {
 }
 
 // The curvature's terms that depend on the column alone, and those of one
-// row: u = cx + (cx * nx) * (1 + k * ny^2), v = cy + (cy * ny) * (1 + k * nx^2).
+// row. With the column and row as offsets from the centre in half sizes (nx
+// and ny, -1 to 1 inside the frame), the sample point is
+//   x = cx + (cx * nx) * (1 + k * ny^2), y = cy + (cy * ny) * (1 + k * nx^2).
 struct CurveColumns {
   std::vector<double> scaledX;  // cx * nx
   std::vector<double> stretchY; // 1 + k * nx^2
@@ -146,9 +140,7 @@ std::vector<float> bandValues(const WarpPlan &p) {
 
 void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
                       double scaleY, const Abort &abort) {
-  if (scratch.width != work.width || scratch.height != work.height ||
-      scratch.pixels.size() != work.size())
-    scratch = Frame(work.width, work.height, Uninitialized{});
+  fitScratch(scratch, work.width, work.height);
   const WarpPlan plan = makePlan(work, s, time, scaleX, scaleY);
   const std::vector<float> bands = bandValues(plan);
   const CurveColumns columns = curveColumns(plan);

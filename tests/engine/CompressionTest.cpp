@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/Compression.h"
@@ -188,6 +189,21 @@ TEST_F(Compression, ExchangesWorkingAndScratch) {
       EXPECT_EQ(work.pixels.data(), storage);
     }
   }
+}
+
+// A moved-from scratch frame keeps its size but holds no pixels; it is
+// replaced, not written.
+TEST_F(Compression, ScratchWithoutStorageIsReplaced) {
+  Settings s;
+  s.compression = 0.7;
+  const Frame in = test::texturedFrame(16, 8, 3);
+  Frame scratch(16, 8);
+  const Frame taken = std::move(scratch);
+  ASSERT_TRUE(scratch.pixels.empty());
+  Frame work = in;
+  compressionPass(work, scratch, s, frameSeed, nullptr, 1, 1, {});
+  EXPECT_TRUE(sameBits(work, run(in, s)));
+  EXPECT_TRUE(sameBits(scratch, in));
 }
 
 TEST_F(Compression, SameResultOnAnyThreadCountAndAborts) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Support.h"
 #include "engine/Final.h"
+#include "tests/engine/Support.h"
 
 namespace zarvik {
 namespace {

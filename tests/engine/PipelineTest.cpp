@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "Support.h"
 #include "engine/FrameSeed.h"
 #include "engine/Pipeline.h"
 #include "engine/StageOrder.h"
 #include "parallel/Parallel.h"
 #include "stages/SceneDifference.h"
+#include "tests/engine/Support.h"
 
 namespace zarvik {
 namespace {
@@ -88,7 +88,6 @@ TEST(Pipeline, AbortBeforeAnyWork) {
 }
 
 TEST(Pipeline, StageOrderIsStable) {
-  using S = Stage;
   struct Case {
     const char *name;
     std::array<std::int32_t, 8> positions;
@@ -96,24 +95,24 @@ TEST(Pipeline, StageOrderIsStable) {
   } cases[] = {
       {"default",
        {0, 1, 2, 3, 4, 5, 6, 7},
-       {S::Cadence, S::Temporal, S::Feedback, S::Sort, S::Warp, S::Analogue, S::Compression,
-        S::Resolution}},
+       {Stage::Cadence, Stage::Temporal, Stage::Feedback, Stage::Sort, Stage::Warp, Stage::Analogue,
+        Stage::Compression, Stage::Resolution}},
       {"all equal",
        {4, 4, 4, 4, 4, 4, 4, 4},
-       {S::Cadence, S::Temporal, S::Feedback, S::Sort, S::Warp, S::Analogue, S::Compression,
-        S::Resolution}},
+       {Stage::Cadence, Stage::Temporal, Stage::Feedback, Stage::Sort, Stage::Warp, Stage::Analogue,
+        Stage::Compression, Stage::Resolution}},
       {"sort moved last",
        {0, 0, 0, 7, 0, 0, 0, 0},
-       {S::Cadence, S::Temporal, S::Feedback, S::Warp, S::Analogue, S::Compression, S::Resolution,
-        S::Sort}},
+       {Stage::Cadence, Stage::Temporal, Stage::Feedback, Stage::Warp, Stage::Analogue,
+        Stage::Compression, Stage::Resolution, Stage::Sort}},
       {"reversed",
        {7, 6, 5, 4, 3, 2, 1, 0},
-       {S::Resolution, S::Compression, S::Analogue, S::Warp, S::Sort, S::Feedback, S::Temporal,
-        S::Cadence}},
+       {Stage::Resolution, Stage::Compression, Stage::Analogue, Stage::Warp, Stage::Sort,
+        Stage::Feedback, Stage::Temporal, Stage::Cadence}},
       {"out-of-range positions only compare",
        {0, 1, 2, 3, 4, 5, 100, -5},
-       {S::Resolution, S::Cadence, S::Temporal, S::Feedback, S::Sort, S::Warp, S::Analogue,
-        S::Compression}},
+       {Stage::Resolution, Stage::Cadence, Stage::Temporal, Stage::Feedback, Stage::Sort,
+        Stage::Warp, Stage::Analogue, Stage::Compression}},
   };
   for (const Case &c : cases) {
     Settings s;

@@ -1,8 +1,8 @@
-// An allocation that fails inside an action makes the action answer 8 and
-// leaves nothing behind: the plug-in holds the same bytes as before, every
-// host image is released and no undo group stays open. Each action is run
-// once to count its allocations, then once per allocation with that one
-// failing.
+// An allocation that fails inside an action makes the action answer
+// ofx::StatErrMemory and leaves nothing behind: the plug-in holds the same
+// bytes as before, every host image is released and no undo group stays open.
+// Each action is run once to count its allocations, then once per allocation
+// with that one failing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -195,7 +195,7 @@ TEST(AllocationFailure, EveryActionAnswersMemoryErrorAndLeaksNothing) {
 
 // The worker pool starts with the first parallel job after Load. A failure
 // while it starts leaves fewer workers, or none, and the same pixels; any
-// other failure answers 8; and Unload gives back everything.
+// other failure answers ofx::StatErrMemory; and Unload gives back everything.
 TEST(AllocationFailure, PoolStart) {
   Session &s = session();
   Bytes reference;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Support.h"
 #include "stages/SceneDifference.h"
+#include "tests/engine/Support.h"
 
 namespace zarvik {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Support.h"
 #include "stages/Motion.h"
+#include "tests/engine/Support.h"
 
 namespace zarvik {
 namespace {
