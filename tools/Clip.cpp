@@ -342,6 +342,8 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs) {
   const std::string target = outputPattern(plan.target);
   if (hasDirective(target) || isImageFile(target)) {
+    if (fileKind(target) == FileKind::Exr && !exrAvailable())
+      writeExr(target, Picture()); // refuses, naming the reason
     Pattern pattern = parsePattern(target);
     if (o.startNumber) pattern.offset = *o.startNumber - plan.first;
     fileKind(target);
