@@ -175,6 +175,7 @@ inline constexpr const char *ActionIsIdentity = "OfxImageEffectActionIsIdentity"
 inline constexpr const char *ActionGetFramesNeeded = "OfxImageEffectActionGetFramesNeeded";
 inline constexpr const char *ActionRender = "OfxImageEffectActionRender";
 inline constexpr const char *ActionInstanceChanged = "OfxActionInstanceChanged";
+inline constexpr const char *ActionPurgeCaches = "OfxActionPurgeCaches";
 inline constexpr const char *ActionBeginInstanceChanged = "OfxActionBeginInstanceChanged";
 inline constexpr const char *ActionEndInstanceChanged = "OfxActionEndInstanceChanged";
 

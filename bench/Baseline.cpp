@@ -34,9 +34,17 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
     const std::string config = configurationOf(name);
     const double seconds = run.GetAdjustedRealTime();
     if (name.rfind("baseline_copy/", 0) == 0) baselines_[config] = seconds;
+    if (name.rfind("baseline_fastcopy/", 0) == 0) {
+      const auto best = run.counters.find("best_ms");
+      // best_ms is in milliseconds, the unit of every figure here.
+      fastest_[config] = best != run.counters.end() ? best->second.value : seconds;
+    }
     const auto base = baselines_.find(config);
     if (base != baselines_.end() && base->second > 0)
       run.counters["x_copy"] = benchmark::Counter(seconds / base->second);
+    const auto fast = fastest_.find(config);
+    if (fast != fastest_.end() && fast->second > 0)
+      run.counters["x_fast"] = benchmark::Counter(seconds / fast->second);
     const std::string threads = threadsOf(name);
     if (threads == "t1") oneThread_[figureOf(name)] = seconds;
     const auto one = oneThread_.find(figureOf(name));

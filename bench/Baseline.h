@@ -1,5 +1,6 @@
 // Reports every figure also as a ratio to the plain frame copy measured in
-// the same run at the same size and thread count, and for 8-thread runs the
+// the same run at the same size and thread count ("x_copy") and to the
+// fastest copy ("x_fast", see FastCopy.h), and for 8-thread runs the
 // parallel efficiency against the same figure on one thread:
 // t1 / (8 x t8).
 #pragma once
@@ -17,6 +18,7 @@ public:
 
 private:
   std::map<std::string, double> baselines_; // "WxH/tN" -> time per frame
+  std::map<std::string, double> fastest_;   // the same for the fastest copy
   std::map<std::string, double> oneThread_; // "name/WxH" -> time per frame on t1
 };
 

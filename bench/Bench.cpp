@@ -9,7 +9,9 @@
 //   build/bench/zarvik_bench --small         320x180 only, one pass each (CI)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/Baseline.h"
+#include "bench/FastCopy.h"
 #include "bench/HostBench.h"
 #include "classic/Classic.h"
 #include "engine/Cadence.h"
@@ -93,14 +96,18 @@ using Body = std::function<void(Context &)>;
 void runFacility(benchmark::State &state, const Scene &scene, unsigned threads, const Body &body) {
   setRenderThreads(threads);
   Context c{scene, Frame(), Frame(), FrameView(scene.previous)};
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     copyInto(c.work, scene.current);
+    const long before = bench::pageFaults();
     state.ResumeTiming();
     body(c);
     benchmark::DoNotOptimize(c.work.pixels.data());
     benchmark::ClobberMemory();
+    faults += bench::pageFaults() - before;
   }
+  bench::countFaults(state, faults);
   setRenderThreads(0);
 }
 
@@ -294,10 +301,14 @@ void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int 
   inputs.last = 1000;
   for (double t : plan.historyTimes)
     inputs.history.push_back({t, FrameView(scene.previous)});
+  // One render first, so that the figures are those of a steady stream.
+  benchmark::DoNotOptimize(process(scene.current, inputs, s, renderTime, 1, 1, {}).pixels.data());
+  const long before = bench::pageFaults();
   for (auto _ : state) {
     Frame out = process(scene.current, inputs, s, renderTime, 1, 1, {});
     benchmark::DoNotOptimize(out.pixels.data());
   }
+  bench::countFaults(state, bench::pageFaults() - before);
   state.counters["target"] = lookTarget(s);
   setRenderThreads(0);
 }
@@ -316,6 +327,25 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
         b->Unit(benchmark::kMillisecond)->UseRealTime();
         if (once) b->Iterations(1);
       };
+      if (threads != 1)
+        tune(benchmark::RegisterBenchmark(
+            ("baseline_fastcopy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
+              Frame dst(scene.current.width, scene.current.height);
+              bench::FastCopy fast(threads == 0 ? renderThreads() : threads);
+              const std::size_t bytes = scene.current.size() * sizeof(Pixel);
+              fast.copy(dst.pixels.data(), scene.current.pixels.data(), bytes);
+              double best = 1e9;
+              for (auto _ : state) {
+                const auto t0 = std::chrono::steady_clock::now();
+                fast.copy(dst.pixels.data(), scene.current.pixels.data(), bytes);
+                benchmark::ClobberMemory();
+                best = std::min(
+                    best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+              }
+              // The yardstick is the best copy: what the machine allows.
+              state.counters["best_ms"] = best * 1e3;
+            }));
       tune(benchmark::RegisterBenchmark(
           ("baseline_copy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
             setRenderThreads(threads);
@@ -332,7 +362,6 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
                                             [&scene, threads, &f](benchmark::State &state) {
                                               runFacility(state, scene, threads, f.body);
                                             }));
-      if (threads == 8) continue;
       for (int look = 1; look < lookCount; ++look) {
         std::string name = std::string("look ") + presetName(look);
         tune(benchmark::RegisterBenchmark((name + suffix).c_str(),

@@ -1,9 +1,11 @@
 #include "bench/HostBench.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/FastCopy.h"
 #include "host/Host.h"
 #include "looks/Library.h"
 
@@ -60,7 +62,15 @@ struct Rig {
       }
   }
 
+  // One render first, so that the figures are those of a steady stream.
   void render(benchmark::State &state) {
+    if (effect->render(30, output) != ofx::StatOK) {
+      state.SkipWithError("render failed");
+      return;
+    }
+    ofxhost::Clip &clip = effect->clip("Source");
+    const int fetched = clip.fetches();
+    const long before = pageFaults();
     for (auto _ : state) {
       if (effect->render(30, output) != ofx::StatOK) {
         state.SkipWithError("render failed");
@@ -68,6 +78,12 @@ struct Rig {
       }
       benchmark::DoNotOptimize(output->data());
     }
+    countFaults(state, pageFaults() - before);
+    // Source images fetched per render besides the current one.
+    state.counters["history"] =
+        double(clip.fetches() - fetched) /
+            double(std::max<benchmark::IterationCount>(1, state.iterations())) -
+        1;
   }
 };
 

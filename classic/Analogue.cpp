@@ -8,6 +8,7 @@
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik::classic {
@@ -50,33 +51,83 @@ void splitChannels(Pixel &c, const Pixel *in, std::int32_t x, std::int32_t d, st
   c.b = unpremultiply(left.b, left.a) * c.a;
 }
 
-// Takes q's chroma while keeping c's luminance; the order of evaluation is
-// part of the result.
-void bleedFrom(Pixel &c, const Pixel &q, float amount) {
-  const float lp = luma(c), lq = luma(q), a = c.a;
-  const auto channel = [&](float &v, float qv) {
-    v = v + ((lp + unpremultiply(qv, q.a) - lq - unpremultiply(v, a)) * a) * 0.8f * amount;
-  };
-  channel(c.r, q.r);
-  channel(c.g, q.g);
-  channel(c.b, q.b);
+// unpremultiply on every lane, with the alpha a.
+[[gnu::always_inline]] inline simd::F4 straight(simd::F4 v, float a) {
+  return a == 1.0f ? v : a > 0.000001f ? v / a : simd::splat(0.0f);
+}
+
+// Takes q's chroma while keeping c's luminance (lp and lq, the luminances of
+// c and q); the order of evaluation is part of the result. Colour lanes only.
+[[gnu::always_inline]] inline simd::F4 bleedFrom(simd::F4 c, float lp, const Pixel &q, float lq,
+                                                 float amount) {
+  const float a = c[3];
+  const simd::F4 v =
+      c + ((lp + straight(simd::load(q), q.a) - lq - straight(c, a)) * a) * 0.8f * amount;
+  return simd::select(simd::colourLanes, v, c);
+}
+
+// luma of every pixel of a row.
+void rowLuma(const Pixel *in, std::int32_t w, std::vector<float> &out) {
+  out.resize(std::size_t(w));
+  for (std::int32_t x = 0; x < w; ++x)
+    out[std::size_t(x)] = luma(in[x]);
+}
+
+// The row's noise and dropout terms of column x.
+struct Grain {
+  float noise, dropout;
+  bool streak;
+  std::uint32_t key, rowHash;
+  const std::uint32_t *columnHashes;
+
+  float at(std::int32_t x) const {
+    const std::uint32_t cell = key ^ columnHashes[std::size_t(x)] ^ rowHash;
+    float e = noise * (2.0f * toUnit(hash32(cell ^ 0x1fu)) - 1.0f) * 0.25f;
+    if (streak) e += dropout * (toUnit(hash32(cell ^ 0x20u)) * 0.8f + 0.2f);
+    return e;
+  }
+};
+
+// The row with bleed: each pixel's channels in one vector.
+void bleedRow(const Pixel *in, Pixel *out, std::int32_t w, const AnaloguePlan &p, float l,
+              const Grain &grain, std::vector<float> &lumaLine) {
+  rowLuma(in, w, lumaLine);
+  for (std::int32_t x = 0; x < w; ++x) {
+    simd::F4 v = simd::load(in[x]);
+    float lp = lumaLine[std::size_t(x)];
+    if (p.split != 0) {
+      Pixel c = in[x];
+      splitChannels(c, in, x, p.split, w);
+      v[0] = c.r;
+      v[2] = c.b;
+      lp = luma(c);
+    }
+    const std::size_t from = std::size_t(std::clamp(x - p.reach, 0, w - 1));
+    v = bleedFrom(v, lp, in[from], lumaLine[from], p.bleedAmount);
+    const float e = grain.at(x);
+    simd::store(out[x], simd::select(simd::colourLanes, v * l + v[3] * e, v));
+  }
 }
 
 void analogueRow(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan &p,
-                 const Pass &pass) {
+                 const Pass &pass, std::vector<float> &lumaLine) {
   const std::int32_t w = pass.width;
   const float wave = float(std::cos(std::numbers::pi * y / pass.scaleY));
   const float l = 1.0f - 0.5f * p.scanlines * (0.5f + 0.5f * wave);
-  const bool streak =
-      toUnit(cellHash(pass.frameKey, 0, std::uint32_t(y), 0x21)) < p.dropout * 0.18f;
-  const std::uint32_t rowHash = hash32(std::uint32_t(y) + 0x9e3779b9u);
+  const Grain grain{p.noise,
+                    p.dropout,
+                    toUnit(cellHash(pass.frameKey, 0, std::uint32_t(y), 0x21)) < p.dropout * 0.18f,
+                    pass.frameKey,
+                    hash32(std::uint32_t(y) + 0x9e3779b9u),
+                    p.columnHashes.data()};
+  if (p.bleed) {
+    bleedRow(in, out, w, p, l, grain, lumaLine);
+    return;
+  }
   for (std::int32_t x = 0; x < w; ++x) {
     Pixel c = in[x];
     if (p.split != 0) splitChannels(c, in, x, p.split, w);
-    if (p.bleed) bleedFrom(c, in[std::clamp(x - p.reach, 0, w - 1)], p.bleedAmount);
-    const std::uint32_t cell = pass.frameKey ^ p.columnHashes[std::size_t(x)] ^ rowHash;
-    float e = p.noise * (2.0f * toUnit(hash32(cell ^ 0x1fu)) - 1.0f) * 0.25f;
-    if (streak) e += p.dropout * (toUnit(hash32(cell ^ 0x20u)) * 0.8f + 0.2f);
+    const float e = grain.at(x);
     const float a = c.a;
     out[x] = {c.r * l + a * e, c.g * l + a * e, c.b * l + a * e, a};
   }
@@ -91,8 +142,9 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
   if (neighbours) fitScratch(scratch, pass.width, pass.height);
   Frame &target = neighbours ? scratch : frame;
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
+    std::vector<float> lumaLine;
     for (std::int32_t y = y0; y < y1; ++y)
-      analogueRow(frame.row(y), target.row(y), y, p, pass);
+      analogueRow(frame.row(y), target.row(y), y, p, pass, lumaLine);
   });
   if (neighbours) std::swap(frame, scratch);
 }

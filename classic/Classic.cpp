@@ -56,7 +56,7 @@ void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings
 
   if (s.mosh > 0 && fits(history, frame)) classic::blockMosh(frame, *history, s, pass);
   if (s.sort > 0) classic::lineSort(frame, s, pass);
-  if (s.tear > 0 || s.wobble > 0) classic::tearAndWobble(frame, scratch, s, pass);
+  if (s.tear > 0 || s.wobble > 0) classic::tearAndWobble(frame, s, pass);
   if (analogueWanted(s)) classic::analogue(frame, scratch, s, pass);
   if (s.pixelSize >= 2) classic::pixelate(frame, s, pass);
   if (s.levels < 256 || s.mix < 1)

@@ -6,7 +6,7 @@
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
-#include "engine/Rounding.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik::classic {
@@ -40,13 +40,12 @@ struct Quantiser {
   void apply(Pixel &p, std::int32_t x, std::int32_t y) const {
     if (!active || !(p.a > 0.000001f)) return;
     const float o = offsets[std::size_t(y % 4)][std::size_t(x % 4)];
-    const auto level = [&](float c) {
-      const float v = std::clamp(c / p.a + o, 0.0f, 1.0f);
-      return roundHalfAway(v * steps) / steps * p.a;
-    };
-    p.r = level(p.r);
-    p.g = level(p.g);
-    p.b = level(p.b);
+    // Colour lanes: clamp(c / a + o, 0, 1), rounded to a step, times a;
+    // the alpha lane's result is dropped.
+    const simd::F4 c = simd::load(p);
+    const simd::F4 v = simd::clampUnit(c / p.a + o);
+    const simd::F4 q = simd::roundHalfAway(v * steps) / steps * p.a;
+    simd::store(p, simd::select(simd::colourLanes, q, c));
   }
 };
 

@@ -1,9 +1,9 @@
 // Effect 3 of the classic pass: torn bands and tracking wobble, each row
-// rotated sideways into the scratch frame.
+// rotated sideways in place.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
+#include <vector>
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
@@ -26,31 +26,33 @@ double rowOffset(std::int32_t y, std::int32_t bh, float tear, float wobble, cons
   return wobble * phase * 30 * pass.scaleX + g;
 }
 
-// Output pixel x is input pixel (x + shift) mod width.
-void rotateLeft(const Pixel *in, Pixel *out, std::int32_t width, std::int32_t shift) {
-  std::memcpy(out, in + shift, std::size_t(width - shift) * sizeof(Pixel));
-  std::memcpy(out + (width - shift), in, std::size_t(shift) * sizeof(Pixel));
+// Afterwards pixel x holds what pixel (x + shift) mod width held; the
+// shift pixels that wrap around wait in line.
+void rotateLeft(Pixel *row, std::int32_t width, std::int32_t shift, std::vector<Pixel> &line) {
+  if (shift == 0) return;
+  line.assign(row, row + shift);
+  std::memmove(row, row + shift, std::size_t(width - shift) * sizeof(Pixel));
+  std::memcpy(row + (width - shift), line.data(), std::size_t(shift) * sizeof(Pixel));
 }
 
 } // namespace
 
-void tearAndWobble(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
-  fitScratch(scratch, pass.width, pass.height);
+void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass) {
   const std::int32_t w = pass.width;
   const std::int32_t bh = scaledLength(s.block, pass.scaleY, pass.height);
   const float tear = float(std::clamp(s.tear, 0.0, 1.0));
   const float wobble = float(std::clamp(s.wobble, 0.0, 1.0));
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
+    std::vector<Pixel> line;
     for (std::int32_t y = y0; y < y1; ++y) {
       // The offset is bounded by the validated scale and the width, so the
       // rounded value fits an integer; a NaN amount moves nothing.
       const double offset = rowOffset(y, bh, tear, wobble, pass);
       const auto rounded = std::isfinite(offset) ? std::int64_t(std::round(offset)) : 0;
       const auto shift = std::int32_t((rounded % w + w) % w);
-      rotateLeft(frame.row(y), scratch.row(y), w, shift);
+      rotateLeft(frame.row(y), w, shift, line);
     }
   });
-  std::swap(frame, scratch);
 }
 
 } // namespace zarvik::classic

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/Numeric.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -42,28 +43,34 @@ Codec makeCodec(const Frame &work, const Settings &s, std::uint32_t frameSeed,
   return c;
 }
 
-// Mean of (R - Y, G - Y, B - Y) over a block, with straight colour.
+// Mean of (R - Y, G - Y, B - Y) over a block, with straight colour; the
+// three sums run in the lanes of one vector, each in the scalar order.
 Pixel meanChroma(const Frame &work, const float *lum, std::int32_t y0, std::int32_t y1,
                  std::int32_t x0, std::int32_t x1) {
-  double r = 0, g = 0, b = 0;
+  simd::D4 sum = {};
   for (std::int32_t y = y0; y < y1; ++y) {
     const Pixel *in = work.row(y);
     const float *l = lum + std::size_t(y - y0) * std::size_t(work.width);
     for (std::int32_t x = x0; x < x1; ++x) {
-      const Pixel &p = in[x];
-      const double yl = l[x];
-      r += double(unpremultiply(p.r, p.a)) - yl;
-      g += double(unpremultiply(p.g, p.a)) - yl;
-      b += double(unpremultiply(p.b, p.a)) - yl;
+      const simd::F4 v = simd::load(in[x]);
+      const float a = v[3];
+      const simd::F4 straight = a == 1.0f ? v : a > 0.000001f ? v / a : simd::splat(0.0f);
+      sum += __builtin_convertvector(straight, simd::D4) - double(l[x]);
     }
   }
   const double n = double(y1 - y0) * double(x1 - x0);
-  return {float(r / n), float(g / n), float(b / n), 0.0f};
+  return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n), 0.0f};
 }
 
-float quantiseChannel(float v, float a, const Codec &c, float offset) {
-  const float straight = unpremultiply(v, a);
-  return v + c.strength * (std::round(straight * c.levels) / c.levels * a - v) + offset * a;
+// The colour of v (a pixel, alpha a) pulled towards its quantised value,
+// plus the block offset: v + strength * (round(straight * levels) / levels *
+// a - v) + offset * a on each colour lane.
+[[gnu::always_inline]] inline simd::F4 quantise(simd::F4 v, float a, const Codec &c, float offset) {
+  // unpremultiply on every lane at once.
+  const simd::F4 straight = a == 1.0f ? v : a > 0.000001f ? v / a : simd::splat(0.0f);
+  const simd::F4 q =
+      v + c.strength * (simd::roundHalfAway(straight * c.levels) / c.levels * a - v) + offset * a;
+  return simd::select(simd::colourLanes, q, v);
 }
 
 // One block: chroma share, quantisation with the block offset, ringing and
@@ -76,44 +83,32 @@ void codeBlock(const Frame &work, Frame &scratch, const float *lum, const Codec 
   const float offset =
       (toUnit(cellHash(c.seed, bx, std::uint32_t(by), 0x51)) - 0.5f) * c.offsetScale * 0.2f;
   const bool stale = c.delay && toUnit(cellHash(c.seed, bx, std::uint32_t(by), 0x52)) < c.stale;
+  const simd::F4 meanLanes = simd::load(mean);
   const std::int32_t last = work.width - 1;
   for (std::int32_t y = y0; y < y1; ++y) {
     const Pixel *in = work.row(y);
     const float *l = lum + std::size_t(y - y0) * std::size_t(work.width);
     Pixel *out = scratch.row(y);
     for (std::int32_t x = x0; x < x1; ++x) {
-      Pixel p = in[x];
+      // The pixel's four channels in one vector; every step below works on
+      // the colour lanes and keeps alpha unless it says otherwise.
+      simd::F4 p = simd::load(in[x]);
+      const float a = p[3];
       const float yl = l[x];
       if (c.chroma > 0.0f) {
-        const Pixel cand{(yl + mean.r) * p.a, (yl + mean.g) * p.a, (yl + mean.b) * p.a, p.a};
-        if (c.chroma >= 1.0f) {
-          p = cand;
-        } else {
-          p.r = p.r + (cand.r - p.r) * c.chroma;
-          p.g = p.g + (cand.g - p.g) * c.chroma;
-          p.b = p.b + (cand.b - p.b) * c.chroma;
-        }
+        const simd::F4 cand = simd::select(simd::colourLanes, (yl + meanLanes) * a, p);
+        p = c.chroma >= 1.0f ? cand : simd::select(simd::colourLanes, p + (cand - p) * c.chroma, p);
       }
-      if (c.quantise) {
-        p.r = quantiseChannel(p.r, p.a, c, offset);
-        p.g = quantiseChannel(p.g, p.a, c, offset);
-        p.b = quantiseChannel(p.b, p.a, c, offset);
-      }
+      if (c.quantise) p = quantise(p, a, c, offset);
       if (c.ringing > 0.0f) {
         // Second difference of the luminance before the pass, across block borders.
         const float left = l[x > 0 ? x - 1 : 0];
         const float right = l[x < last ? x + 1 : last];
-        const float k = p.a * ((2 * yl - left) - right) * c.ringing * 0.7f;
-        p.r += k;
-        p.g += k;
-        p.b += k;
+        const float k = a * ((2 * yl - left) - right) * c.ringing * 0.7f;
+        p = simd::select(simd::colourLanes, p + k, p);
       }
-      if (stale) {
-        const Pixel &d = c.delay->at(x, y);
-        p = {p.r + (d.r - p.r) * 0.85f, p.g + (d.g - p.g) * 0.85f, p.b + (d.b - p.b) * 0.85f,
-             p.a + (d.a - p.a) * 0.85f};
-      }
-      out[x] = p;
+      if (stale) p = p + (simd::load(c.delay->at(x, y)) - p) * 0.85f;
+      simd::store(out[x], p);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "engine/Bilinear.h"
 #include "engine/Numeric.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -72,10 +73,82 @@ struct RowTap {
   double rowSin, rowCos;
 };
 
+// The weighted echo average of one pixel blended over the working pixel.
+[[gnu::always_inline]] inline void echoPixel(Pixel &out, std::int32_t x, const RowTap *row,
+                                             std::size_t taps, double sum, float amount) {
+  Accumulator acc;
+  for (std::size_t k = 0; k < taps; ++k) {
+    const RowTap &t = row[k];
+    const Pixel p = bilinear(t.view, t.x[x] - t.rowSin, t.y[x] + t.rowCos);
+    acc.r += p.r * t.weight;
+    acc.g += p.g * t.weight;
+    acc.b += p.b * t.weight;
+    acc.a += p.a * t.weight;
+  }
+  const Pixel average{float(acc.r / sum), float(acc.g / sum), float(acc.b / sum),
+                      float(acc.a / sum)};
+  out = lerp(out, average, amount);
+}
+
+// clampCoordinate on four lanes.
+[[gnu::always_inline]] inline simd::D4 clampCoordinates(simd::D4 v, double last) {
+  const simd::D4 top = simd::splat(last);
+  const simd::D4 below = simd::select(top < v, top, v);
+  return simd::select(simd::splat(0.0) < v, below, simd::splat(0.0));
+}
+
+// One axis of bilinear's interpolation on a whole pixel.
+[[gnu::always_inline]] inline simd::F4 mixAxis4(simd::F4 a, simd::F4 b, float f) {
+  if (f <= 0.0f) return a;
+  if (f >= 1.0f) return b;
+  return a + (b - a) * f;
+}
+
+// Four pixels from x on: the sample points of each tap for all four at
+// once, then per pixel the same interpolation and sums as echoPixel, tap by
+// tap in the same order.
+[[gnu::always_inline]] inline void echoQuad(Pixel *out, std::int32_t x, const RowTap *row,
+                                            std::size_t taps, double sum, float amount) {
+  using namespace simd;
+  D4 acc[4] = {};
+  for (std::size_t k = 0; k < taps; ++k) {
+    const RowTap &t = row[k];
+    const std::int32_t w = t.view.width, h = t.view.height;
+    const D4 px = clampCoordinates(loadD4(t.x + x) - t.rowSin, double(w - 1));
+    const D4 py = clampCoordinates(loadD4(t.y + x) + t.rowCos, double(h - 1));
+    // In range after the clamp, so the conversions need no clamp of their own.
+    const I4 i = __builtin_convertvector(px, I4);
+    const I4 j = __builtin_convertvector(py, I4);
+    const F4 fx = __builtin_convertvector(px - __builtin_convertvector(i, D4), F4);
+    const F4 fy = __builtin_convertvector(py - __builtin_convertvector(j, D4), F4);
+    for (int l = 0; l < 4; ++l) {
+      const std::int32_t i1 = i[l] + 1 < w ? i[l] + 1 : i[l];
+      const std::int32_t j1 = j[l] + 1 < h ? j[l] + 1 : j[l];
+      const Pixel *row0 = t.view.row(j[l]);
+      const Pixel *row1 = t.view.row(j1);
+      const F4 p = mixAxis4(mixAxis4(load(row0[i[l]]), load(row0[i1]), fx[l]),
+                            mixAxis4(load(row1[i[l]]), load(row1[i1]), fx[l]), fy[l]);
+      acc[l] += __builtin_convertvector(p, D4) * t.weight;
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    const F4 average = __builtin_convertvector(acc[l] / sum, F4);
+    Pixel &o = out[x + l];
+    if (amount == 0.0f) continue;
+    if (amount == 1.0f) {
+      store(o, average);
+      continue;
+    }
+    const F4 own = load(o);
+    store(o, own + (average - own) * amount);
+  }
+}
+
 // One row of the weighted echo average blended over the working row.
-void echoRow(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
-             const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
-             float amount) {
+[[gnu::always_inline]] inline void echoRowBody(Pixel *out, std::int32_t y, std::int32_t width,
+                                               std::int32_t height, const Echoes &echoes,
+                                               const EchoColumns &columns, double scaleY,
+                                               double driftY, float amount) {
   const double centreY = (height - 1) / 2.0;
   RowTap row[4];
   const std::size_t taps = columns.taps;
@@ -90,20 +163,38 @@ void echoRow(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height
               rowY * e.cosAngle};
   }
   const double sum = echoes.weightSum;
-  for (std::int32_t x = 0; x < width; ++x) {
-    Accumulator acc;
-    for (std::size_t k = 0; k < taps; ++k) {
-      const RowTap &t = row[k];
-      const Pixel p = bilinear(t.view, t.x[x] - t.rowSin, t.y[x] + t.rowCos);
-      acc.r += p.r * t.weight;
-      acc.g += p.g * t.weight;
-      acc.b += p.b * t.weight;
-      acc.a += p.a * t.weight;
-    }
-    const Pixel average{float(acc.r / sum), float(acc.g / sum), float(acc.b / sum),
-                        float(acc.a / sum)};
-    out[x] = lerp(out[x], average, amount);
-  }
+  std::int32_t x = 0;
+  for (; x + 4 <= width; x += 4)
+    echoQuad(out, x, row, taps, sum, amount);
+  for (; x < width; ++x)
+    echoPixel(out[x], x, row, taps, sum, amount);
+}
+
+using EchoRow = void (*)(Pixel *, std::int32_t, std::int32_t, std::int32_t, const Echoes &,
+                         const EchoColumns &, double, double, float);
+
+void echoRowBaseline(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
+                     const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
+                     float amount) {
+  echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+}
+
+#if defined(__x86_64__)
+// The same code with four doubles to a register; contraction is off, so no
+// multiply and add fuse and the bits are those of the baseline.
+[[gnu::target("avx2")]] void echoRowWide(Pixel *out, std::int32_t y, std::int32_t width,
+                                         std::int32_t height, const Echoes &echoes,
+                                         const EchoColumns &columns, double scaleY, double driftY,
+                                         float amount) {
+  echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+}
+#endif
+
+EchoRow echoRow() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return echoRowWide;
+#endif
+  return echoRowBaseline;
 }
 
 } // namespace
@@ -131,10 +222,11 @@ void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scale
   for (const Echo &e : echoes.taps)
     if (!fits(e.view, work) || e.columnX.size() != std::size_t(work.width)) return;
   const EchoColumns columns = echoColumns(echoes, work.width, work.height);
+  const EchoRow rowPass = echoRow();
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)
-                   echoRow(work.row(y), y, work.width, work.height, echoes, columns, scaleY,
+                   rowPass(work.row(y), y, work.width, work.height, echoes, columns, scaleY,
                            s.feedbackY, amount);
                });
 }

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "engine/FrameMemory.h"
+
 namespace zarvik {
 
 // One premultiplied RGBA pixel; colour is not clamped, so values above 1
@@ -25,14 +27,14 @@ struct Vector {
 // Tag that selects the frame constructor which leaves pixels unset.
 struct Uninitialized {};
 
-// Allocates with the global allocation functions; default construction of an
-// element does nothing, so resizing leaves new pixels indeterminate.
+// Allocates frame memory (large blocks are recycled); default construction
+// of an element does nothing, so resizing leaves new pixels indeterminate.
 template <class T> struct UninitializedAllocator {
   using value_type = T;
   UninitializedAllocator() noexcept = default;
   template <class U> UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
-  T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
-  void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
+  T *allocate(std::size_t n) { return static_cast<T *>(allocateFrameMemory(n * sizeof(T))); }
+  void deallocate(T *p, std::size_t n) noexcept { releaseFrameMemory(p, n * sizeof(T)); }
   template <class U> void construct(U *) noexcept {}
   template <class U, class... Args> void construct(U *p, Args &&...args) {
     ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);

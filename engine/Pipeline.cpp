@@ -121,7 +121,7 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
   poll(abort);
   if (DebugMode(s.debugMode) == DebugMode::Processed &&
       (identity(s) || burstEnvelope(s, time) <= 0))
-    return copyFrame(source, abort);
+    return consumable ? std::move(*consumable) : copyFrame(source, abort);
 
   Render r{source, s, time, scaleX, scaleY, abort, {}, {}, {}, nullptr, {}, 0, {}, {}};
   r.plan = temporalPlan(s, time, inputs.first, inputs.last);

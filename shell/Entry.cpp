@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/FrameMemory.h"
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
 #include "shell/Actions.h"
@@ -219,6 +220,11 @@ OfxStatus dispatch(std::string_view action, OfxImageEffectHandle effect,
     render(effect, inArgs);
     return ofx::StatOK;
   }
+  if (action == ofx::ActionPurgeCaches) {
+    // The host needs memory: give back the frame blocks kept for reuse.
+    purgeFrameMemory();
+    return ofx::StatOK;
+  }
   if (action == ofx::ActionIsIdentity) return isIdentity(effect, inArgs, outArgs);
   if (action == ofx::ActionGetFramesNeeded) return framesNeeded(effect, inArgs, outArgs);
   return ofx::StatReplyDefault;
@@ -231,6 +237,7 @@ OfxStatus entry(const char *action, const void *handle, OfxPropertySetHandle inA
   if (name == ofx::ActionLoad) return load();
   if (name == ofx::ActionUnload) {
     stopRenderThreads();
+    purgeFrameMemory();
     return ofx::StatOK;
   }
   const HostSuites *set = published.load();

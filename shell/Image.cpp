@@ -9,9 +9,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 #include "shell/Messages.h"
 #include "shell/Shell.h"
+#include "shell/UnitTables.h"
 
 namespace zarvik::shell {
 namespace {
@@ -49,27 +51,23 @@ const char *clipName(OfxImageClipHandle clip) {
   return name;
 }
 
-template <class T> float load(const unsigned char *p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
+// The conversion table of an integer depth; null for float.
+template <class T> const float *unitTable() {
   if constexpr (std::is_same_v<T, std::uint8_t>)
-    return float(v) / 255.0f;
+    return byteUnits();
   else if constexpr (std::is_same_v<T, std::uint16_t>)
-    return float(v) / 65535.0f;
+    return shortUnits();
   else
-    return v;
+    return nullptr;
 }
 
-template <class T> void store(unsigned char *p, float v) {
-  if constexpr (std::is_same_v<T, float>) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    constexpr float scale = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
-    if (!std::isfinite(v) || v < 0.0f) v = 0.0f;
-    if (v > 1.0f) v = 1.0f;
-    const T q = T(std::round(v * scale));
-    std::memcpy(p, &q, sizeof q);
-  }
+template <class T> float load(const unsigned char *p, const float *units) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::is_same_v<T, float>)
+    return v;
+  else
+    return units[v];
 }
 
 // Converts count host pixels starting at src into premultiplied frame pixels.
@@ -78,17 +76,19 @@ using RowReader = void (*)(const unsigned char *src, Pixel *dst, std::int64_t co
 
 template <class T>
 void readAlphaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &) {
+  const float *units = unitTable<T>();
   for (std::int64_t i = 0; i < count; ++i, src += sizeof(T))
-    dst[i] = Pixel{0.0f, 0.0f, 0.0f, load<T>(src)};
+    dst[i] = Pixel{0.0f, 0.0f, 0.0f, load<T>(src, units)};
 }
 
 template <class T>
 void readRgbaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &image) {
   const bool opaque = image.opaque;
   const bool unpremultiplied = image.unpremultiplied;
+  const float *units = unitTable<T>();
   for (std::int64_t i = 0; i < count; ++i, src += 4 * sizeof(T)) {
-    Pixel p{load<T>(src), load<T>(src + sizeof(T)), load<T>(src + 2 * sizeof(T)),
-            load<T>(src + 3 * sizeof(T))};
+    Pixel p{load<T>(src, units), load<T>(src + sizeof(T), units),
+            load<T>(src + 2 * sizeof(T), units), load<T>(src + 3 * sizeof(T), units)};
     if (opaque) p.a = 1.0f;
     if (unpremultiplied) {
       p.r *= p.a;
@@ -132,25 +132,46 @@ RowReader rowReader(const Image &image) {
 using RowWriter = void (*)(const Pixel *src, unsigned char *dst, std::int64_t count,
                            const Image &output);
 
+// The pixel in the output's alpha state.
+Pixel outputState(Pixel p, bool unpremultiplied, bool opaque) {
+  if (unpremultiplied) {
+    if (p.a > 0.000001f) {
+      p.r /= p.a;
+      p.g /= p.a;
+      p.b /= p.a;
+    } else {
+      p.r = p.g = p.b = 0.0f;
+    }
+  }
+  if (opaque) p.a = 1.0f;
+  return p;
+}
+
+// store<T> for an integer depth on all four channels at once: non-finite
+// and negative values give 0, values above 1 give 1, then the scaled value
+// rounded half away from zero (what std::round gives).
+template <class T> void storeInteger(unsigned char *p, const Pixel &pixel) {
+  constexpr float scale = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
+  const simd::F4 v = simd::load(pixel);
+  const simd::I4 exponent = reinterpret_cast<simd::I4>(v) & 0x7f800000;
+  const simd::I4 usable = (exponent != 0x7f800000) & (v >= 0.0f);
+  const simd::F4 c =
+      simd::select(usable, simd::select(v > 1.0f, simd::splat(1.0f), v), simd::splat(0.0f));
+  const simd::I4 q = __builtin_convertvector(simd::roundHalfAway(c * scale), simd::I4);
+  const T out[4] = {T(q[0]), T(q[1]), T(q[2]), T(q[3])};
+  std::memcpy(p, out, sizeof out);
+}
+
 template <class T>
 void writeRow(const Pixel *src, unsigned char *dst, std::int64_t count, const Image &output) {
   const bool opaque = output.opaque;
   const bool unpremultiplied = output.unpremultiplied;
   for (std::int64_t i = 0; i < count; ++i, dst += 4 * sizeof(T)) {
-    Pixel p = src[i];
-    if (unpremultiplied) {
-      if (p.a > 0.000001f) {
-        p.r /= p.a;
-        p.g /= p.a;
-        p.b /= p.a;
-      } else {
-        p.r = p.g = p.b = 0.0f;
-      }
-    }
-    store<T>(dst, p.r);
-    store<T>(dst + sizeof(T), p.g);
-    store<T>(dst + 2 * sizeof(T), p.b);
-    store<T>(dst + 3 * sizeof(T), opaque ? 1.0f : p.a);
+    const Pixel p = outputState(src[i], unpremultiplied, opaque);
+    if constexpr (std::is_same_v<T, float>)
+      std::memcpy(dst, &p, sizeof p);
+    else
+      storeInteger<T>(dst, p);
   }
 }
 
@@ -288,9 +309,9 @@ void writeOutput(const Frame &result, const Image &source, const Image &output,
   const OfxRectI area = clipTo(window, output.bounds);
   if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
   const std::int64_t span = std::int64_t(area.x2) - area.x1;
-  const bool floatCopy = output.bytesPerComponent == 4 && !output.unpremultiplied &&
-                         !output.opaque && area.x1 >= source.bounds.x1 &&
-                         area.x2 <= source.bounds.x2;
+  const bool columnsInside = area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2;
+  const bool floatCopy =
+      output.bytesPerComponent == 4 && !output.unpremultiplied && !output.opaque && columnsInside;
   const RowWriter write = rowWriter(output);
   const std::int32_t rows = area.y2 - area.y1;
   parallelRows(rows, span * rows, hostAbort(effect), [&](std::int32_t i0, std::int32_t i1) {
@@ -300,9 +321,12 @@ void writeOutput(const Frame &result, const Image &source, const Image &output,
       const std::int64_t b = std::int64_t(y) - source.bounds.y1;
       const bool rowInside = b >= 0 && b < result.height;
       unsigned char *dst = output.pixel(area.x1, y);
-      if (floatCopy && rowInside) {
-        std::memcpy(dst, result.row(std::int32_t(b)) + (area.x1 - source.bounds.x1),
-                    std::size_t(span) * sizeof(Pixel));
+      if (rowInside && columnsInside) {
+        const Pixel *from = result.row(std::int32_t(b)) + (area.x1 - source.bounds.x1);
+        if (floatCopy)
+          std::memcpy(dst, from, std::size_t(span) * sizeof(Pixel));
+        else
+          write(from, dst, span, output);
         continue;
       }
       line.assign(std::size_t(span), Pixel{0, 0, 0, 0});
@@ -328,21 +352,23 @@ void passThrough(const Image &source, const Image &output, const OfxRectI &windo
   const Pixel blank{0.0f, 0.0f, 0.0f, output.opaque ? 1.0f : 0.0f};
   rowWriter(output)(&blank, fill, 1, output);
 
-  const Abort abort = hostAbort(effect);
-  for (std::int32_t y = area.y1; y < area.y2; ++y) {
-    if (abort && abort()) throw Cancelled{};
-    if (area.x1 >= area.x2) continue;
-    const bool rowInside = y >= source.bounds.y1 && y < source.bounds.y2;
-    if (rowInside && area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2) {
-      std::memcpy(output.pixel(area.x1, y), source.pixel(area.x1, y),
-                  std::size_t((std::int64_t(area.x2) - area.x1) * bytes));
-      continue;
+  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  const std::int64_t span = std::int64_t(area.x2) - area.x1;
+  const std::int32_t rows = area.y2 - area.y1;
+  const bool columnsInside = area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2;
+  parallelRows(rows, span * rows, hostAbort(effect), [&](std::int32_t i0, std::int32_t i1) {
+    for (std::int32_t y = area.y1 + i0; y < area.y1 + i1; ++y) {
+      const bool rowInside = y >= source.bounds.y1 && y < source.bounds.y2;
+      if (rowInside && columnsInside) {
+        std::memcpy(output.pixel(area.x1, y), source.pixel(area.x1, y), std::size_t(span * bytes));
+        continue;
+      }
+      for (std::int32_t x = area.x1; x < area.x2; ++x) {
+        const unsigned char *from = inside(x, y, source.bounds) ? source.pixel(x, y) : fill;
+        std::memcpy(output.pixel(x, y), from, std::size_t(bytes));
+      }
     }
-    for (std::int32_t x = area.x1; x < area.x2; ++x) {
-      const unsigned char *from = inside(x, y, source.bounds) ? source.pixel(x, y) : fill;
-      std::memcpy(output.pixel(x, y), from, std::size_t(bytes));
-    }
-  }
+  });
 }
 
 } // namespace zarvik::shell

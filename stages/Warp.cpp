@@ -11,6 +11,7 @@
 #include "engine/Choices.h"
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -54,23 +55,20 @@ WarpPlan makePlan(const Frame &work, const Settings &s, double time, double scal
 // 0 so that the integer part below is always defined.
 double clampCoord(double c, double hi) { return c > 0 ? std::min(c, hi) : 0.0; }
 
-Pixel bilinear(const Frame &f, double u, double v) {
+// The four channels interpolated at once, the same operations per channel.
+simd::F4 bilinear(const Frame &f, double u, double v) {
   u = clampCoord(u, f.width - 1);
   v = clampCoord(v, f.height - 1);
   const std::int32_t x0 = std::int32_t(u), y0 = std::int32_t(v);
   const std::int32_t x1 = std::min(x0 + 1, f.width - 1), y1 = std::min(y0 + 1, f.height - 1);
   const float fx = float(u - x0), fy = float(v - y0);
-  const Pixel &p00 = f.at(x0, y0);
-  const Pixel &p10 = f.at(x1, y0);
-  const Pixel &p01 = f.at(x0, y1);
-  const Pixel &p11 = f.at(x1, y1);
-  const auto mix = [&](float a00, float a10, float a01, float a11) {
-    const float top = a00 + (a10 - a00) * fx;
-    const float bottom = a01 + (a11 - a01) * fx;
-    return top + (bottom - top) * fy;
-  };
-  return {mix(p00.r, p10.r, p01.r, p11.r), mix(p00.g, p10.g, p01.g, p11.g),
-          mix(p00.b, p10.b, p01.b, p11.b), mix(p00.a, p10.a, p01.a, p11.a)};
+  const simd::F4 p00 = simd::load(f.at(x0, y0));
+  const simd::F4 p10 = simd::load(f.at(x1, y0));
+  const simd::F4 p01 = simd::load(f.at(x0, y1));
+  const simd::F4 p11 = simd::load(f.at(x1, y1));
+  const simd::F4 top = p00 + (p10 - p00) * fx;
+  const simd::F4 bottom = p01 + (p11 - p01) * fx;
+  return top + (bottom - top) * fy;
 }
 
 // The curvature's terms that depend on the column alone, and those of one
@@ -105,14 +103,14 @@ CurveRow curveRow(const WarpPlan &p, std::int32_t y) {
   return {p.cy * ny, 1 + p.k * (ny * ny)};
 }
 
-Pixel warpPixel(const Frame &work, const WarpPlan &p, const CurveColumns &columns,
-                const CurveRow &row, std::int32_t x, std::int32_t y, float bandValue) {
+simd::F4 warpPixel(const Frame &work, const WarpPlan &p, const CurveColumns &columns,
+                   const CurveRow &row, std::int32_t x, std::int32_t y, float bandValue) {
   double u = x, v = y;
   const Pixel &own = work.at(x, y);
   if (p.curve) {
     u = p.cx + columns.scaledX[std::size_t(x)] * row.stretchX;
     v = p.cy + row.scaledY * columns.stretchY[std::size_t(x)];
-    if (u < 0 || v < 0 || u > p.width - 1 || v > p.height - 1) return {0, 0, 0, own.a};
+    if (u < 0 || v < 0 || u > p.width - 1 || v > p.height - 1) return simd::F4{0, 0, 0, own.a};
   }
   if (p.melt) {
     const double l = std::clamp(double(luma(own)), 0.0, 1.0);
@@ -154,7 +152,7 @@ void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double tim
                      const float r = !plan.melt        ? 0.0f
                                      : plan.horizontal ? bands[std::size_t(y)]
                                                        : bands[std::size_t(x)];
-                     out[x] = warpPixel(src, plan, columns, curve, x, y, r);
+                     simd::store(out[x], warpPixel(src, plan, columns, curve, x, y, r));
                    }
                  }
                });

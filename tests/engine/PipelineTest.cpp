@@ -154,12 +154,12 @@ TEST(Pipeline, PassThroughIsBitExact) {
   } cases[] = {{"mix 0", mixZero}, {"closed burst", closedBurst}, {"nothing to do", Settings()}};
   for (const Case &c : cases) {
     EXPECT_TRUE(sameBits(process(source, clipInputs(), c.s, 20, 1, 1, Abort{}), source)) << c.name;
-    // The consuming form copies too and leaves the source whole.
+    // The consuming form hands back the same pixels (in the source's own
+    // storage, which it may take over).
     Frame consumable = source;
     EXPECT_TRUE(
         sameBits(process(std::move(consumable), clipInputs(), c.s, 20, 1, 1, Abort{}), source))
         << c.name;
-    EXPECT_TRUE(sameBits(consumable, source)) << c.name;
   }
 }
 

@@ -123,11 +123,19 @@ TEST(Entry, ActionsTheShellLeavesToTheHost) {
   Session s;
   ofxhost::Effect &d = s.described();
   for (const char *action :
-       {"OfxActionBeginInstanceChanged", "OfxActionEndInstanceChanged", "OfxActionPurgeCaches",
+       {"OfxActionBeginInstanceChanged", "OfxActionEndInstanceChanged",
         "OfxImageEffectActionGetRegionOfDefinition", "OfxImageEffectActionGetTimeDomain",
         "OfxImageEffectActionBeginSequenceRender", "", "ofxactiondescribe"})
     EXPECT_EQ(s.plugin.action(action, d.handle()), ofx::StatReplyDefault) << action;
   EXPECT_EQ(s.plugin.action(nullptr, d.handle()), ofx::StatErrValue);
+}
+
+// A host short of memory asks for caches back (the memory itself is checked
+// in the peak-memory test).
+TEST(Entry, PurgeCachesIsAnswered) {
+  Session s;
+  auto e = s.instance();
+  EXPECT_EQ(s.plugin.action(ofx::ActionPurgeCaches, e->effect().handle()), ofx::StatOK);
 }
 
 TEST(Entry, TemporalAccessFollowsTheHostAnswer) {

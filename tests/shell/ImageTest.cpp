@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tests/shell/PluginFixture.h"
 
@@ -93,6 +95,75 @@ TEST(Image, PixelConversions) {
         EXPECT_EQ(got[i], float(c.out[i])) << "component " << i;
     }
     p.expectBalanced();
+  }
+}
+
+// Every 8-bit and every 16-bit component value reads as the division gives
+// it, bit for bit (the conversion uses tables).
+TEST(Image, EveryIntegerValueReadsAsItsQuotient) {
+  struct Case {
+    Depth depth;
+    int values;
+    float scale;
+  } cases[] = {{Depth::Byte, 256, 255.0f}, {Depth::Short, 65536, 65535.0f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.values);
+    Loaded p;
+    fullPathUnchanged(p);
+    const OfxRectI bounds{0, 0, 256, c.values / 256};
+    auto source = makeImage(c.depth, bounds);
+    for (int v = 0; v < c.values; ++v)
+      putRaw(*source, v % 256, v / 256,
+             {double(v), double(c.values - 1 - v), 0, double(c.values - 1)});
+    p.clip("Source").setImage(0, source);
+    auto output = makeImage(Depth::Float, bounds);
+    ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+    int wrong = 0;
+    for (int v = 0; v < c.values; ++v) {
+      const Raw got = getRaw(*output, v % 256, v / 256);
+      const float expected[] = {float(v) / c.scale, float(c.values - 1 - v) / c.scale};
+      for (int i = 0; i < 2; ++i) {
+        const float read = float(got[std::size_t(i)]);
+        if (std::memcmp(&expected[i], &read, sizeof read) != 0) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    p.expectBalanced();
+  }
+}
+
+// Float values on both sides of every rounding boundary of the 8- and
+// 16-bit outputs, and out-of-range ones, are written as clamping to [0, 1]
+// (infinity to 0) and rounding halves up give them.
+TEST(Image, IntegerOutputsRoundAtEveryBoundary) {
+  struct Case {
+    Depth depth;
+    int values;
+  } cases[] = {{Depth::Byte, 256}, {Depth::Short, 65536}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.values);
+    const float scale = float(c.values - 1);
+    std::vector<float> inputs = {-1.0f, -0.0f, 1.5f, std::numeric_limits<float>::infinity()};
+    for (int k = 0; k < c.values; ++k) {
+      const float half = (float(k) + 0.5f) / scale;
+      inputs.insert(inputs.end(), {std::nextafter(half, -1.0f), half, std::nextafter(half, 2.0f)});
+    }
+    const int rows = int(inputs.size() + 255) / 256;
+    Loaded p;
+    fullPathUnchanged(p);
+    const OfxRectI bounds{0, 0, 256, rows};
+    auto source = makeImage(Depth::Float, bounds);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      putRaw(*source, int(i % 256), int(i / 256), {inputs[i], 0, 0, 1});
+    p.clip("Source").setImage(0, source);
+    auto output = makeImage(c.depth, bounds);
+    ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+    int wrong = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const float v = std::isfinite(inputs[i]) ? std::clamp(inputs[i], 0.0f, 1.0f) : 0.0f;
+      if (getRaw(*output, int(i % 256), int(i / 256))[0] != std::round(v * scale)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

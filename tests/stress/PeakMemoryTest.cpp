@@ -112,6 +112,11 @@ TEST(PeakMemory, UltraHdFloatRenderWithTwelveHistoryFrames) {
     EXPECT_LE(peak, bound);
     // History frames at least are held together while the engine runs.
     EXPECT_GE(peak, 12 * frame);
+    // Frame blocks kept for the next render go back when the host asks.
+    EXPECT_GT(pluginBytes() - before, frame);
+    EXPECT_EQ(session.plugin.action(ofx::ActionPurgeCaches, effect->effect().handle()),
+              ofx::StatOK);
+    EXPECT_LT(pluginBytes() - before, frame / 1024);
   }
   session.plugin.unload();
 }

@@ -1,0 +1,73 @@
+// Small fixed-width vectors (the compilers' vector extensions) for pixel
+// loops that handle several pixels at once. Every operation is the IEEE
+// operation of the scalar code lane by lane, so results keep their bits; the
+// width only decides how many lanes one instruction carries.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/Frame.h"
+
+namespace zarvik::simd {
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using D4 = double __attribute__((vector_size(32)));
+using L4 = std::int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline F4 load(const Pixel &p) {
+  F4 v;
+  std::memcpy(&v, &p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void store(Pixel &p, F4 v) { std::memcpy(&p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline D4 loadD4(const double *p) {
+  D4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline D4 splat(double v) { return D4{v, v, v, v}; }
+
+// mask ? a : b lane by lane, mask lanes all ones or all zeros.
+[[gnu::always_inline]] inline D4 select(L4 mask, D4 a, D4 b) {
+  return reinterpret_cast<D4>((mask & reinterpret_cast<L4>(a)) | (~mask & reinterpret_cast<L4>(b)));
+}
+
+// Lanes 0 to 2 (the colour of a pixel) set, lane 3 (alpha) clear.
+inline constexpr I4 colourLanes = {-1, -1, -1, 0};
+
+// The same on float lanes.
+[[gnu::always_inline]] inline F4 select(I4 mask, F4 a, F4 b) {
+  return reinterpret_cast<F4>((mask & reinterpret_cast<I4>(a)) | (~mask & reinterpret_cast<I4>(b)));
+}
+
+[[gnu::always_inline]] inline F4 splat(float v) { return F4{v, v, v, v}; }
+
+// std::clamp(v, 0, 1) lane by lane (NaN stays NaN).
+[[gnu::always_inline]] inline F4 clampUnit(F4 v) {
+  const F4 low = select(v < 0.0f, splat(0.0f), v);
+  return select(1.0f < low, splat(1.0f), low);
+}
+
+// roundHalfAway (engine/Rounding.h) lane by lane.
+[[gnu::always_inline]] inline F4 roundHalfAway(F4 v) {
+  const I4 sign = I4{} + std::int32_t(0x80000000u);
+  const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & ~sign);
+  const I4 small = magnitude < 8388608.0f;
+  // Large lanes are left out of the conversion, which would overflow.
+  const F4 t =
+      __builtin_convertvector(__builtin_convertvector(select(small, v, splat(0.0f)), I4), F4);
+  const F4 f = v - t;
+  const F4 up = select(f >= 0.5f, splat(1.0f), splat(0.0f));
+  const F4 down = select(f <= -0.5f, splat(1.0f), splat(0.0f));
+  const F4 r = (t + up) - down;
+  const F4 signed_ =
+      reinterpret_cast<F4>((reinterpret_cast<I4>(r) & ~sign) | (reinterpret_cast<I4>(v) & sign));
+  return select(small, signed_, v);
+}
+
+} // namespace zarvik::simd
