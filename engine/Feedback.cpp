@@ -179,7 +179,7 @@ void echoRowBaseline(Pixel *out, std::int32_t y, std::int32_t width, std::int32_
   echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
 // The same code with four doubles to a register; contraction is off, so no
 // multiply and add fuse and the bits are those of the baseline.
 [[gnu::target("avx2")]] void echoRowWide(Pixel *out, std::int32_t y, std::int32_t width,
@@ -190,8 +190,10 @@ void echoRowBaseline(Pixel *out, std::int32_t y, std::int32_t width, std::int32_
 }
 #endif
 
+// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
+// suite's digests check it on processors that would take the wide path.
 EchoRow echoRow() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
   if (__builtin_cpu_supports("avx2")) return echoRowWide;
 #endif
   return echoRowBaseline;

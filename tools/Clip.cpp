@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
 
 #include "tools/ImageFiles.h"
 #include "tools/Sequence.h"
@@ -21,7 +26,10 @@ namespace fs = std::filesystem;
 class SyntheticReader : public ClipReader {
 public:
   explicit SyntheticReader(const Options &o) : clip{o.width, o.height, o.length} {
-    clipInfo = {o.width, o.height, 0, o.length - 1, ""};
+    clipInfo.width = o.width;
+    clipInfo.height = o.height;
+    clipInfo.last = o.length - 1;
+    clipInfo.bits = 16; // computed in float
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
@@ -35,7 +43,8 @@ private:
 
 class SequenceReader : public ClipReader {
 public:
-  explicit SequenceReader(const std::string &text) : pattern(parsePattern(text)) {
+  SequenceReader(const std::string &text, long long maxPixels)
+      : pattern(parsePattern(text)), maxPixels(maxPixels) {
     fileKind(text); // refuses other extensions before any file is read
     const std::vector<int> frames = findFrames(pattern);
     if (frames.empty())
@@ -65,6 +74,7 @@ public:
 
 private:
   Pattern pattern;
+  long long maxPixels;
   ClipInfo clipInfo;
 
   // Headers only, so that a frame of another size stops the run before any
@@ -73,8 +83,11 @@ private:
     for (int f = clipInfo.first; f <= clipInfo.last; ++f) {
       const ImageInfo i = readImageInfo(pattern.name(f));
       if (f == clipInfo.first) {
+        checkPixels(pattern.name(f), i.width, i.height, std::min(maxPixels, maxImagePixels));
         clipInfo.width = i.width;
         clipInfo.height = i.height;
+        clipInfo.bits = i.bits;
+        clipInfo.alpha = i.alpha;
       } else if (i.width != clipInfo.width || i.height != clipInfo.height) {
         throw Failure(sizeMessage(f, i.width, i.height));
       }
@@ -86,19 +99,39 @@ private:
   }
 };
 
+// 16 bits per sample on the pipe unless the source and the output are both
+// 8-bit: a lossy encoder converts back to YUV and needs the precision.
+int pipeBits(const Options &o, int sourceBits) {
+  if (sourceBits > 8 || o.depth > 8) return 16;
+  const std::string ext = lowerExtension(o.output);
+  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
+  const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
+                      std::filesystem::is_directory(o.output);
+  return lossless || images ? 8 : 16;
+}
+
 class VideoClipReader : public ClipReader {
 public:
-  explicit VideoClipReader(const std::string &path) : path(path), video(path) {
+  VideoClipReader(const std::string &path, const Options &o, VideoInfo info)
+      : path(path), video(path, info, pipeBits(o, info.bits)) {
     const VideoInfo &v = video.info();
-    clipInfo = {v.width, v.height, 0, v.frames - 1, v.rate};
+    clipInfo = {v.width, v.height, 0,        v.frames - 1, v.rate,
+                v.bits,  v.alpha,  v.colour, path,         v.audio};
+    if (isYuvFormat(v.pixFmt) && !v.colour.tagged())
+      std::cerr << "zarvik-render: " << path
+                << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
+                   "range), and the output is left untagged too\n";
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
-    if (frame < video.position()) throw Failure("video frames must be read in order");
-    while (video.position() < frame)
-      video.next();
+    seek(frame);
     return video.next();
+  }
+  std::function<Picture()> readDeferred(int frame) override {
+    seek(frame);
+    auto raw = video.nextRaw();
+    return [this, raw] { return video.convert(*raw); };
   }
   std::vector<std::string> files() const override { return {path}; }
 
@@ -106,9 +139,16 @@ private:
   std::string path;
   VideoReader video;
   ClipInfo clipInfo;
+  void seek(int frame) {
+    if (frame < video.position()) throw Failure("video frames must be read in order");
+    while (video.position() < frame)
+      video.skip();
+  }
 };
 
 bool hasDirective(const std::string &text) {
+  const std::size_t slash = text.find_last_of('/');
+  if (text.find('#', slash == std::string::npos ? 0 : slash) != std::string::npos) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
     if (i + 1 < text.size() && text[i + 1] == '%') {
@@ -131,42 +171,122 @@ void requireReadable(const std::string &path) {
 
 } // namespace
 
+std::function<Picture()> ClipReader::readDeferred(int frame) {
+  auto picture = std::make_shared<Picture>(read(frame));
+  return [picture] { return std::move(*picture); };
+}
+
+double frameRate(const std::string &rate) {
+  const std::size_t slash = rate.find('/');
+  const double num = std::atof(rate.c_str());
+  const double den = slash == std::string::npos ? 1.0 : std::atof(rate.c_str() + slash + 1);
+  return num > 0 && den > 0 ? num / den : 0.0;
+}
+
 std::unique_ptr<ClipReader> openInput(const Options &o) {
   if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
   if (hasDirective(o.input) || isImageFile(o.input)) {
     if (!hasDirective(o.input)) requireReadable(o.input);
-    return std::make_unique<SequenceReader>(o.input);
+    return std::make_unique<SequenceReader>(o.input, o.maxPixels);
   }
   requireReadable(o.input);
-  return std::make_unique<VideoClipReader>(o.input);
+  return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
 }
 
 namespace {
 
+// Each frame is written under a temporary name in its folder and renamed
+// when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth) : pattern(std::move(pattern)), depth(depth) {}
+  SequenceWriter(Pattern pattern, int depth, int total)
+      : pattern(std::move(pattern)), depth(depth), total(total) {}
   void write(int frame, const Picture &picture) override {
-    writeImage(pattern.name(frame), picture, depth);
+    const fs::path name(pattern.name(frame));
+    const fs::path temporary = name.parent_path() / (".partial-" + std::to_string(::getpid()) +
+                                                     "." + name.filename().string());
+    try {
+      writeImage(temporary.string(), picture, depth);
+    } catch (const Failure &e) {
+      std::error_code error;
+      fs::remove(temporary, error);
+      std::string why = e.what();
+      const std::size_t at = why.find(temporary.string());
+      if (at != std::string::npos) why.replace(at, temporary.string().size(), name.string());
+      throw Failure(why);
+    }
+    std::error_code error;
+    fs::rename(temporary, name, error);
+    if (error) {
+      fs::remove(temporary, error);
+      throw Failure("cannot write " + name.string() + ": " + error.message());
+    }
+    ++written;
   }
   void finish() override {}
   bool ordered() const override { return false; }
+  std::string progressNote() const override {
+    return std::to_string(written.load()) + " of " + std::to_string(total) + " frames written";
+  }
 
 private:
   Pattern pattern;
   int depth;
+  int total;
+  std::atomic<int> written{0};
 };
 
+VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const Options &o) {
+  VideoTarget t;
+  t.path = path;
+  t.width = plan.width;
+  t.height = plan.height;
+  t.rate = plan.rate.empty() ? "24" : plan.rate;
+  t.codec = o.codec;
+  t.pixFmt = o.pixFmt;
+  t.crf = o.crf;
+  t.extra = o.ffmpegArgs;
+  t.overwrite = o.overwrite;
+  t.sourceBits = plan.source.bits;
+  t.alpha = plan.source.alpha;
+  t.colour = plan.source.colour;
+  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.rate.empty()) {
+    const double rate = frameRate(plan.source.rate);
+    t.audioFrom = plan.source.video;
+    t.audio = plan.source.audio;
+    t.audioStart = double(plan.first - plan.source.first) / rate;
+    t.audioDuration = double(plan.last - plan.first + 1) / rate;
+  }
+  return t;
+}
+
+// Frames arrive from the rendering threads in any order and are packed
+// there; they leave for the encoder in frame order.
 class VideoClipWriter : public ClipWriter {
 public:
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(path, plan.width, plan.height, plan.rate.empty() ? "24" : plan.rate, o.codec,
-              o.overwrite) {}
-  void write(int, const Picture &picture) override { video.write(picture); }
-  void finish() override { video.finish(); }
+      : video(videoTarget(path, plan, o)), next(plan.first) {}
+  void write(int frame, const Picture &picture) override {
+    std::vector<unsigned char> packed = video.pack(picture);
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.emplace(frame, std::move(packed));
+    while (!pending.empty() && pending.begin()->first == next) {
+      video.write(pending.begin()->second);
+      pending.erase(pending.begin());
+      ++next;
+    }
+  }
+  void finish() override {
+    if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
+    video.finish();
+  }
+  bool ordered() const override { return false; }
 
 private:
   VideoWriter video;
+  std::mutex mutex;
+  std::map<int, std::vector<unsigned char>> pending;
+  int next;
 };
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -196,11 +316,24 @@ void makeParentFolder(const std::string &file) {
 
 namespace {
 
-std::string outputPattern(const std::string &target) {
+// A folder, existing or not: a target that ends in "/", is a folder, or has
+// no extension and no frame number.
+bool namesFolder(const std::string &target) {
   std::error_code error;
-  if (!target.empty() && (target.back() == '/' || fs::is_directory(target, error)))
-    return (fs::path(target) / "frame.%04d.png").string();
-  return target;
+  if (target.empty() || target == "-") return false;
+  if (target.back() == '/' || fs::is_directory(target, error)) return true;
+  return lowerExtension(target).empty() && !hasDirective(target) && !fs::exists(target, error);
+}
+
+std::string outputPattern(const std::string &target) {
+  return namesFolder(target) ? (fs::path(target) / "frame.%04d.png").string() : target;
+}
+
+bool knownContainer(const std::string &ext) {
+  for (const char *e : {"mkv", "mp4", "mov", "m4v", "avi", "webm", "nut", "mxf", "ts", "m2ts",
+                        "mpg", "mpeg", "flv", "ogv", "gif", "y4m", "3gp"})
+    if (ext == e) return true;
+  return false;
 }
 
 } // namespace
@@ -209,15 +342,26 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs) {
   const std::string target = outputPattern(plan.target);
   if (hasDirective(target) || isImageFile(target)) {
-    const Pattern pattern = parsePattern(target);
+    if (fileKind(target) == FileKind::Exr && !exrAvailable())
+      writeExr(target, Picture()); // refuses, naming the reason
+    Pattern pattern = parsePattern(target);
+    if (o.startNumber) pattern.offset = *o.startNumber - plan.first;
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
     for (int f = plan.first; f <= plan.last; ++f)
       checkOutputFile(pattern.name(f), o, inputs);
     makeParentFolder(pattern.name(plan.first));
-    return std::make_unique<SequenceWriter>(pattern, o.depth);
+    if (!plan.source.audio.empty() && !o.noAudio)
+      std::cerr << "zarvik-render: the audio of " << plan.source.video
+                << " is not written to an image sequence\n";
+    return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
   }
+  if (target == "-") return std::make_unique<VideoClipWriter>(target, plan, o);
+  if (!knownContainer(lowerExtension(target)) && o.codec.empty())
+    throw UsageError("cannot tell what to write to " + target +
+                     " from its extension: use a folder, an image pattern such as "
+                     "frame.%04d.png or .exr, or a video file such as .mkv, .mp4 or .mov");
   checkOutputFile(target, o, inputs);
   makeParentFolder(target);
   return std::make_unique<VideoClipWriter>(target, plan, o);

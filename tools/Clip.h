@@ -2,12 +2,15 @@
 // sequences and video files.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/Options.h"
 #include "tools/Picture.h"
+#include "tools/Video.h"
 
 namespace zarvik::tool {
 
@@ -16,7 +19,13 @@ struct ClipInfo {
   int height = 0;
   int first = 0; // frame numbers, which are also the host's times
   int last = 0;
-  std::string rate; // frames per second, empty when the source has none
+  std::string rate;   // frames per second, empty when the source has none
+  int bits = 8;       // bits per sample of the source
+  bool alpha = false; // the source may carry alpha
+  // A video source: its colour, and the audio an output takes from it.
+  std::optional<ColourTags> colour;
+  std::string video;
+  std::vector<AudioStream> audio;
 };
 
 class ClipReader {
@@ -28,6 +37,9 @@ public:
   // than the one before (frames in between are skipped).
   virtual bool seekable() const = 0;
   virtual Picture read(int frame) = 0;
+  // The same read, with the costly part (conversion) left to the returned
+  // function, which may run later on another thread. Same ordering rules.
+  virtual std::function<Picture()> readDeferred(int frame);
   // The files read, which the output must never replace.
   virtual std::vector<std::string> files() const = 0;
 };
@@ -39,7 +51,13 @@ public:
   virtual void finish() = 0;
   // False when frames may be written in any order and from several threads.
   virtual bool ordered() const { return true; }
+  // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
+  // it leaves nothing.
+  virtual std::string progressNote() const { return ""; }
 };
+
+// Frames per second of a rate such as "24" or "30000/1001"; 0 when invalid.
+double frameRate(const std::string &rate);
 
 // The reader for --input (or the built-in clip); throws Failure.
 std::unique_ptr<ClipReader> openInput(const Options &options);
@@ -49,6 +67,7 @@ struct OutputPlan {
   int width = 0, height = 0;
   int first = 0, last = 0;
   std::string rate;
+  ClipInfo source;
 };
 
 // Checks every file the writer would create before anything is rendered:

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iomanip>
 #include <limits>
@@ -87,10 +88,23 @@ double parseOne(const ParamInfo &p, const std::string &text) {
   return *v;
 }
 
+std::string typeName(const std::string &type) {
+  const std::string prefix = "OfxParamType";
+  return type.rfind(prefix, 0) == 0 ? type.substr(prefix.size()) : type;
+}
+
 const ParamInfo &requireParam(const Catalog &catalog, const std::string &name) {
   const ParamInfo *p = catalog.find(name);
   if (p && p->hasValue()) return *p;
-  if (p) throw UsageError(name + " is a " + p->type + " and takes no value");
+  if (p && p->type == ofx::ParamTypePushButton) {
+    if (name == mutateButton)
+      throw UsageError(name +
+                       " is a button and takes no value; use --mutate N to press it N times");
+    if (name == applyButton)
+      throw UsageError(name + " is a button and takes no value; use --look NAME to apply a look");
+    throw UsageError(name + " is a button and takes no value");
+  }
+  if (p) throw UsageError(name + " is a " + typeName(p->type) + " and takes no value");
   std::vector<std::string> names;
   for (const ParamInfo &q : catalog.params)
     if (q.hasValue()) names.push_back(q.name);
@@ -196,22 +210,19 @@ std::string valueText(const ParamInfo &p, double v) {
   return show(v);
 }
 
-std::string typeName(const std::string &type) {
-  const std::string prefix = "OfxParamType";
-  return type.rfind(prefix, 0) == 0 ? type.substr(prefix.size()) : type;
+// A column at least width wide, always followed by two spaces or more.
+std::string column(const std::string &text, std::size_t width) {
+  return text + std::string(width + 2 - std::min(width, text.size()), ' ');
 }
 
 void listParam(std::ostream &out, const ParamInfo &p) {
-  out << "  " << std::left << std::setw(18) << p.name << std::setw(11) << typeName(p.type);
+  std::string detail;
   if (p.hasValue()) {
-    std::ostringstream detail;
-    detail << "default " << valueText(p, p.defaultValue);
+    detail = "default " + valueText(p, p.defaultValue);
     if (p.type == ofx::ParamTypeDouble || p.type == ofx::ParamTypeInteger)
-      detail << ", " << rangeText(p);
-    out << std::setw(30) << detail.str();
-  } else {
-    out << std::setw(30) << "";
+      detail += ", " + rangeText(p);
   }
+  out << "  " << column(p.name, 16) << column(typeName(p.type), 10) << column(detail, 28);
   out << "\"" << p.label << "\"" << (p.enabled ? "" : " (disabled)") << "\n";
   if (!p.hint.empty()) out << "      " << p.hint << "\n";
   for (std::size_t i = 0; i < p.options.size(); ++i)
@@ -244,6 +255,63 @@ void listLooks(std::ostream &out, const Catalog &catalog) {
   if (!choice || choice->options.empty()) throw Failure("the plug-in offers no looks");
   for (std::size_t i = 0; i < choice->options.size(); ++i)
     out << std::right << std::setw(2) << i << "  " << choice->options[i] << "\n";
+}
+
+namespace {
+
+std::string quoted(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonNumber(double v) {
+  return std::isfinite(v) && std::fabs(v) < 1e300 ? show(v) : "null";
+}
+
+} // namespace
+
+void listParamsJson(std::ostream &out, const Catalog &catalog) {
+  out << "[";
+  for (std::size_t i = 0; i < catalog.params.size(); ++i) {
+    const ParamInfo &p = catalog.params[i];
+    out << (i ? ",\n " : "\n ") << "{\"name\": " << quoted(p.name)
+        << ", \"type\": " << quoted(typeName(p.type)) << ", \"label\": " << quoted(p.label)
+        << ", \"group\": " << quoted(p.group)
+        << ", \"enabled\": " << (p.enabled ? "true" : "false");
+    if (p.hasValue())
+      out << ", \"default\": " << jsonNumber(p.defaultValue)
+          << ", \"min\": " << jsonNumber(p.minimum) << ", \"max\": " << jsonNumber(p.maximum);
+    if (!p.options.empty()) {
+      out << ", \"options\": [";
+      for (std::size_t j = 0; j < p.options.size(); ++j)
+        out << (j ? ", " : "") << quoted(p.options[j]);
+      out << "]";
+    }
+    if (!p.hint.empty()) out << ", \"hint\": " << quoted(p.hint);
+    out << "}";
+  }
+  out << "\n]\n";
+}
+
+void listLooksJson(std::ostream &out, const Catalog &catalog) {
+  const ParamInfo *choice = catalog.find(lookParam);
+  if (!choice || choice->options.empty()) throw Failure("the plug-in offers no looks");
+  out << "[";
+  for (std::size_t i = 0; i < choice->options.size(); ++i)
+    out << (i ? ", " : "") << quoted(choice->options[i]);
+  out << "]\n";
 }
 
 } // namespace zarvik::tool

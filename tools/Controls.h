@@ -37,5 +37,8 @@ void checkSettings(const Catalog &catalog, const std::vector<Setting> &settings)
 
 void listParams(std::ostream &out, const Catalog &catalog);
 void listLooks(std::ostream &out, const Catalog &catalog);
+// The same as JSON: an array of parameter objects, and an array of look names.
+void listParamsJson(std::ostream &out, const Catalog &catalog);
+void listLooksJson(std::ostream &out, const Catalog &catalog);
 
 } // namespace zarvik::tool

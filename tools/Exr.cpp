@@ -19,35 +19,78 @@ namespace {
 constexpr const char *channelNames[4] = {"R", "G", "B", "A"};
 
 ImageInfo windowSize(const Imath::Box2i &window) {
-  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1};
+  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, 16};
 }
 
 } // namespace
 
+bool exrAvailable() { return true; }
+
 ImageInfo readExrInfo(const std::string &path) {
   try {
     Imf::InputFile file(path.c_str());
-    return windowSize(file.header().dataWindow());
+    ImageInfo info = windowSize(file.header().dataWindow());
+    info.alpha = file.header().channels().findChannel("A") != nullptr;
+    return info;
   } catch (const std::exception &e) {
     throw Failure("cannot read EXR " + path + ": " + e.what());
   }
 }
+
+namespace {
+
+std::string channelList(const Imf::ChannelList &channels) {
+  std::string names;
+  for (auto it = channels.begin(); it != channels.end(); ++it)
+    names += (names.empty() ? "" : ", ") + std::string(it.name());
+  return names.empty() ? "none" : names;
+}
+
+bool exactly(const Imf::ChannelList &channels, std::initializer_list<const char *> names) {
+  std::size_t count = 0;
+  for (auto it = channels.begin(); it != channels.end(); ++it)
+    ++count;
+  if (count != names.size()) return false;
+  for (const char *n : names)
+    if (!channels.findChannel(n)) return false;
+  return true;
+}
+
+} // namespace
 
 Picture readExr(const std::string &path) {
   try {
     Imf::InputFile file(path.c_str());
     const Imath::Box2i window = file.header().dataWindow();
     const ImageInfo size = windowSize(window);
-    const bool alpha = file.header().channels().findChannel("A") != nullptr;
+    checkPixels(path, size.width, size.height, maxImagePixels);
+    const Imf::ChannelList &channels = file.header().channels();
+    // Colour as R, G, B, or luminance alone as Y (drawn as grey); A optional.
+    const bool rgb = exactly(channels, {"R", "G", "B"}) || exactly(channels, {"R", "G", "B", "A"});
+    const bool grey = exactly(channels, {"Y"}) || exactly(channels, {"Y", "A"});
+    if (!rgb && !grey) {
+      throw Failure("cannot read EXR " + path + ": it has the channels " + channelList(channels) +
+                    "; only R, G, B (with or without A) and Y (with or without A) are read");
+    }
+    const bool alpha = channels.findChannel("A") != nullptr;
     // Read top-down as stored, then flip into bottom-up rows.
     std::vector<float> stored(std::size_t(size.width) * std::size_t(size.height) * 4);
     Imf::FrameBuffer buffer;
-    for (int c = 0; c < 4; ++c)
-      buffer.insert(channelNames[c],
-                    Imf::Slice::Make(Imf::FLOAT, stored.data() + c, window, 16,
-                                     16 * std::size_t(size.width), 1, 1, c == 3 ? 1.0 : 0.0));
+    const auto slice = [&](int c, double fill) {
+      return Imf::Slice::Make(Imf::FLOAT, stored.data() + c, window, 16,
+                              16 * std::size_t(size.width), 1, 1, fill);
+    };
+    if (rgb)
+      for (int c = 0; c < 3; ++c)
+        buffer.insert(channelNames[c], slice(c, 0.0));
+    else
+      buffer.insert("Y", slice(0, 0.0));
+    buffer.insert("A", slice(3, 1.0));
     file.setFrameBuffer(buffer);
     file.readPixels(window.min.y, window.max.y);
+    if (grey)
+      for (std::size_t i = 0; i < stored.size(); i += 4)
+        stored[i + 1] = stored[i + 2] = stored[i];
 
     Picture out(size.width, size.height, Alpha::Premultiplied);
     const std::size_t rowSamples = std::size_t(size.width) * 4;
@@ -56,6 +99,8 @@ Picture readExr(const std::string &path) {
                   out.row(size.height - 1 - r));
     out.alpha = alpha ? detectAlpha(out, Alpha::Premultiplied) : Alpha::Opaque;
     return out;
+  } catch (const Failure &) {
+    throw;
   } catch (const std::exception &e) {
     throw Failure("cannot read EXR " + path + ": " + e.what());
   }

@@ -31,6 +31,13 @@ FileKind fileKind(const std::string &path) {
   throw Failure("unsupported image file type: " + path + " (use .png or .exr)");
 }
 
+void checkPixels(const std::string &path, long long width, long long height, long long limit) {
+  if (width * height > limit)
+    throw Failure("cannot read " + path + ": it is " + std::to_string(width) + "x" +
+                  std::to_string(height) + ", above the limit of " + std::to_string(limit) +
+                  " pixels");
+}
+
 ImageInfo readImageInfo(const std::string &path) {
   return fileKind(path) == FileKind::Png ? readPngInfo(path) : readExrInfo(path);
 }

@@ -1,17 +1,25 @@
 // zarvik-render: renders clips through the Zarvik plug-in from the command
 // line, hosting the bundle through the in-process host library.
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "tools/BundleSearch.h"
 #include "tools/ContactSheet.h"
 #include "tools/Controls.h"
 #include "tools/ImageFiles.h"
+#include "tools/Interrupt.h"
 #include "tools/Progress.h"
 #include "tools/Render.h"
+#include "tools/Spool.h"
 
 namespace zarvik::tool {
 
@@ -22,93 +30,229 @@ struct Range {
 };
 
 Range checkRange(Range r, const ClipInfo &clip) {
-  if (r.first < clip.first || r.last > clip.last)
+  if (r.first < clip.first || r.last > clip.last || r.first > r.last)
     throw UsageError("frames " + std::to_string(r.first) + "-" + std::to_string(r.last) +
                      " lie outside the clip (" + std::to_string(clip.first) + "-" +
                      std::to_string(clip.last) + ")");
   return r;
 }
 
+std::string rateOf(const Options &o, const ClipInfo &clip) {
+  if (!o.rate.empty()) return o.rate;
+  return clip.rate.empty() ? "24" : clip.rate;
+}
+
+// --frames as given; --from/--to in seconds from the clip's first frame: the
+// first frame that starts at or after --from, the last that starts before --to.
 Range frameRange(const Options &o, const ClipInfo &clip) {
-  return checkRange({o.first.value_or(clip.first), o.last.value_or(clip.last)}, clip);
+  if (!o.from && !o.to)
+    return checkRange({o.first.value_or(clip.first), o.last.value_or(clip.last)}, clip);
+  const double fps = frameRate(rateOf(o, clip));
+  const double tiny = 1e-9;
+  Range r{clip.first, clip.last};
+  if (o.from) r.first = clip.first + int(std::ceil(*o.from * fps - tiny));
+  if (o.to) r.last = std::min(clip.last, clip.first + int(std::ceil(*o.to * fps - tiny)) - 1);
+  if (r.first > clip.last || r.last < r.first)
+    throw UsageError("--from/--to select no frames of the clip (" +
+                     std::to_string(clip.last - clip.first + 1) + " frames at " + rateOf(o, clip) +
+                     " per second)");
+  return r;
 }
 
 int threadCount(const Options &o, const ofxhost::EffectInstance &instance) {
   if (!fullySafe(instance)) return 1;
   if (o.threads > 0) return o.threads;
-  return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 RenderJob renderJob(const Options &o, const ofxhost::EffectInstance &instance, Range r) {
-  return {r.first, r.last, o.scale, threadCount(o, instance), progressWanted()};
+  return {r.first, r.last, o.scale, threadCount(o, instance), !o.quiet && progressWanted()};
 }
+
+// The output is opened, and every file it would write checked, before the
+// plug-in is loaded.
+struct PreparedOutput {
+  Range range;
+  OutputPlan plan;
+  std::unique_ptr<ClipWriter> writer;
+};
+
+PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
+  const ClipInfo &clip = reader.info();
+  const Range range = frameRange(o, clip);
+  OutputPlan plan{o.output,
+                  scaledSize(clip.width, o.scale),
+                  scaledSize(clip.height, o.scale),
+                  range.first,
+                  range.last,
+                  rateOf(o, clip),
+                  clip};
+  auto writer = openOutput(o, plan, reader.files());
+  return {range, std::move(plan), std::move(writer)};
+}
+
+// The summary line goes where the pictures do not.
+std::ostream &report(const Options &o) { return o.output == "-" ? std::cerr : std::cout; }
 
 void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
-                  std::unique_ptr<ClipReader> reader) {
-  const ClipInfo &clip = reader->info();
-  const Range range = frameRange(o, clip);
-  const OutputPlan plan{
-      o.output,   scaledSize(clip.width, o.scale),    scaledSize(clip.height, o.scale), range.first,
-      range.last, o.rate.empty() ? clip.rate : o.rate};
-  std::unique_ptr<ClipWriter> writer = openOutput(o, plan, reader->files());
+                  ClipReader &reader, PreparedOutput &out) {
+  const auto started = std::chrono::steady_clock::now();
   auto instance = session.makeInstance();
-  applyControls(*instance, catalog, o, look, range.first);
-  RenderJob job = renderJob(o, *instance, range);
-  job.inOrder = writer->ordered();
-  const RenderStats stats = renderFrames(
-      *instance, *reader, job, [&](int frame, const Picture &p) { writer->write(frame, p); });
-  writer->finish();
-  std::cout << "rendered frames " << range.first << "-" << range.last << " ("
-            << sizeText(plan.width, plan.height) << ") to " << o.output << "\n";
-  if (o.stats) std::cout << "source frames held at most: " << stats.peakHeld << "\n";
+  applyControls(*instance, catalog, o, look, out.range.first);
+  RenderJob job = renderJob(o, *instance, out.range);
+  job.inOrder = out.writer->ordered();
+  RenderStats stats;
+  try {
+    stats = renderFrames(*instance, reader, job,
+                         [&](int frame, const Picture &p) { out.writer->write(frame, p); });
+    out.writer->finish();
+  } catch (const Failure &e) {
+    const std::string note = out.writer->progressNote();
+    if (note.empty()) throw;
+    if (dynamic_cast<const Interrupted *>(&e))
+      throw Interrupted(std::string(e.what()) + "; " + note);
+    throw Failure(std::string(e.what()) + "; " + note);
+  }
+  if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
+  if (o.quiet) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int frames = out.range.last - out.range.first + 1;
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
+                seconds > 0 ? frames / seconds : 0.0);
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " (" << out.range.first
+            << "-" << out.range.last << ", " << sizeText(out.plan.width, out.plan.height) << ") to "
+            << o.output << " in " << timing << "\n";
 }
 
-void contactSheet(Session &session, const Catalog &catalog, const Options &o) {
-  const ParamInfo *looks = catalog.find("presetChoice");
-  if (!looks || looks->options.empty()) throw Failure("the plug-in offers no looks");
-  checkOutputFile(o.contactSheet, o, openInput(o)->files());
-  if (fileKind(o.contactSheet) != FileKind::Png)
-    throw UsageError("the contact sheet must be a .png");
+// A stream read once into memory, for renders that each need some of its
+// frames in any order.
+class HeldFrames : public ClipReader {
+public:
+  HeldFrames(ClipReader &from, const std::vector<int> &frames) : clipInfo(from.info()) {
+    for (int f : frames)
+      held.emplace(f, from.read(f));
+    inputs = from.files();
+  }
+  const ClipInfo &info() const override { return clipInfo; }
+  bool seekable() const override { return true; }
+  Picture read(int frame) override {
+    const auto it = held.find(frame);
+    if (it == held.end()) throw Failure("source frame " + std::to_string(frame) + " was not read");
+    return it->second;
+  }
+  std::vector<std::string> files() const override { return inputs; }
 
+private:
+  ClipInfo clipInfo;
+  std::map<int, Picture> held;
+  std::vector<std::string> inputs;
+};
+
+using Instances = std::vector<std::unique_ptr<ofxhost::EffectInstance>>;
+
+// The frame where the most looks change the picture (the bursts of some
+// looks leave others untouched), searched from the middle outwards.
+int sheetFrame(Instances &looks, const ClipInfo &clip, double scale) {
+  const int middle = clip.first + (clip.last - clip.first) / 2;
+  int best = middle, bestCount = -1;
+  for (int step = 0; step <= 240; ++step) {
+    for (int f : {middle + step, middle - step - 1}) {
+      if (f < clip.first || f > clip.last) continue;
+      int count = 0;
+      for (auto &instance : looks)
+        count += frameNeeds(*instance, f, clip, scale).identity ? 0 : 1;
+      if (count > bestCount) {
+        best = f;
+        bestCount = count;
+      }
+      if (bestCount == int(looks.size())) return best;
+    }
+  }
+  return best;
+}
+
+void contactSheet(Session &session, const Catalog &catalog, const Options &o,
+                  std::unique_ptr<ClipReader> reader) {
+  const ParamInfo *lookChoice = catalog.find("presetChoice");
+  if (!lookChoice || lookChoice->options.empty()) throw Failure("the plug-in offers no looks");
+  const std::size_t count = lookChoice->options.size();
+  const ClipInfo &clip = reader->info();
+  Instances looks;
+  for (std::size_t i = 0; i < count; ++i) {
+    looks.push_back(session.makeInstance());
+    applyControls(*looks.back(), catalog, o, int(i), clip.first);
+  }
+  const int frame =
+      o.frame ? checkRange({*o.frame, *o.frame}, clip).first : sheetFrame(looks, clip, o.scale);
+  // Every source frame some look needs, read once.
+  std::vector<int> needed;
+  for (auto &instance : looks)
+    for (int f : frameNeeds(*instance, frame, clip, o.scale).sources)
+      needed.push_back(f);
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  HeldFrames source(*reader, needed);
+  reader.reset();
+
+  constexpr int columns = 4, gap = 8, maxWidth = 2048;
   std::vector<Picture> tiles;
-  int frame = 0;
-  for (std::size_t i = 0; i < looks->options.size(); ++i) {
-    std::unique_ptr<ClipReader> reader = openInput(o); // a fresh stream per look
-    const ClipInfo &clip = reader->info();
-    frame = o.frame.value_or(clip.first + (clip.last - clip.first) / 2);
-    const Range range = checkRange({frame, frame}, clip);
-    auto instance = session.makeInstance();
-    applyControls(*instance, catalog, o, int(i), range.first);
-    RenderJob job = renderJob(o, *instance, range);
+  TileSize size{0, 0};
+  for (auto &instance : looks) {
+    RenderJob job = renderJob(o, *instance, {frame, frame});
     job.progress = false;
-    renderFrames(*instance, *reader, job, [&](int, const Picture &p) { tiles.push_back(p); });
+    renderFrames(*instance, source, job, [&](int, const Picture &p) {
+      size = fitTiles(p.width, p.height, columns, gap, maxWidth);
+      tiles.push_back(size.width == p.width ? p : downscale(p, size.width, size.height));
+    });
   }
   makeParentFolder(o.contactSheet);
-  writePng(o.contactSheet, tile(tiles, 4, 8), 8);
+  writePng(o.contactSheet, tile(tiles, columns, gap), 8);
+  const bool labelled = labelTiles(o.contactSheet, lookChoice->options, size, columns, gap);
+  if (o.quiet) return;
+  if (!labelled)
+    std::cerr << "zarvik-render: the contact sheet is not labelled: labels need ffmpeg's text "
+                 "renderer (install ffmpeg)\n";
   std::cout << "contact sheet " << o.contactSheet << ": frame " << frame << ", one tile per look,"
             << " left to right from the top:\n";
   listLooks(std::cout, catalog);
 }
 
-int run(const Options &o) {
+int run(Options o) {
   if (o.help) {
     std::cout << usageText();
+    return 0;
+  }
+  if (o.version) {
+    std::cout << "zarvik-render " << ZARVIK_VERSION << "\n";
     return 0;
   }
   const bool listing = o.listParams || o.listLooks;
   if (!listing && o.output.empty() && o.contactSheet.empty())
     throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --list-params or "
                      "--list-looks (see --help)");
-  // A bad input is reported before the plug-in loads.
+  std::optional<SpooledInput> spool;
+  if (o.input == "-") o.input = spool.emplace().path();
+  // A bad input or output is reported before the plug-in loads.
   std::unique_ptr<ClipReader> reader = o.output.empty() ? nullptr : openInput(o);
+  std::optional<PreparedOutput> output;
+  if (reader) output = prepareOutput(o, *reader);
+  if (!o.contactSheet.empty()) {
+    if (fileKind(o.contactSheet) != FileKind::Png)
+      throw UsageError("the contact sheet must be a .png");
+    checkOutputFile(o.contactSheet, o, reader ? reader->files() : openInput(o)->files());
+  }
   Session session(findBundle(o.bundle));
   const Catalog catalog = describeParams(*session.makeInstance());
-  if (o.listParams) listParams(std::cout, catalog);
-  if (o.listLooks) listLooks(std::cout, catalog);
+  if (o.listParams) (o.json ? listParamsJson : listParams)(std::cout, catalog);
+  if (o.listLooks) (o.json ? listLooksJson : listLooks)(std::cout, catalog);
   checkSettings(catalog, o.settings);
   const int look = o.look.empty() ? -1 : lookIndex(catalog, o.look);
-  if (reader) renderOutput(session, catalog, o, look, std::move(reader));
-  if (!o.contactSheet.empty()) contactSheet(session, catalog, o);
+  if (reader) renderOutput(session, catalog, o, look, *reader, *output);
+  output.reset();
+  reader.reset();
+  if (!o.contactSheet.empty()) contactSheet(session, catalog, o, openInput(o));
   return 0;
 }
 
@@ -119,6 +263,11 @@ int run(const Options &o) {
 int main(int argc, char **argv) {
   using namespace zarvik::tool;
   std::signal(SIGPIPE, SIG_IGN); // a failing ffmpeg shows up as a write error instead
+  // Frames are tens of megabytes and come and go for every frame: keeping
+  // freed frames in the heap saves mapping and clearing fresh pages each time.
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  catchInterrupts();
   try {
     return run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)));
   } catch (const UsageError &e) {
@@ -129,5 +278,6 @@ int main(int argc, char **argv) {
   } catch (const std::exception &e) {
     std::cerr << "zarvik-render: " << e.what() << "\n";
   }
+  if (interruptSignal() != 0) return 128 + interruptSignal();
   return 1;
 }

@@ -13,32 +13,49 @@ const char *usageText() {
 Renders a clip through the Zarvik plug-in.
 
 Input and output:
-  -i, --input SOURCE     image sequence (shot.%04d.png, shot.%04d.exr), a single
-                         image, or a video file read by ffmpeg; without it, the
-                         built-in synthetic clip
+  -i, --input SOURCE     image sequence (shot.%04d.png or shot.####.png, also
+                         .exr), a single image, a video file read by ffmpeg, or
+                         "-" for a stream (nut or y4m) on standard input; without
+                         it, the built-in synthetic clip
   -o, --output TARGET    image sequence pattern, a folder (frames are written as
-                         frame.%04d.png inside) or a video file encoded by ffmpeg
+                         frame.%04d.png inside; a name without an extension is a
+                         folder), a video file encoded by ffmpeg, or "-" for a nut
+                         stream on standard output
       --size WxH         size of the built-in clip (640x360)
       --length N         frames of the built-in clip (48)
-      --frames A-B       render only frames A to B
+      --frames A-B       render only frames A to B (A:B also works)
+      --from S, --to S   render only the frames from S to S seconds (the first
+                         frame at or after S, the last before the end time)
+      --start-number N   number of the first frame of a sequence output (the
+                         frame's own number: the input's numbering, else 0)
       --fps RATE         frame rate of a video output (the input's, else 24)
       --codec NAME       ffmpeg video encoder for a video output
+      --pix-fmt FORMAT   the encoder's pixel format (H.264: yuv420p; lossless
+                         .mkv: the source's depth, alpha only when present)
+      --crf N            the encoder's quality (H.264: 16)
+      --ffmpeg-args "A B"  more encoder options, split at spaces and passed to
+                         ffmpeg as separate arguments (never through a shell)
+      --no-audio         leave out the audio of a video input
       --depth 8|16       bits per sample of PNG output (8)
-      --overwrite        replace existing output files
+      --max-pixels N     refuse input images larger than N pixels (67108864)
+  -y, --overwrite        replace existing output files
 Effect:
       --look NAME        press Apply Look with this starting look
       --set NAME=VALUE   set a parameter; keys as VALUE@FRAME,VALUE@FRAME,...
       --mutate N         press Mutate N times (after the look and the settings)
       --scale S          render scale (proxy), 0 < S <= 1
-      --threads N        frames rendered at once
+      --threads N        frames rendered at once (every core)
       --bundle PATH      the plug-in bundle (else the one built beside this
                          program, OFX_PLUGIN_PATH, /usr/OFX/Plugins)
 Other:
       --contact-sheet FILE  one frame with each look, tiled into one PNG
-      --frame N          the frame of the contact sheet (the middle one)
+      --frame N          the frame of the contact sheet (inside the first burst)
       --list-params      the parameters, grouped as the plug-in describes them
       --list-looks       the starting looks
+      --json             the lists as JSON
       --stats            print how many source frames were held at most
+  -q, --quiet            no notes and no summary line, only errors
+      --version          the program's version
   -h, --help             this text
 )";
 }
@@ -97,6 +114,31 @@ void parseSetting(const std::string &text, Options &o) {
   o.settings.push_back({text.substr(0, eq), text.substr(eq + 1)});
 }
 
+// Seconds as a number ("2.5") or as [H:]M:S ("1:02.5").
+double toSeconds(const std::string &option, const std::string &text) {
+  double total = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = text.find(':', start);
+    const std::string part = text.substr(start, colon == std::string::npos ? colon : colon - start);
+    total = total * 60 + toDouble(option, part);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (!(total >= 0) || total > 1e7)
+    throw UsageError(option + " expects seconds (2.5 or 1:02.5), not \"" + text + "\"");
+  return total;
+}
+
+void parseFfmpegArgs(const std::string &text, Options &o) {
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(" \t", start)) != std::string::npos) {
+    const std::size_t end = text.find_first_of(" \t", start);
+    o.ffmpegArgs.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    start = end;
+  }
+}
+
 using Handler = std::function<void(const std::string &, Options &)>;
 
 const std::map<std::string, Handler> &valueOptions() {
@@ -107,6 +149,17 @@ const std::map<std::string, Handler> &valueOptions() {
       {"--look", [](const std::string &v, Options &o) { o.look = v; }},
       {"--contact-sheet", [](const std::string &v, Options &o) { o.contactSheet = v; }},
       {"--codec", [](const std::string &v, Options &o) { o.codec = v; }},
+      {"--pix-fmt", [](const std::string &v, Options &o) { o.pixFmt = v; }},
+      {"--crf", [](const std::string &v, Options &o) { o.crf = toInt("--crf", v, 0, 63); }},
+      {"--ffmpeg-args", parseFfmpegArgs},
+      {"--from", [](const std::string &v, Options &o) { o.from = toSeconds("--from", v); }},
+      {"--to", [](const std::string &v, Options &o) { o.to = toSeconds("--to", v); }},
+      {"--start-number",
+       [](const std::string &v, Options &o) {
+         o.startNumber = toInt("--start-number", v, 0, 100000000);
+       }},
+      {"--max-pixels", [](const std::string &v,
+                          Options &o) { o.maxPixels = toInt("--max-pixels", v, 1, 1 << 28); }},
       {"--size", parseSize},
       {"--length",
        [](const std::string &v, Options &o) { o.length = toInt("--length", v, 1, 1000000); }},
@@ -140,6 +193,10 @@ const std::map<std::string, bool Options::*> &flagOptions() {
       {"--list-params", &Options::listParams},
       {"--list-looks", &Options::listLooks},
       {"--stats", &Options::stats},
+      {"--quiet", &Options::quiet},
+      {"--json", &Options::json},
+      {"--no-audio", &Options::noAudio},
+      {"--version", &Options::version},
       {"--help", &Options::help},
   };
   return table;
@@ -149,6 +206,8 @@ std::string longName(const std::string &arg) {
   if (arg == "-i") return "--input";
   if (arg == "-o") return "--output";
   if (arg == "-h") return "--help";
+  if (arg == "-y") return "--overwrite";
+  if (arg == "-q") return "--quiet";
   return arg;
 }
 
@@ -178,6 +237,9 @@ Options parseOptions(const std::vector<std::string> &arguments) {
     }
     handler->second(*value, o);
   }
+  if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must come before --to");
+  if ((o.from || o.to) && (o.first || o.last))
+    throw UsageError("give a range with --frames or with --from/--to, not both");
   return o;
 }
 

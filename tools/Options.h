@@ -28,9 +28,15 @@ struct Options {
   std::string look;
   std::string contactSheet;
   std::string codec;
+  std::string pixFmt;                         // encoder pixel format, empty: chosen
+  std::optional<int> crf;                     // encoder quality
+  std::vector<std::string> ffmpegArgs;        // more encoder options, one per word
   std::string rate;                           // frame rate text, empty: the input's or 24
   int width = 640, height = 360, length = 48; // the built-in clip
   std::optional<int> first, last;             // frame range
+  std::optional<double> from, to;             // range in seconds, when given so
+  std::optional<int> startNumber;             // first number of a sequence output
+  long long maxPixels = 1ll << 26;            // largest input image accepted
   std::optional<int> frame;                   // the contact sheet's frame
   double scale = 1;
   std::vector<Setting> settings;
@@ -38,9 +44,13 @@ struct Options {
   int threads = 0; // 0: as many as useful
   int depth = 8;   // PNG bits per sample
   bool overwrite = false;
+  bool noAudio = false;
   bool listParams = false;
   bool listLooks = false;
   bool stats = false;
+  bool quiet = false;
+  bool json = false;
+  bool version = false;
   bool help = false;
 };
 

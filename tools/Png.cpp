@@ -65,7 +65,7 @@ struct Header {
 bool readHeader(ReadState &s, std::FILE *file, bool transforms, Header &h) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, file);
-  png_set_user_limits(s.png, 1u << 20, 1u << 20);
+  png_set_user_limits(s.png, 1u << 24, 1u << 24);
   png_read_info(s.png, s.info);
   int depth = 0, colour = 0;
   png_get_IHDR(s.png, s.info, &h.width, &h.height, &depth, &colour, nullptr, nullptr, nullptr);
@@ -88,10 +88,46 @@ bool readRows(ReadState &s, png_bytep *rows) {
   return true;
 }
 
+bool readOneRow(ReadState &s, png_bytep row) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_row(s.png, row, nullptr);
+  return true;
+}
+
+bool readEnd(ReadState &s) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_end(s.png, nullptr);
+  return true;
+}
+
+bool interlaced(ReadState &s) {
+  return png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+}
+
+void convertRow(const unsigned char *src, float *dst, std::size_t samples, int bits) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    if (bits == 16) {
+      std::uint16_t v;
+      std::memcpy(&v, src + 2 * i, 2);
+      dst[i] = float(v) / 65535.0f;
+    } else {
+      dst[i] = float(src[i]) / 255.0f;
+    }
+  }
+}
+
+std::uint32_t bigEndian(const unsigned char *p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Checks the signature and refuses a header claiming more pixels than the
+// limit before libpng reads any further.
 void checkSignature(std::FILE *file, const std::string &path) {
-  unsigned char signature[8] = {};
-  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-    throw Failure("not a PNG file: " + path);
+  unsigned char start[24] = {};
+  const std::size_t got = std::fread(start, 1, sizeof start, file);
+  if (got < 8 || png_sig_cmp(start, 0, 8) != 0) throw Failure("not a PNG file: " + path);
+  if (got == sizeof start && std::memcmp(start + 12, "IHDR", 4) == 0)
+    checkPixels(path, bigEndian(start + 16), bigEndian(start + 20), maxImagePixels);
   std::rewind(file);
 }
 
@@ -109,35 +145,34 @@ ImageInfo readPngInfo(const std::string &path) {
   File file = openFile(path, "rb", "read");
   ReadState s;
   const Header h = openPng(s, file.get(), path, false);
-  return {int(h.width), int(h.height)};
+  return {int(h.width), int(h.height), h.bits, h.alpha};
 }
 
 Picture readPng(const std::string &path) {
   File file = openFile(path, "rb", "read");
   ReadState s;
   const Header h = openPng(s, file.get(), path, true);
+  checkPixels(path, h.width, h.height, maxImagePixels);
   const std::size_t expected = std::size_t(h.width) * 4 * std::size_t(h.bits / 8);
   if (h.rowBytes != expected) throw Failure("unexpected PNG layout: " + path);
-  std::vector<unsigned char> data(h.rowBytes * h.height);
-  std::vector<png_bytep> rows(h.height);
-  for (png_uint_32 r = 0; r < h.height; ++r)
-    rows[r] = data.data() + r * h.rowBytes;
-  if (!readRows(s, rows.data())) throw Failure("cannot read PNG " + path + ": " + s.error.text);
-
   Picture out(int(h.width), int(h.height), Alpha::Straight);
   const std::size_t samples = std::size_t(h.width) * 4;
-  for (int r = 0; r < out.height; ++r) {
-    float *dst = out.row(out.height - 1 - r); // the file's first row is the top
-    const unsigned char *src = rows[std::size_t(r)];
-    for (std::size_t i = 0; i < samples; ++i) {
-      if (h.bits == 16) {
-        std::uint16_t v;
-        std::memcpy(&v, src + 2 * i, 2);
-        dst[i] = float(v) / 65535.0f;
-      } else {
-        dst[i] = float(src[i]) / 255.0f;
-      }
+  const auto fail = [&] { return Failure("cannot read PNG " + path + ": " + s.error.text); };
+  if (interlaced(s)) { // every pass adds to every row, so all rows are held
+    std::vector<unsigned char> data(h.rowBytes * h.height);
+    std::vector<png_bytep> rows(h.height);
+    for (png_uint_32 r = 0; r < h.height; ++r)
+      rows[r] = data.data() + r * h.rowBytes;
+    if (!readRows(s, rows.data())) throw fail();
+    for (int r = 0; r < out.height; ++r)
+      convertRow(rows[std::size_t(r)], out.row(out.height - 1 - r), samples, h.bits);
+  } else { // one row at a time: the file's first row is the top
+    std::vector<unsigned char> row(h.rowBytes);
+    for (int r = 0; r < out.height; ++r) {
+      if (!readOneRow(s, row.data())) throw fail();
+      convertRow(row.data(), out.row(out.height - 1 - r), samples, h.bits);
     }
+    if (!readEnd(s)) throw fail();
   }
   out.alpha = h.alpha ? detectAlpha(out, Alpha::Straight) : Alpha::Opaque;
   return out;
@@ -159,10 +194,32 @@ struct WriteState {
   WriteState &operator=(const WriteState &) = delete;
 };
 
-bool writeRows(WriteState &s, std::FILE *file, png_uint_32 w, png_uint_32 h, int bits, bool alpha,
+// Writes through stdio, keeping the reason of the first failed write.
+struct Sink {
+  std::FILE *file;
+  int error = 0;
+};
+
+void writeData(png_structp png, png_bytep data, png_size_t length) {
+  auto *sink = static_cast<Sink *>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, sink->file) != length) {
+    sink->error = errno;
+    png_error(png, "write failed");
+  }
+}
+
+void flushData(png_structp png) {
+  auto *sink = static_cast<Sink *>(png_get_io_ptr(png));
+  if (std::fflush(sink->file) != 0) {
+    sink->error = errno;
+    png_error(png, "write failed");
+  }
+}
+
+bool writeRows(WriteState &s, Sink &sink, png_uint_32 w, png_uint_32 h, int bits, bool alpha,
                png_bytep *rows) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  png_init_io(s.png, file);
+  png_set_write_fn(s.png, &sink, writeData, flushData);
   png_set_IHDR(s.png, s.info, w, h, bits, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Fast deflate: frame sequences are written often and read rarely.
@@ -211,12 +268,17 @@ void writePng(const std::string &path, const Picture &picture, int bits) {
   }
   File file = openFile(path, "wb", "write");
   WriteState s;
-  const bool ok = writeRows(s, file.get(), png_uint_32(p.width), png_uint_32(p.height), bits, alpha,
-                            rows.data());
+  Sink sink{file.get()};
+  const bool ok =
+      writeRows(s, sink, png_uint_32(p.width), png_uint_32(p.height), bits, alpha, rows.data());
   const bool closed = std::fclose(file.release()) == 0;
+  const int closeError = errno;
   if (!ok || !closed) {
     std::remove(path.c_str());
-    throw Failure("cannot write PNG " + path + ": " + (ok ? std::strerror(errno) : s.error.text));
+    const std::string why = sink.error != 0 ? std::strerror(sink.error)
+                            : ok            ? std::strerror(closeError)
+                                            : s.error.text;
+    throw Failure("cannot write PNG " + path + ": " + why);
   }
 }
 

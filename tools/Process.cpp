@@ -48,6 +48,9 @@ struct Pipe {
       throw Failure(std::string("cannot create a pipe: ") + std::strerror(errno));
     read = fds[0];
     write = fds[1];
+    // Frames are megabytes: a larger pipe means fewer switches between the
+    // programs (the system may refuse; the default size still works).
+    ::fcntl(read, F_SETPIPE_SZ, 1 << 20);
   }
   void close() {
     if (read >= 0) ::close(read);
@@ -66,7 +69,7 @@ int temporaryFile() {
 
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut) {
+Child::Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, bool shareOut) {
   Pipe in, out;
   errors = temporaryFile();
   posix_spawn_file_actions_t actions;
@@ -81,7 +84,7 @@ Child::Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut) {
     if (pipeOut) {
       out.open();
       posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    } else {
+    } else if (!shareOut) {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, errors, 2);
@@ -126,6 +129,14 @@ bool Child::readAll(void *data, std::size_t bytes) {
     bytes -= std::size_t(n);
   }
   return true;
+}
+
+std::size_t Child::readSome(void *data, std::size_t bytes) {
+  for (;;) {
+    const ssize_t n = ::read(output, data, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? std::size_t(n) : 0;
+  }
 }
 
 bool Child::writeAll(const void *data, std::size_t bytes) {

@@ -14,13 +14,17 @@ class Child {
 public:
   // argv[0] must be a full path (see findProgram). The child's standard error
   // goes to a temporary file, read back by errorText().
-  Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut);
+  // shareOut: the child writes to this process's standard output (pipeOut
+  // must be false).
+  Child(const std::vector<std::string> &argv, bool pipeIn, bool pipeOut, bool shareOut = false);
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
 
   // Whole-buffer transfers; false at end of data or a broken pipe.
   bool readAll(void *data, std::size_t bytes);
+  // Up to bytes; 0 at end of data.
+  std::size_t readSome(void *data, std::size_t bytes);
   bool writeAll(const void *data, std::size_t bytes);
   void closeInput();
   void closeOutput();

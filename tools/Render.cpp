@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/FrameCache.h"
+#include "tools/Interrupt.h"
 #include "tools/Progress.h"
 #include "tools/Session.h"
 
@@ -128,9 +129,24 @@ public:
       return;
     }
     // A stream: frames are passed in order, and those still needed later are
-    // kept as they go by.
-    for (; next <= plan.sources.back(); ++next)
-      if (uses.at(next) > 0) load(next);
+    // kept as they go by; their conversion waits for the first render that
+    // needs them, on its own thread.
+    for (; next <= plan.sources.back(); ++next) {
+      const auto use = uses.find(next);
+      if (use != uses.end() && use->second > 0) defer(next);
+    }
+  }
+  // On a rendering thread: the stream's frames of the plan, converted.
+  void await(const FramePlan &plan) {
+    for (int f : plan.sources) {
+      std::shared_future<void> ready;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = loads.find(f);
+        if (it != loads.end()) ready = it->second;
+      }
+      if (ready.valid()) ready.get();
+    }
   }
   void done(const FramePlan &plan) {
     for (int f : plan.sources)
@@ -145,6 +161,24 @@ private:
   std::mutex mutex;
   std::map<int, std::shared_future<void>> loads;
 
+  void keep(int f, Picture p) {
+    const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
+    if (w != p.width || h != p.height) p = downscale(p, w, h);
+    cache.put(f, toHostImage(p), uses.at(f));
+  }
+
+  void defer(int f) {
+    std::function<Picture()> convert = reader.readDeferred(f);
+    std::shared_future<void> ready =
+        std::async(std::launch::deferred, [this, f, convert = std::move(convert)]() mutable {
+          std::function<Picture()> once; // the raw frame goes when converted
+          once.swap(convert);
+          keep(f, once());
+        }).share();
+    std::lock_guard<std::mutex> lock(mutex);
+    loads.emplace(f, std::move(ready));
+  }
+
   void load(int f) {
     std::promise<void> mine;
     std::shared_future<void> theirs;
@@ -158,10 +192,7 @@ private:
     }
     if (theirs.valid()) return theirs.get(); // another render reads it, or has
     try {
-      Picture p = reader.read(f);
-      const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
-      if (w != p.width || h != p.height) p = downscale(p, w, h);
-      cache.put(f, toHostImage(p), uses.at(f));
+      keep(f, reader.read(f));
       mine.set_value();
     } catch (...) {
       mine.set_exception(std::current_exception());
@@ -187,16 +218,34 @@ Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, Sour
 
 } // namespace
 
-RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
-                         const RenderJob &job, const FrameSink &sink) {
-  const ClipInfo &clip = reader.info();
+namespace {
+
+ofxhost::Clip &setClipRange(ofxhost::EffectInstance &instance, const ClipInfo &clip) {
   ofxhost::Clip &source = instance.clip("Source");
   source.setFrameRange(clip.first, clip.last);
   instance.clip("Output").setFrameRange(clip.first, clip.last);
+  return source;
+}
+
+} // namespace
+
+FrameNeeds frameNeeds(ofxhost::EffectInstance &instance, int frame, const ClipInfo &clip,
+                      double scale) {
+  setClipRange(instance, clip);
+  const FramePlan plan = planFrame(instance, frame, clip, scale);
+  return {plan.sources, plan.identity.has_value()};
+}
+
+RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
+                         const RenderJob &job, const FrameSink &sink) {
+  const ClipInfo &clip = reader.info();
+  ofxhost::Clip &source = setClipRange(instance, clip);
 
   std::vector<FramePlan> plans;
-  for (int t = job.first; t <= job.last; ++t)
+  for (int t = job.first; t <= job.last; ++t) {
+    checkInterrupt();
     plans.push_back(planFrame(instance, t, clip, job.scale));
+  }
   SourceFeed feed(reader, job.scale, plans);
   source.setProvider([&feed](double time) -> std::shared_ptr<HostImage> {
     const double frame = std::round(time);
@@ -216,10 +265,14 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   };
   try {
     for (const FramePlan &plan : plans) {
+      checkInterrupt();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
       inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job, &sink] {
-        if (feed.concurrent()) feed.prepare(plan);
+        if (feed.concurrent())
+          feed.prepare(plan);
+        else
+          feed.await(plan);
         Picture picture = renderOne(instance, plan, feed, job.scale);
         feed.done(plan);
         if (job.inOrder) return picture;
@@ -228,8 +281,10 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
     }
-    while (!inFlight.empty())
+    while (!inFlight.empty()) {
+      checkInterrupt();
       writeOldest();
+    }
   } catch (...) {
     for (auto &f : inFlight)
       f.wait();

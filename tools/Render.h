@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "host/Host.h"
 #include "tools/Clip.h"
@@ -31,6 +32,15 @@ int scaledSize(int size, double scale);
 // Each finished output frame: in frame order on the calling thread, or as
 // it finishes on the rendering thread when the job allows any order.
 using FrameSink = std::function<void(int frame, const Picture &picture)>;
+
+// What one output frame needs: its source frames (itself included), and
+// whether the plug-in passes it through unchanged.
+struct FrameNeeds {
+  std::vector<int> sources;
+  bool identity = false;
+};
+FrameNeeds frameNeeds(ofxhost::EffectInstance &instance, int frame, const ClipInfo &clip,
+                      double scale);
 
 RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
                          const RenderJob &job, const FrameSink &sink);

@@ -12,7 +12,7 @@ namespace zarvik::tool {
 std::string Pattern::name(int frame) const {
   if (!numbered) return prefix;
   char number[32];
-  std::snprintf(number, sizeof number, "%0*d", digits, frame);
+  std::snprintf(number, sizeof number, "%0*d", digits, frame + offset);
   return prefix + number + suffix;
 }
 
@@ -22,7 +22,21 @@ Pattern parsePattern(const std::string &text) {
   const auto bad = [&](const std::string &why) {
     return Failure("bad pattern \"" + text + "\": " + why);
   };
+  const std::size_t slash = text.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' && i >= nameStart) {
+      if (p.numbered) throw bad("more than one frame number");
+      std::size_t j = i;
+      while (j < text.size() && text[j] == '#')
+        ++j;
+      if (j - i > 9) throw bad("at most 9 '#' for a frame number");
+      p.numbered = true;
+      p.digits = int(j - i);
+      part = &p.suffix;
+      i = j - 1;
+      continue;
+    }
     if (text[i] != '%') {
       part->push_back(text[i]);
       continue;

@@ -11,11 +11,13 @@ struct Pattern {
   std::string suffix;    // text after it
   int digits = 0;        // zero-padded width, 0 for none
   bool numbered = false; // false: a single file named prefix
+  int offset = 0;        // added to a frame to give its number in the name
 
   std::string name(int frame) const;
 };
 
-// Accepts one %d or %0Nd (N from 1 to 9); %% stands for a percent sign.
+// Accepts one %d or %0Nd (N from 1 to 9), or a run of N '#' for %0Nd; %%
+// stands for a percent sign.
 // Throws Failure for anything else.
 Pattern parsePattern(const std::string &text);
 // Frame numbers of the existing files that match, in increasing order.

@@ -110,21 +110,38 @@ Results oneAtATime() {
   return r;
 }
 
+// The shared instance's threads: each renders its time of every round; the
+// last to finish a round presses Mutate while the others wait.
+struct SharedRounds {
+  Scenario &scene;
+  std::vector<std::vector<Bytes>> &out;
+  struct AfterRound {
+    Scenario *scene;
+    void operator()() noexcept { scene->afterRound(); }
+  };
+  std::barrier<AfterRound> roundEnd{sharedThreads, AfterRound{&scene}};
+
+  SharedRounds(Scenario &scene, std::vector<std::vector<Bytes>> &out) : scene(scene), out(out) {}
+
+  void start(std::vector<std::thread> &threads, std::latch &go) {
+    for (int i = 0; i < sharedThreads; ++i)
+      threads.emplace_back([this, &go, i] {
+        go.arrive_and_wait();
+        for (int round = 0; round < rounds; ++round) {
+          out[round][i] = scene.renderShared(round, i);
+          roundEnd.arrive_and_wait();
+        }
+      });
+  }
+};
+
 Results allAtOnce() {
   Scenario scene;
   Results r;
   std::latch start(sharedThreads + soloCount);
-  // The last thread to arrive presses Mutate while the others wait.
-  std::barrier roundEnd(sharedThreads, [&]() noexcept { scene.afterRound(); });
+  SharedRounds shared(scene, r.shared);
   std::vector<std::thread> threads;
-  for (int i = 0; i < sharedThreads; ++i)
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      for (int round = 0; round < rounds; ++round) {
-        r.shared[round][i] = scene.renderShared(round, i);
-        roundEnd.arrive_and_wait();
-      }
-    });
+  shared.start(threads, start);
   for (int which = 0; which < soloCount; ++which)
     threads.emplace_back([&, which] {
       start.arrive_and_wait();
@@ -165,16 +182,9 @@ std::vector<std::vector<Bytes>> rendersWhileLoading(bool loaders) {
   ofxhost::Host &host = scene.session.host;
   ofxhost::Plugin &plugin = scene.session.plugin;
   std::latch start(sharedThreads + (loaders ? loaderThreads : 0));
-  std::barrier roundEnd(sharedThreads, [&]() noexcept { scene.afterRound(); });
+  SharedRounds shared(scene, out);
   std::vector<std::thread> threads;
-  for (int i = 0; i < sharedThreads; ++i)
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      for (int round = 0; round < rounds; ++round) {
-        out[round][i] = scene.renderShared(round, i);
-        roundEnd.arrive_and_wait();
-      }
-    });
+  shared.start(threads, start);
   for (int k = 0; loaders && k < loaderThreads; ++k)
     threads.emplace_back([&] {
       start.arrive_and_wait();

@@ -4,50 +4,13 @@
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <sstream>
 
-#include "tests/tools/Run.h"
+#include "tests/tools/ToolFixture.h"
 #include "tools/ImageFiles.h"
 #include "tools/Synthetic.h"
 
 namespace zarvik::tool::test {
-
-namespace {
-
-class RenderTool : public ::testing::Test {
-protected:
-  fs::path dir;
-
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "zarvik-tool-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir = name;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string at(const std::string &name) const { return (dir / name).string(); }
-  Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    return runTool(dir, args, env);
-  }
-  // Files of a folder, sorted by name.
-  std::vector<fs::path> files(const std::string &folder) const {
-    std::vector<fs::path> out;
-    if (fs::exists(dir / folder))
-      for (const auto &e : fs::directory_iterator(dir / folder))
-        out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
-
-void expectSameFiles(const std::vector<fs::path> &a, const std::vector<fs::path> &b) {
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].filename(), b[i].filename());
-    EXPECT_TRUE(readFile(a[i]) == readFile(b[i])) << a[i] << " and " << b[i] << " differ";
-  }
-}
-
-} // namespace
 
 TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyNumberOfThreads) {
   const std::vector<std::string> common = {"--look", "Worn VHS", "--size",
@@ -135,6 +98,7 @@ TEST_F(RenderTool, ImageSequencesSurviveARoundTrip) {
 }
 
 TEST_F(RenderTool, ExrKeepsFloatValuesAboveOne) {
+  ZARVIK_NEEDS_EXR();
   ASSERT_EQ(run({"--size", "32x18", "--length", "2", "-o", at("a.%04d.exr")}).code, 0);
   ASSERT_EQ(run({"-i", at("a.%04d.exr"), "-o", at("b.%04d.exr")}).code, 0);
   for (const char *frame : {"0000", "0001"}) {
@@ -146,6 +110,7 @@ TEST_F(RenderTool, ExrKeepsFloatValuesAboveOne) {
 }
 
 TEST_F(RenderTool, VideoRoundTripThroughFfmpegIsLossless) {
+  ZARVIK_NEEDS_FFMPEG();
   const std::vector<std::string> clip = {"--size", "32x18", "--length", "3", "--depth", "16"};
   std::vector<std::string> direct = clip, encode = clip;
   direct.insert(direct.end(), {"-o", at("direct/")});
@@ -166,6 +131,36 @@ TEST_F(RenderTool, ContactSheetTilesEveryLook) {
   EXPECT_EQ(info.height, 3 * 18 + 4 * 8);
   EXPECT_NE(r.out.find(" 0  Clean\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("11  Controlled Chaos\n"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderTool, ContactSheetShowsEveryLooksEffectLabelledAndAtMost2048Wide) {
+  const std::vector<std::string> args = {"--size", "640x360", "--contact-sheet", at("sheet.png"),
+                                         "-y"};
+  const Result plain = run(args, {"PATH="});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("not labelled"), std::string::npos) << plain.err;
+  const Picture unlabelled = readPng(at("sheet.png"));
+  EXPECT_EQ(unlabelled.width, 2048);
+  // The lower half of each tile, where no label goes, differs from Clean's.
+  const int gap = 8, w = (2048 - 5 * gap) / 4, h = 360 * w / 640;
+  const auto lowerHalf = [&](int look) {
+    std::vector<float> out;
+    const int x0 = gap + (look % 4) * (w + gap);
+    const int top = gap + (look / 4) * (h + gap); // from the top of the sheet
+    for (int y = top + h / 2; y < top + h; ++y)
+      for (int x = x0; x < x0 + w; ++x)
+        out.insert(out.end(), unlabelled.at(x, unlabelled.height - 1 - y),
+                   unlabelled.at(x, unlabelled.height - 1 - y) + 3);
+    return out;
+  };
+  const std::vector<float> clean = lowerHalf(0);
+  for (int look = 1; look < 12; ++look)
+    EXPECT_NE(lowerHalf(look), clean) << "look " << look << " shows no effect";
+  if (!haveFfmpeg()) return;
+  const Result labelled = run(args);
+  ASSERT_EQ(labelled.code, 0) << labelled.err;
+  EXPECT_EQ(labelled.err, "");
+  EXPECT_FALSE(readPng(at("sheet.png")).samples == unlabelled.samples);
 }
 
 TEST_F(RenderTool, ListsFollowTheDescription) {
@@ -243,6 +238,10 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
        "CreateInstance failed with status 1",
        1},
       {"existing output", {}, {}, existing, "exists (use --overwrite", 1, "out/frame.0000.png"},
+      {"button given a value", {"--set", "mutate=1"}, {}, {}, "use --mutate N", 2},
+      {"one image for several frames", {"-o", "@/one.png"}, {}, {}, "needs a frame number", 2},
+      {"unknown output type", {"-o", "@/clip.xyz"}, {}, {}, "from its extension", 2},
+      {"seconds outside the clip", {"--from", "10"}, {}, {}, "select no frames", 2},
       {"output over input",
        {"-i", "@/out/in.%d.png", "-o", "@/out/in.%d.png", "--overwrite"},
        {},
@@ -273,6 +272,73 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
       EXPECT_TRUE(readFile(dir / c.untouched) == kept);
     }
   }
+}
+
+TEST_F(RenderTool, ListColumnsStaySeparatedAndJsonIsOffered) {
+  const Result text = run({"--list-params"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  // Name, type, default and label, at least two spaces apart however long.
+  const std::regex row("^  (\\S+) {2,}(\\S+) {2,}(default .*\\S {2,})?\"");
+  std::istringstream lines(text.out);
+  std::string line;
+  int rows = 0;
+  while (std::getline(lines, line))
+    if (line.rfind("  ", 0) == 0 && line[2] != ' ') {
+      EXPECT_TRUE(std::regex_search(line, row)) << line;
+      ++rows;
+    }
+  EXPECT_GT(rows, 50);
+  const Result json = run({"--list-looks", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("[\"Clean\", \"Worn VHS\"", 0), 0u) << json.out;
+  const Result params = run({"--list-params", "--json"});
+  EXPECT_NE(params.out.find("{\"name\": \"mix\", \"type\": \"Double\""), std::string::npos);
+}
+
+TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
+  const std::vector<std::string> clip = {"--size", "16x9", "--length", "48"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<const char *> files; // in the folder "out"
+  } cases[] = {
+      {"hash pattern", {"--frames", "3-4", "-o", "@/out/f.####.png"}, {"f.0003.png", "f.0004.png"}},
+      {"start number",
+       {"--frames", "3-4", "--start-number", "1001", "-o", "@/out/f.%04d.png"},
+       {"f.1001.png", "f.1002.png"}},
+      // 24 frames a second: frames 12 to 23 start in [0.5 s, 1 s).
+      {"seconds", {"--from", "0.5", "--to", "1", "-o", "@/out/"}, {}},
+      {"folder created", {"--frames", "0-0", "-o", "@/out/new"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    std::vector<std::string> args = clip;
+    for (std::string a : c.args)
+      args.push_back(a[0] == '@' ? dir.string() + a.substr(1) : a);
+    const Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The last line: frames written, time and rate.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("wrote \\d+ frames? .* in [0-9.]+ s, "
+                                                    "[0-9.]+ fps\n$")))
+        << r.out;
+    if (!c.files.empty()) {
+      std::vector<std::string> got;
+      for (const fs::path &f : files("out"))
+        got.push_back(f.filename().string());
+      EXPECT_EQ(got, std::vector<std::string>(c.files.begin(), c.files.end()));
+    }
+  }
+  EXPECT_EQ(files("out/new").size(), 1u);
+  ASSERT_EQ(run({"--size", "16x9", "--from", "0.5", "--to", "1", "-o", at("s/")}).code, 0);
+  ASSERT_EQ(files("s").size(), 12u);
+  EXPECT_EQ(files("s").front().filename(), "frame.0012.png");
+  // -y replaces, --quiet says nothing.
+  const Result quiet = run({"--size", "16x9", "--length", "2", "-y", "-q", "-o", at("s/")});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  const Result version = run({"--version"});
+  EXPECT_EQ(version.out.rfind("zarvik-render ", 0), 0u);
 }
 
 } // namespace zarvik::tool::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,10 +30,12 @@ inline std::string readFile(const fs::path &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the program with args; env entries ("NAME=VALUE") replace or add
-// variables of this process's environment.
-inline Result runTool(const fs::path &scratch, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env = {}) {
+// Runs argv (argv[0] a full path); env entries ("NAME=VALUE") replace or add
+// variables of this process's environment. Standard input is input, or
+// /dev/null when empty.
+inline Result runProgram(const fs::path &scratch, std::vector<std::string> argv,
+                         const std::vector<std::string> &env = {}, const fs::path &input = {},
+                         int signal = 0, int signalAfterMs = 0) {
   std::vector<std::string> environment;
   for (char **e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -44,8 +47,6 @@ inline Result runTool(const fs::path &scratch, const std::vector<std::string> &a
   }
   for (const std::string &o : env)
     environment.push_back(o);
-  std::vector<std::string> argv = {ZARVIK_RENDER_PROGRAM};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char *> argp, envp;
   for (std::string &a : argv)
     argp.push_back(a.data());
@@ -57,13 +58,18 @@ inline Result runTool(const fs::path &scratch, const std::vector<std::string> &a
   const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   Result r;
   if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
     int status = 0;
+    if (signal != 0) {
+      usleep(useconds_t(signalAfterMs) * 1000);
+      kill(pid, signal);
+    }
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -73,6 +79,14 @@ inline Result runTool(const fs::path &scratch, const std::vector<std::string> &a
   fs::remove(out);
   fs::remove(err);
   return r;
+}
+
+// Runs the built zarvik-render with args.
+inline Result runTool(const fs::path &scratch, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {}, const fs::path &input = {}) {
+  std::vector<std::string> argv = {ZARVIK_RENDER_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(scratch, argv, env, input);
 }
 
 } // namespace zarvik::tool::test
