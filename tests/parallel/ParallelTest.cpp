@@ -1,5 +1,7 @@
 #include "parallel/Parallel.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/CpuBudget.h"
 #include "tests/engine/Support.h"
 
 namespace zarvik {
@@ -27,7 +32,7 @@ constexpr std::int64_t bigCost = std::int64_t(1) << 30;
 
 class ParallelTest : public ::testing::Test {
 protected:
-  static bool haveWorkers() { return std::thread::hardware_concurrency() >= 2; }
+  static bool haveWorkers() { return cpuBudget() >= 2; }
 };
 
 // Body calls and abort polls in the order they happened.
@@ -329,6 +334,73 @@ TEST_F(ParallelTest, PoolIsRebuiltAfterStop) {
     EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](auto &n) { return n == 1; }));
     stopRenderThreads();
   }
+}
+
+// Threads of this process as the system lists them, once threads that were
+// joined have left the list.
+std::size_t processThreads() {
+  const auto count = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::size_t(std::distance(begin(tasks), end(tasks)));
+  };
+  std::size_t now = count();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t next = count();
+    if (next == now) break;
+    now = next;
+  }
+  return now;
+}
+
+// The calling thread's affinity narrowed to its first n processors, restored
+// at the end of the scope.
+class Pinned {
+public:
+  explicit Pinned(int n) {
+    sched_getaffinity(0, sizeof saved, &saved);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    ok = sched_setaffinity(0, sizeof some, &some) == 0;
+  }
+  ~Pinned() { sched_setaffinity(0, sizeof saved, &saved); }
+  bool ok = false;
+
+private:
+  cpu_set_t saved;
+};
+
+TEST_F(ParallelTest, WorkersStartOnlyAsTheAllowedProcessorsNeed) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  stopRenderThreads();
+  const std::size_t before = processThreads();
+  const unsigned all = renderThreads();
+  {
+    const test::ThreadCap capped(2);
+    const std::vector<int> counts = countRows(1000, bigCost);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
+    EXPECT_EQ(processThreads(), before + 1); // one worker beside the caller
+  }
+  {
+    const Pinned one(1);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(renderThreads(), 1u);
+    const std::vector<int> counts = countRows(1000, bigCost);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
+    EXPECT_EQ(processThreads(), before + 1); // none started, the one worker idles
+  }
+  // The mask is read again for the next job.
+  EXPECT_EQ(renderThreads(), all);
+  const std::vector<int> counts = countRows(1000, bigCost);
+  EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
+  EXPECT_EQ(processThreads(), before + all - 1);
+  stopRenderThreads();
+  EXPECT_EQ(processThreads(), before);
 }
 
 // Callers on several threads, optionally with the pool stopped under them.
