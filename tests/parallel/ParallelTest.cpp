@@ -1,7 +1,5 @@
 #include "parallel/Parallel.h"
 
-#include <sched.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +18,7 @@
 
 #include "parallel/CpuBudget.h"
 #include "tests/engine/Support.h"
+#include "tests/parallel/Threads.h"
 
 namespace zarvik {
 namespace {
@@ -336,71 +333,32 @@ TEST_F(ParallelTest, PoolIsRebuiltAfterStop) {
   }
 }
 
-// Threads of this process as the system lists them, once threads that were
-// joined have left the list.
-std::size_t processThreads() {
-  const auto count = [] {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return std::size_t(std::distance(begin(tasks), end(tasks)));
-  };
-  std::size_t now = count();
-  for (int i = 0; i < 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::size_t next = count();
-    if (next == now) break;
-    now = next;
-  }
-  return now;
-}
-
-// The calling thread's affinity narrowed to its first n processors, restored
-// at the end of the scope.
-class Pinned {
-public:
-  explicit Pinned(int n) {
-    sched_getaffinity(0, sizeof saved, &saved);
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
-      if (CPU_ISSET(cpu, &saved)) {
-        CPU_SET(cpu, &some);
-        ++taken;
-      }
-    ok = sched_setaffinity(0, sizeof some, &some) == 0;
-  }
-  ~Pinned() { sched_setaffinity(0, sizeof saved, &saved); }
-  bool ok = false;
-
-private:
-  cpu_set_t saved;
-};
-
 TEST_F(ParallelTest, WorkersStartOnlyAsTheAllowedProcessorsNeed) {
   if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
   stopRenderThreads();
-  const std::size_t before = processThreads();
+  const std::size_t before = test::processThreads();
   const unsigned all = renderThreads();
   {
     const test::ThreadCap capped(2);
     const std::vector<int> counts = countRows(1000, bigCost);
     EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
-    EXPECT_EQ(processThreads(), before + 1); // one worker beside the caller
+    EXPECT_EQ(test::processThreads(), before + 1); // one worker beside the caller
   }
   {
-    const Pinned one(1);
+    const test::Pinned one(1);
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(renderThreads(), 1u);
     const std::vector<int> counts = countRows(1000, bigCost);
     EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
-    EXPECT_EQ(processThreads(), before + 1); // none started, the one worker idles
+    EXPECT_EQ(test::processThreads(), before + 1); // none started, the one worker idles
   }
   // The mask is read again for the next job.
   EXPECT_EQ(renderThreads(), all);
   const std::vector<int> counts = countRows(1000, bigCost);
   EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
-  EXPECT_EQ(processThreads(), before + all - 1);
+  EXPECT_EQ(test::processThreads(), before + all - 1);
   stopRenderThreads();
-  EXPECT_EQ(processThreads(), before);
+  EXPECT_EQ(test::processThreads(), before);
 }
 
 // Callers on several threads, optionally with the pool stopped under them.
