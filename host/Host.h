@@ -327,6 +327,12 @@ struct HostOptions {
   bool answerTemporalQuery = true; // false: the host property is absent
   // The newest message suite served: 2, 1 (transient messages only) or 0.
   int messageSuite = 2;
+  // false: a host without animation. Counting, reading, deleting and setting
+  // keys answer ofx::StatErrMissingHostFeature; values are constants only.
+  bool keyframes = true;
+  // true: a host that grants temporal access but answers a fetch of any time
+  // during a render with the image of the time being rendered.
+  bool historyIsCurrent = false;
 };
 
 // One message the plug-in posted through the message suite.
@@ -360,6 +366,7 @@ public:
   OfxHost *record() { return &hostRecord; }
   PropertySet &properties() { return hostProps; }
   bool temporalAccess() const { return options.temporalAccess; }
+  bool keyframes() const { return options.keyframes; }
 
   // Suites as fetched through the record: null for unknown names or versions
   // and for removed suites.
@@ -410,6 +417,11 @@ public:
   void recordWrite(const Param &param, std::optional<double> time, double value);
   void recordMessage(Message message);
   void clearPersistent(const Effect &effect);
+  // The time whose image a fetch at time gets on this thread; see
+  // HostOptions::historyIsCurrent. A render marks its thread while it runs.
+  double servedTime(double time) const;
+  void beginRender(double time);
+  void endRender();
   OfxStatus fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
                        OfxPropertySetHandle *out);
   OfxStatus releaseImage(OfxPropertySetHandle image);

@@ -2,10 +2,12 @@
 // frames, the scene-change guard, the external mask and abort.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/shell/MovingClip.h"
 #include "tests/shell/PluginFixture.h"
 
 using namespace zarvik::test;
@@ -38,6 +40,50 @@ TEST(Render, IdentityPassThrough) {
   EXPECT_EQ(getRaw(*other, 0, 0), (Raw{0, 0, 0, 0})); // premultiplied on the way in
   EXPECT_EQ(getRaw(*other, 1, 0), (Raw{3, 0, 0, 3}));
   p.expectBalanced();
+}
+
+// A value that is not a number is refused with kOfxStatErrValue, and the user
+// reads which control holds it until a render succeeds. Integer, choice and
+// boolean controls cross the interface as ints, so a host cannot hand them a
+// non-finite value: what it stores instead is clamped and rendered.
+TEST(Render, NonFiniteValueIsNamed) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *name;
+    double value;
+    const char *message; // null: the render succeeds
+  } cases[] = {
+      {"tear", nan, "Zarvik cannot render: Tearing is not a number."},
+      {"mix", inf, "Zarvik cannot render: Mix is infinite."},
+      {"maskRotation", -inf, "Zarvik cannot render: Shape Rotation is infinite."},
+      {"span", inf, nullptr},
+      {"direction", nan, nullptr},
+      {"cutGuard", -inf, nullptr},
+  };
+  const OfxRectI bounds{0, 0, 3, 2};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    fullPathUnchanged(p);
+    p.clip("Source").setImage(0, makeImage(Depth::Float, bounds));
+    p.effect->param(c.name).forceValue(c.value);
+    const OfxStatus status = p.effect->render(0, makeImage(Depth::Float, bounds));
+    const auto shown = p.host.persistentMessage(p.effect->effect());
+    p.expectBalanced();
+    if (!c.message) {
+      EXPECT_EQ(status, ofx::StatOK);
+      EXPECT_FALSE(shown);
+      continue;
+    }
+    EXPECT_EQ(status, ofx::StatErrValue);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->type, ofx::MessageError);
+    EXPECT_EQ(shown->text, c.message);
+    p.effect->param(c.name).forceValue(std::nullopt);
+    EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatOK);
+    EXPECT_FALSE(p.host.persistentMessage(p.effect->effect()));
+  }
 }
 
 namespace {
@@ -217,5 +263,36 @@ TEST(Render, AbortAtEveryPoll) {
       if (polls < k) break; // this render finished before the k-th poll
       ASSERT_LT(k, 1000);
     }
+  }
+}
+
+// A host that grants temporal access but hands out the current frame for
+// every earlier time: the history effects see a still picture and render
+// exactly as on a clip that does not move (echoes and simulated datamosh
+// still show; freezes, motion datamosh, stale patches and cadence holds
+// cannot).
+TEST(Render, HistoryFromAHostThatServesTheCurrentFrame) {
+  const MovingClip clip{48, 32};
+  const auto render = [&](ofxhost::HostOptions options, bool still, const char *name) {
+    Session session(options);
+    const auto effect = session.instance();
+    ofxhost::Clip &source = effect->clip("Source");
+    for (int t = 0; t < clip.length; ++t)
+      source.setImage(t, clip.image(still ? 10 : t));
+    source.setFrameRange(0, clip.length - 1);
+    effect->setValue(name, 1);
+    auto output = outputImage(clip.width, clip.height);
+    EXPECT_EQ(effect->render(10, output), ofx::StatOK);
+    EXPECT_GT(source.fetches(), 1);
+    EXPECT_EQ(source.fetches(), source.releases());
+    return imageBytes(*output);
+  };
+  ofxhost::HostOptions current;
+  current.historyIsCurrent = true;
+  for (const char *name : {"mosh", "motionMosh", "freeze", "feedback", "stale", "cadence"}) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> served = render(current, false, name);
+    EXPECT_TRUE(served == render({}, true, name));
+    EXPECT_FALSE(served == render({}, false, name));
   }
 }
