@@ -41,6 +41,22 @@ bool disabled(const Loaded &p, const std::string &name) {
   return props.has(ofx::ParamPropEnabled) && props.getInt(ofx::ParamPropEnabled) == 0;
 }
 
+// What Apply Look and Reset Effects write: every settings field but mix, seed
+// and the selection, variation, look library and playback groups; without
+// earlier frames not the disabled ones either.
+std::set<std::string> lookWrites(const Loaded &p) {
+  static const std::set<std::string> kept{"selectionGroup", "variationGroup", "libraryGroup",
+                                          "monitorGroup"};
+  std::set<std::string> names;
+  for (const SettingsField &f : settingsFields) {
+    const std::string name = f.name;
+    const std::string group = p.effect->param(name).properties().getString(ofx::ParamPropParent);
+    if (name != "mix" && name != "seed" && !kept.count(group) && !disabled(p, name))
+      names.insert(name);
+  }
+  return names;
+}
+
 } // namespace
 
 // A fresh instance (seed 1, variation 0, strength 0.35, timing locked) with
@@ -296,9 +312,8 @@ TEST(LookCommands, ApplyAndResetWriteTheLook) {
       ASSERT_EQ(p.effect->press(c.button, 4), ofx::StatOK);
       expectOneClosedGroup(p, c.label);
       const Settings look = preset(c.look);
-      // 107 rows less 29 protected ones and seed; less the 25 history rows
-      // without temporal access.
-      EXPECT_EQ(p.host.writes().size(), temporal ? 77u : 52u);
+      EXPECT_EQ(p.host.writes().size(), lookWrites(p).size());
+      EXPECT_EQ(writtenNames(p), lookWrites(p));
       for (const ofxhost::ParamWrite &w : p.host.writes()) {
         const SettingsField *f = findField(w.name);
         ASSERT_NE(f, nullptr) << w.name;
@@ -335,7 +350,7 @@ TEST(Looks, ValuesInsideDescribedRanges) {
     for (std::int32_t i = 0; i < lookCount; ++i) {
       const double v = f->get(preset(i));
       EXPECT_TRUE(v >= lo && v <= hi) << presetName(i) << ": " << param->name() << " = " << v;
-      EXPECT_TRUE(f->d || v == std::trunc(v)) << param->name();
+      EXPECT_TRUE(f->real || v == std::trunc(v)) << param->name();
     }
   }
   EXPECT_EQ(valued, settingsFields.size());
