@@ -106,84 +106,71 @@ void Facility::handOn(Settings &stageSettings, const Settings &s) const {
 // clang-format off
 constexpr std::array<Facility, facilityCount> facilities{{
   {.stage = Stage::Cadence, .name = "frame cadence and channel update intervals", // engine/Cadence.cpp
-   .switches = {F::cadence},
-   .reads = {F::cadenceMode, F::cadencePeriod, F::cadenceJump, F::redRate, F::greenRate, F::blueRate},
+   .switches = {F::cadence}, .owner = Owner::Cadence,
    .history = on<&Settings::cadence>, .run = runCadence},
   {.stage = Stage::Temporal, .name = "simulated datamosh", // classic/BlockMosh.cpp
-   .switches = {F::mosh}, .reads = {F::delay},
+   .switches = {F::mosh}, .owner = Owner::BlockMosh,
    .history = on<&Settings::mosh>, .classic = true, .run = runClassicOnDelay},
   {.stage = Stage::Temporal, .name = "motion datamosh", // engine/Datamosh.cpp
-   .switches = {F::motionMosh}, .reads = {F::delay, F::motionTrail},
+   .switches = {F::motionMosh}, .owner = Owner::MotionMosh, .shared = {F::delay},
    .history = on<&Settings::motionMosh>, .motion = on<&Settings::motionMosh>, .run = runMotionDatamosh},
   {.stage = Stage::Temporal, .name = "block freeze or delayed patches", // engine/Datamosh.cpp
-   .switches = {F::freeze}, .reads = {F::freezeMode, F::freezePeriod, F::freezeRecovery},
+   .switches = {F::freeze}, .owner = Owner::Freeze,
    .history = on<&Settings::freeze>, .run = runFreeze},
   {.stage = Stage::Feedback, .name = "feedback echoes", // engine/Feedback.cpp
-   .switches = {F::feedback},
-   .reads = {F::feedbackTaps, F::feedbackStep, F::feedbackDecay, F::feedbackZoom, F::feedbackRotate,
-             F::feedbackX, F::feedbackY},
+   .switches = {F::feedback}, .owner = Owner::Feedback,
    .history = on<&Settings::feedback>, .run = runEchoes},
   {.stage = Stage::Sort, .name = "pixel sort", // stages/Sort.cpp
-   .switches = {F::sort},
-   .reads = {F::direction, F::low, F::high, F::span, F::sortKey, F::sortBreak, F::thresholdDrift,
-             F::thresholdSpeed, F::curve},
+   .switches = {F::sort}, .owner = Owner::Sort,
    .motion = sortNeedsMotion, .run = runSort},
   {.stage = Stage::Warp, .name = "digital melt and screen curvature", // stages/Warp.cpp
-   .switches = {F::melt, F::crtCurvature}, .reads = {F::meltDistance, F::meltAxis},
+   .switches = {F::melt, F::crtCurvature}, .owner = Owner::Warp,
    .run = runWarp},
   {.stage = Stage::Warp, .name = "tearing and tracking wobble", // classic/Tear.cpp
-   .switches = {F::tear, F::wobble},
+   .switches = {F::tear, F::wobble}, .owner = Owner::Tear,
    .classic = true, .run = runClassic},
   {.stage = Stage::Warp, .name = "sync loss, vertical roll, repeated lines", // stages/SyncLoss.cpp
    .switches = {F::signalLoss, F::roll, F::lineRepeat}, .offsets = {F::roll},
-   .reads = {F::blackout, F::signalPeriod},
+   .owner = Owner::SyncLoss,
    .run = runSyncLoss},
   {.stage = Stage::Analogue, .name = "RGB split, chroma bleed, scanlines, signal noise, tape dropouts", // classic/Analogue.cpp
    .switches = {F::rgb, F::bleed, F::scanlines, F::noise, F::dropout}, .offsets = {F::rgb},
+   .owner = Owner::Analogue,
    .classic = true, .run = runClassic},
   {.stage = Stage::Analogue, .name = "channel failures and screen vignette", // stages/Signal.cpp
-   .switches = {F::channelDrop, F::crtVignette},
+   .switches = {F::channelDrop, F::crtVignette}, .owner = Owner::Signal,
    .run = runSignal},
   {.stage = Stage::Compression, .name = "block damage, chroma blocks, edge ringing, stale patches", // engine/Compression.cpp
    .switches = {F::compression, F::chromaBlocks, F::ringing, F::stale},
-   .reads = {F::codecBlock, F::delay},
+   .owner = Owner::Compression, .shared = {F::delay},
    // Stale patches copy blocks of the delay frame.
    .history = on<&Settings::stale>, .run = runCompression},
   {.stage = Stage::Resolution, .name = "pixelation, colour levels, ordered dither", // classic/Resolution.cpp
-   .switches = {F::pixelSize, F::levels}, .condition = resolutionOn, .reads = {F::dither},
+   .switches = {F::pixelSize, F::levels}, .condition = resolutionOn, .owner = Owner::Resolution,
    .classic = true, .run = runClassic},
 }};
 
-constexpr FieldSet renderFields{
-  F::mix, F::seed, F::hold, F::block, F::motionSearch, F::motionConfidence,
-  F::burstMode, F::burstPeriod, F::burstAttack, F::burstSustain, F::burstDecay, F::burstOffset, F::burstChance,
-  F::cutGuard, F::cutThreshold, F::historyLimit,
-  F::orderCadence, F::orderTemporal, F::orderFeedback, F::orderSort, F::orderWarp, F::orderAnalogue,
-  F::orderCompression, F::orderResolution,
-  F::selection, F::invertSelection, F::selectLow, F::selectHigh, F::softness, F::keyR, F::keyG, F::keyB,
-  F::keyTolerance, F::maskCenterX, F::maskCenterY, F::maskWidth, F::maskHeight, F::maskRotation,
-  F::debugMode};
-
-constexpr FieldSet commandFields{
-  F::lockTiming, F::lockColour, F::lockStructure, F::mutation, F::variation, F::presetChoice};
 // clang-format on
 
 namespace {
 
-// Every field is read by some facility, by the render itself, or only by the
-// look commands; the switches of a row without a condition are amounts.
-constexpr bool everyFieldHasAReader() {
-  FieldSet all = renderFields | commandFields;
-  for (const Facility &f : facilities)
-    all = all | f.fields();
-  for (std::size_t i = 0; i < settingsFieldCount; ++i)
-    if (!all.has(Field(i))) return false;
-  return true;
+// Every owner but the render and the look commands has exactly one row, so
+// every field has a reader; a row's switches are among its fields, and
+// amounts unless the row has a condition.
+constexpr bool everyOwnerHasOneRow() {
+  for (std::size_t o = std::size_t(Owner::Commands) + 1; o <= std::size_t(Owner::Resolution); ++o)
+    if (std::count_if(facilities.begin(), facilities.end(),
+                      [&](const Facility &f) { return f.owner == Owner(o); }) != 1)
+      return false;
+  return std::none_of(facilities.begin(), facilities.end(), [](const Facility &f) {
+    return f.owner == Owner::Render || f.owner == Owner::Commands;
+  });
 }
 
-constexpr bool switchesAreAmounts() {
+constexpr bool switchesAreItsAmounts() {
   for (const Facility &f : facilities) {
     if (f.switches.empty() || !f.run) return false;
+    if ((f.switches & f.fields()) != f.switches) return false;
     if (f.condition) continue;
     bool amounts = true;
     f.switches.forEach([&](Field field) { amounts = amounts && fieldRef(field).real; });
@@ -192,11 +179,10 @@ constexpr bool switchesAreAmounts() {
   return true;
 }
 
-static_assert(everyFieldHasAReader(),
-              "a settings field is read by no facility row, nor listed as the render's or the "
-              "look commands' own");
-static_assert(switchesAreAmounts(),
-              "a row needs switches, a runner, and double amounts as switches");
+static_assert(everyOwnerHasOneRow(), "every facility owner of the settings list needs one row");
+static_assert(switchesAreItsAmounts(),
+              "a row needs switches among its fields (double amounts unless it has a condition) "
+              "and a runner");
 
 } // namespace
 

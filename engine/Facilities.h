@@ -13,6 +13,7 @@ struct Render;
 
 // One row per facility of the dispatch table: which stage runs it, the
 // settings fields it reads, when it is on, and the function that runs it.
+// Its switches are among its fields.
 struct Facility {
   Stage stage{};
   const char *name = nullptr;
@@ -25,8 +26,10 @@ struct Facility {
   // Where being on is more than one switch being on: the test on the
   // switches, for both readings.
   bool (*condition)(const Settings &) = nullptr;
-  // Every other field its pass reads, the render's own fields aside.
-  FieldSet reads{};
+  // Its fields are the ones the settings list gives this owner, and the
+  // shared ones: fields of other owners that its pass reads too.
+  Owner owner = Owner::Render;
+  FieldSet shared{};
   // Reads earlier source frames when on; null means never.
   bool (*history)(const Settings &) = nullptr;
   // Needs the motion field when on; null means never.
@@ -39,7 +42,7 @@ struct Facility {
 
   bool active(const Settings &s) const;
   bool runs(const Settings &s) const;
-  constexpr FieldSet fields() const { return switches | reads; }
+  constexpr FieldSet fields() const { return ownedBy(owner) | shared; }
   // Copies the row's fields from s into the stage's record of a classic row.
   void handOn(Settings &stageSettings, const Settings &s) const;
 };
@@ -52,10 +55,7 @@ extern const std::array<Facility, facilityCount> facilities;
 // The fields the render reads itself, for whichever facilities run: the mix
 // and the burst gate, the per-frame seed, motion estimation, the history
 // filter and cap, the stage order, the selection and the viewer.
-extern const FieldSet renderFields;
-
-// The fields no render reads: the look commands' own controls.
-extern const FieldSet commandFields;
+inline constexpr FieldSet renderFields = ownedBy(Owner::Render);
 
 // Whether the render estimates motion: a facility needs the field, the
 // selection measures motion, or the viewer shows the field.

@@ -37,6 +37,8 @@ public:
     return out;
   }
 
+  constexpr bool operator==(const FieldSet &) const = default;
+
   // Calls f(field) for each field of the set, in list order.
   template <class F> constexpr void forEach(F f) const {
     for (std::size_t i = 0; i < settingsFieldCount; ++i)
@@ -47,5 +49,13 @@ private:
   static constexpr std::size_t index(Field f) { return std::size_t(f); }
   std::array<std::uint64_t, (settingsFieldCount + 63) / 64> words{};
 };
+
+// The fields of one owner.
+constexpr FieldSet ownedBy(Owner owner) {
+  FieldSet out;
+  for (std::size_t i = 0; i < settingsFieldCount; ++i)
+    if (fieldOwners[i] == owner) out = out | FieldSet{Field(i)};
+  return out;
+}
 
 } // namespace zarvik
