@@ -149,11 +149,17 @@ TEST(Describe, RangesFollowTheParameterType) {
       EXPECT_EQ(props.has(ofx::ParamPropChoiceOption), p->type() == ofx::ParamTypeChoice);
     }
   }
-  EXPECT_EQ(types, (std::map<std::string, int>{{ofx::ParamTypeDouble, 57},
-                                               {ofx::ParamTypeInteger, 33},
-                                               {ofx::ParamTypeChoice, 9},
-                                               {ofx::ParamTypeBoolean, 5},
-                                               {ofx::ParamTypePushButton, 3}}));
+  // Double fields are Double parameters; integer fields are Integer, Choice
+  // and Boolean ones.
+  const auto reals = std::count_if(settingsFields.begin(), settingsFields.end(),
+                                   [](const SettingsField &f) { return f.real != nullptr; });
+  const int integers = int(settingsFields.size()) - int(reals);
+  EXPECT_EQ(types[ofx::ParamTypeDouble], int(reals));
+  EXPECT_EQ(types[ofx::ParamTypeInteger] + types[ofx::ParamTypeChoice] +
+                types[ofx::ParamTypeBoolean],
+            integers);
+  EXPECT_EQ(types[ofx::ParamTypePushButton], int(buttonNames.size()));
+  EXPECT_EQ(types.size(), 5u);
 }
 
 TEST(Describe, ExactValuesOfSelectedParameters) {

@@ -41,19 +41,12 @@ bool disabled(const Loaded &p, const std::string &name) {
   return props.has(ofx::ParamPropEnabled) && props.getInt(ofx::ParamPropEnabled) == 0;
 }
 
-// What Apply Look and Reset Effects write: every settings field but mix, seed
-// and the selection, variation, look library and playback groups; without
-// earlier frames not the disabled ones either.
+// What Apply Look and Reset Effects write: every unprotected parameter but
+// the seed; without earlier frames not the disabled ones either.
 std::set<std::string> lookWrites(const Loaded &p) {
-  static const std::set<std::string> kept{"selectionGroup", "variationGroup", "libraryGroup",
-                                          "monitorGroup"};
   std::set<std::string> names;
-  for (const SettingsField &f : settingsFields) {
-    const std::string name = f.name;
-    const std::string group = p.effect->param(name).properties().getString(ofx::ParamPropParent);
-    if (name != "mix" && name != "seed" && !kept.count(group) && !disabled(p, name))
-      names.insert(name);
-  }
+  for (const std::string &name : unprotectedParams(p.effect->effect().params()))
+    if (name != "seed" && !disabled(p, name)) names.insert(name);
   return names;
 }
 

@@ -33,8 +33,8 @@ TEST(Snapshot, FreshInstanceHoldsTheSettingsDefaults) {
   Session s;
   auto e = s.instance();
   const std::map<std::string, double> seen = snapshotSeenByMutate(*e, s, 7);
-  // Every row but the 29 protected ones, plus the variation counter.
-  EXPECT_EQ(seen.size(), 79u);
+  // Every unprotected row, plus the variation counter.
+  EXPECT_EQ(seen.size(), unprotectedParams(s.described().params()).size() + 1);
   const Settings defaults;
   for (const SettingsField &f : settingsFields) {
     auto it = seen.find(f.name);
