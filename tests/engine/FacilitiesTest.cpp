@@ -103,6 +103,15 @@ void nudge(Settings &s, Field f) {
     s.*ref.integer += 1;
 }
 
+// s with every amount of the row on as well, so that all its effects run.
+Settings allOn(const Facility &f, Settings s) {
+  if (!f.condition)
+    f.switches.forEach([&](Field field) {
+      if (fieldRef(field).get(s) == 0) s.*fieldRef(field).real = 0.75;
+    });
+  return s;
+}
+
 // The fields that turn some facility on.
 FieldSet allSwitches() {
   FieldSet out;
@@ -125,7 +134,7 @@ TEST(Facilities, ClassicRowsHandOnEveryFieldTheirPassReads) {
     const Facility &f = facilityNamed(c.name);
     if (!f.classic) continue;
     SCOPED_TRACE(c.name);
-    Settings s = with(c.on);
+    Settings s = allOn(f, with(c.on));
     for (std::size_t i = 0; i < settingsFieldCount; ++i)
       if (!kept.has(Field(i))) nudge(s, Field(i));
     Settings stageSettings;
@@ -155,7 +164,7 @@ TEST(Facilities, PassesReadOnlyTheFieldsTheirRowsList) {
   for (const OnAlone &c : onAlone()) {
     const Facility &f = facilityNamed(c.name);
     const FieldSet listed = f.fields() | renderFields | allSwitches();
-    const Settings s = with(c.on);
+    const Settings s = allOn(f, with(c.on));
     const Frame reference = process(source, inputs, s, time, 1, 1, {});
     for (std::size_t i = 0; i < settingsFieldCount; ++i) {
       if (listed.has(Field(i))) continue;
