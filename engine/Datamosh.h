@@ -3,8 +3,8 @@
 #include <array>
 
 #include "engine/Frame.h"
+#include "engine/MotionField.h"
 #include "engine/Settings.h"
-#include "stages/Motion.h"
 
 namespace zarvik {
 

@@ -20,141 +20,171 @@
 namespace zarvik {
 namespace {
 
-// The two readings of an amount: "runs" is false for NaN, "counts" true.
-bool on(double amount) { return amount > 0; }
-bool counts(double amount) { return !(amount <= 0); }
+using F = Field;
 
-void classicPass(Render &r, const FrameView *view, const Settings &stageSettings) {
-  processLegacyInPlace(r.work, view, stageSettings, r.time, r.scaleX, r.scaleY, r.abort, r.scratch);
+// "runs" is false for a NaN amount, "counts" (active) true.
+template <double Settings::*amount> bool on(const Settings &s) { return s.*amount > 0; }
+
+void runClassic(Render &r, Settings &stageSettings) {
+  processLegacyInPlace(r.work, nullptr, stageSettings, r.time, r.scaleX, r.scaleY, r.abort,
+                       r.scratch);
 }
 
-bool cadenceOn(const Settings &s) { return on(s.cadence); }
-bool cadenceCounts(const Settings &s) { return counts(s.cadence); }
+// The block datamosh displaces blocks of the delay frame (may be none).
+void runClassicOnDelay(Render &r, Settings &stageSettings) {
+  processLegacyInPlace(r.work, r.delay, stageSettings, r.time, r.scaleX, r.scaleY, r.abort,
+                       r.scratch);
+}
+
 void runCadence(Render &r, Settings &) {
   const auto &times = r.plan.channelTimes;
   cadencePass(r.work, r.s, r.find(times[0]), r.find(times[1]), r.find(times[2]), r.abort);
 }
 
-bool moshOn(const Settings &s) { return on(s.mosh); }
-bool moshCounts(const Settings &s) { return counts(s.mosh); }
-void runDatamosh(Render &r, Settings &stageSettings) {
-  stageSettings.mosh = r.s.mosh;
-  classicPass(r, r.delay, stageSettings);
-}
-
-bool motionMoshOn(const Settings &s) { return on(s.motionMosh); }
-bool motionMoshCounts(const Settings &s) { return counts(s.motionMosh); }
 // Runs only with a delay frame to drag.
 void runMotionDatamosh(Render &r, Settings &) {
   if (r.delay) motionDatamosh(r.work, r.s, r.field, *r.delay, r.abort);
 }
 
-bool freezeOn(const Settings &s) { return on(s.freeze); }
-bool freezeCounts(const Settings &s) { return counts(s.freeze); }
 void runFreeze(Render &r, Settings &) {
   freezePass(r.work, r.s, r.freeze, r.time, r.scaleX, r.scaleY, r.abort);
 }
 
-bool feedbackOn(const Settings &s) { return on(s.feedback); }
-bool feedbackCounts(const Settings &s) { return counts(s.feedback); }
 void runEchoes(Render &r, Settings &) {
   const Echoes echoes = prepareEchoes(r.history, r.plan.echoTimes, r.s, r.time, r.source.width,
                                       r.source.height, r.scaleX);
   echoPass(r.work, echoes, r.s, r.scaleY, r.abort);
 }
 
-bool sortOn(const Settings &s) { return on(s.sort); }
-bool sortCounts(const Settings &s) { return counts(s.sort); }
-bool sortNeedsMotion(const Settings &s) { return on(s.sort) && motionAligned(s.direction); }
+bool sortNeedsMotion(const Settings &s) { return s.sort > 0 && motionAligned(s.direction); }
 void runSort(Render &r, Settings &) {
   sortFrame(r.work, r.s, r.field, r.time, r.scaleX, r.scaleY, r.abort);
 }
 
-bool warpOn(const Settings &s) { return on(s.melt) || on(s.crtCurvature); }
-bool warpCounts(const Settings &s) { return counts(s.melt) || counts(s.crtCurvature); }
 void runWarp(Render &r, Settings &) {
   warpEnhancements(r.work, r.scratch, r.s, r.time, r.scaleX, r.scaleY, r.abort);
 }
 
-bool tearOn(const Settings &s) { return on(s.tear) || on(s.wobble); }
-bool tearCounts(const Settings &s) { return counts(s.tear) || counts(s.wobble); }
-void runTear(Render &r, Settings &stageSettings) {
-  stageSettings.tear = r.s.tear;
-  stageSettings.wobble = r.s.wobble;
-  classicPass(r, nullptr, stageSettings);
-}
-
-bool syncOn(const Settings &s) { return on(s.signalLoss) || s.roll != 0 || on(s.lineRepeat); }
-bool syncCounts(const Settings &s) {
-  return counts(s.signalLoss) || s.roll != 0 || counts(s.lineRepeat);
-}
 void runSyncLoss(Render &r, Settings &) {
   syncLoss(r.work, r.scratch, r.s, r.seed, r.time, r.scaleY, r.abort);
 }
 
-bool analogueOn(const Settings &s) {
-  return s.rgb != 0 || on(s.bleed) || on(s.scanlines) || on(s.noise) || on(s.dropout);
-}
-bool analogueCounts(const Settings &s) {
-  return s.rgb != 0 || counts(s.bleed) || counts(s.scanlines) || counts(s.noise) ||
-         counts(s.dropout);
-}
-void runAnalogue(Render &r, Settings &stageSettings) {
-  stageSettings.rgb = r.s.rgb;
-  stageSettings.bleed = r.s.bleed;
-  stageSettings.scanlines = r.s.scanlines;
-  stageSettings.noise = r.s.noise;
-  stageSettings.dropout = r.s.dropout;
-  classicPass(r, nullptr, stageSettings);
-}
-
-bool signalOn(const Settings &s) { return on(s.channelDrop) || on(s.crtVignette); }
-bool signalCounts(const Settings &s) { return counts(s.channelDrop) || counts(s.crtVignette); }
 void runSignal(Render &r, Settings &) {
   signalEnhancements(r.work, r.s, r.time, r.scaleX, r.scaleY, r.abort);
 }
 
-bool compressionOn(const Settings &s) {
-  return on(s.compression) || on(s.chromaBlocks) || on(s.ringing) || on(s.stale);
-}
-bool compressionCounts(const Settings &s) {
-  return counts(s.compression) || counts(s.chromaBlocks) || counts(s.ringing) || counts(s.stale);
-}
-// Stale patches copy blocks of the delay frame.
-bool staleOn(const Settings &s) { return on(s.stale); }
 void runCompression(Render &r, Settings &) {
   compressionPass(r.work, r.scratch, r.s, r.seed, r.delay, r.scaleX, r.scaleY, r.abort);
 }
 
 // Integer fields: the two readings agree.
 bool resolutionOn(const Settings &s) { return s.pixelSize >= 2 || s.levels < 256; }
-void runResolution(Render &r, Settings &stageSettings) {
-  stageSettings.pixelSize = r.s.pixelSize;
-  stageSettings.levels = r.s.levels;
-  stageSettings.dither = r.s.dither;
-  classicPass(r, nullptr, stageSettings);
+
+bool anySwitch(const Facility &f, const Settings &s, bool (*amountOn)(double)) {
+  bool any = false;
+  f.switches.forEach([&](Field field) {
+    const double v = fieldRef(field).get(s);
+    any = any || (f.offsets.has(field) ? v != 0 : amountOn(v));
+  });
+  return any;
 }
 
 } // namespace
 
+bool Facility::runs(const Settings &s) const {
+  return condition ? condition(s) : anySwitch(*this, s, [](double v) { return v > 0; });
+}
+
+bool Facility::active(const Settings &s) const {
+  return condition ? condition(s) : anySwitch(*this, s, [](double v) { return !(v <= 0); });
+}
+
+void Facility::handOn(Settings &stageSettings, const Settings &s) const {
+  if (classic) fields().forEach([&](Field f) { fieldRef(f).copy(stageSettings, s); });
+}
+
 // clang-format off
-const std::array<Facility, facilityCount> facilities{{
-  // stage             name                                                               active             runs           history       motion           run                     pass in
-  {Stage::Cadence,     "frame cadence and channel update intervals",                      cadenceCounts,     cadenceOn,     cadenceOn,    nullptr,         runCadence},         // engine/Cadence.cpp
-  {Stage::Temporal,    "simulated datamosh",                                              moshCounts,        moshOn,        moshOn,       nullptr,         runDatamosh},        // classic/BlockMosh.cpp
-  {Stage::Temporal,    "motion datamosh",                                                 motionMoshCounts,  motionMoshOn,  motionMoshOn, motionMoshOn,    runMotionDatamosh},  // engine/Datamosh.cpp
-  {Stage::Temporal,    "block freeze or delayed patches",                                 freezeCounts,      freezeOn,      freezeOn,     nullptr,         runFreeze},          // engine/Datamosh.cpp
-  {Stage::Feedback,    "feedback echoes",                                                 feedbackCounts,    feedbackOn,    feedbackOn,   nullptr,         runEchoes},          // engine/Feedback.cpp
-  {Stage::Sort,        "pixel sort",                                                      sortCounts,        sortOn,        nullptr,      sortNeedsMotion, runSort},            // stages/Sort.cpp
-  {Stage::Warp,        "digital melt and screen curvature",                               warpCounts,        warpOn,        nullptr,      nullptr,         runWarp},            // stages/Warp.cpp
-  {Stage::Warp,        "tearing and tracking wobble",                                     tearCounts,        tearOn,        nullptr,      nullptr,         runTear},            // classic/Tear.cpp
-  {Stage::Warp,        "sync loss, vertical roll, repeated lines",                        syncCounts,        syncOn,        nullptr,      nullptr,         runSyncLoss},        // stages/SyncLoss.cpp
-  {Stage::Analogue,    "RGB split, chroma bleed, scanlines, signal noise, tape dropouts", analogueCounts,    analogueOn,    nullptr,      nullptr,         runAnalogue},        // classic/Analogue.cpp
-  {Stage::Analogue,    "channel failures and screen vignette",                            signalCounts,      signalOn,      nullptr,      nullptr,         runSignal},          // stages/Signal.cpp
-  {Stage::Compression, "block damage, chroma blocks, edge ringing, stale patches",        compressionCounts, compressionOn, staleOn,      nullptr,         runCompression},     // engine/Compression.cpp
-  {Stage::Resolution,  "pixelation, colour levels, ordered dither",                       resolutionOn,      resolutionOn,  nullptr,      nullptr,         runResolution},      // classic/Resolution.cpp
+constexpr std::array<Facility, facilityCount> facilities{{
+  {.stage = Stage::Cadence, .name = "frame cadence and channel update intervals", // engine/Cadence.cpp
+   .switches = {F::cadence}, .owner = Owner::Cadence,
+   .history = on<&Settings::cadence>, .run = runCadence},
+  {.stage = Stage::Temporal, .name = "simulated datamosh", // classic/BlockMosh.cpp
+   .switches = {F::mosh}, .owner = Owner::BlockMosh,
+   .history = on<&Settings::mosh>, .classic = true, .run = runClassicOnDelay},
+  {.stage = Stage::Temporal, .name = "motion datamosh", // engine/Datamosh.cpp
+   .switches = {F::motionMosh}, .owner = Owner::MotionMosh, .shared = {F::delay},
+   .history = on<&Settings::motionMosh>, .motion = on<&Settings::motionMosh>, .run = runMotionDatamosh},
+  {.stage = Stage::Temporal, .name = "block freeze or delayed patches", // engine/Datamosh.cpp
+   .switches = {F::freeze}, .owner = Owner::Freeze,
+   .history = on<&Settings::freeze>, .run = runFreeze},
+  {.stage = Stage::Feedback, .name = "feedback echoes", // engine/Feedback.cpp
+   .switches = {F::feedback}, .owner = Owner::Feedback,
+   .history = on<&Settings::feedback>, .run = runEchoes},
+  {.stage = Stage::Sort, .name = "pixel sort", // stages/Sort.cpp
+   .switches = {F::sort}, .owner = Owner::Sort,
+   .motion = sortNeedsMotion, .run = runSort},
+  {.stage = Stage::Warp, .name = "digital melt and screen curvature", // stages/Warp.cpp
+   .switches = {F::melt, F::crtCurvature}, .owner = Owner::Warp,
+   .run = runWarp},
+  {.stage = Stage::Warp, .name = "tearing and tracking wobble", // classic/Tear.cpp
+   .switches = {F::tear, F::wobble}, .owner = Owner::Tear,
+   .classic = true, .run = runClassic},
+  {.stage = Stage::Warp, .name = "sync loss, vertical roll, repeated lines", // stages/SyncLoss.cpp
+   .switches = {F::signalLoss, F::roll, F::lineRepeat}, .offsets = {F::roll},
+   .owner = Owner::SyncLoss,
+   .run = runSyncLoss},
+  {.stage = Stage::Analogue, .name = "RGB split, chroma bleed, scanlines, signal noise, tape dropouts", // classic/Analogue.cpp
+   .switches = {F::rgb, F::bleed, F::scanlines, F::noise, F::dropout}, .offsets = {F::rgb},
+   .owner = Owner::Analogue,
+   .classic = true, .run = runClassic},
+  {.stage = Stage::Analogue, .name = "channel failures and screen vignette", // stages/Signal.cpp
+   .switches = {F::channelDrop, F::crtVignette}, .owner = Owner::Signal,
+   .run = runSignal},
+  {.stage = Stage::Compression, .name = "block damage, chroma blocks, edge ringing, stale patches", // engine/Compression.cpp
+   .switches = {F::compression, F::chromaBlocks, F::ringing, F::stale},
+   .owner = Owner::Compression, .shared = {F::delay},
+   // Stale patches copy blocks of the delay frame.
+   .history = on<&Settings::stale>, .run = runCompression},
+  {.stage = Stage::Resolution, .name = "pixelation, colour levels, ordered dither", // classic/Resolution.cpp
+   .switches = {F::pixelSize, F::levels}, .condition = resolutionOn, .owner = Owner::Resolution,
+   .classic = true, .run = runClassic},
 }};
+
 // clang-format on
+
+namespace {
+
+// Every owner but the render and the look commands has exactly one row, so
+// every field has a reader; a row's switches are among its fields, and
+// amounts unless the row has a condition.
+constexpr bool everyOwnerHasOneRow() {
+  for (std::size_t o = std::size_t(Owner::Commands) + 1; o <= std::size_t(Owner::Resolution); ++o)
+    if (std::count_if(facilities.begin(), facilities.end(),
+                      [&](const Facility &f) { return f.owner == Owner(o); }) != 1)
+      return false;
+  return std::none_of(facilities.begin(), facilities.end(), [](const Facility &f) {
+    return f.owner == Owner::Render || f.owner == Owner::Commands;
+  });
+}
+
+constexpr bool switchesAreItsAmounts() {
+  for (const Facility &f : facilities) {
+    if (f.switches.empty() || !f.run) return false;
+    if ((f.switches & f.fields()) != f.switches) return false;
+    if (f.condition) continue;
+    bool amounts = true;
+    f.switches.forEach([&](Field field) { amounts = amounts && fieldRef(field).real; });
+    if (!amounts) return false;
+  }
+  return true;
+}
+
+static_assert(everyOwnerHasOneRow(), "every facility owner of the settings list needs one row");
+static_assert(switchesAreItsAmounts(),
+              "a row needs switches among its fields (double amounts unless it has a condition) "
+              "and a runner");
+
+} // namespace
 
 bool needsMotion(const Settings &s) {
   return SelectionMode(s.selection) == SelectionMode::MotionAmount ||

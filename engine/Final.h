@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/Frame.h"
+#include "engine/MotionField.h"
 #include "engine/Settings.h"
-#include "stages/Motion.h"
 
 namespace zarvik {
 

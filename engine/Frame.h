@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "engine/FrameMemory.h"
+#include "parallel/Abort.h"
 
 namespace zarvik {
 
@@ -43,12 +43,6 @@ template <class T> struct UninitializedAllocator {
     return true;
   }
 };
-
-// Thrown (by value, no payload) wherever the abort callback asks to stop.
-struct Cancelled {};
-
-// The host's abort query: true means stop. May be empty.
-using Abort = std::function<bool()>;
 
 // Premultiplied float RGBA image owned by value; row 0 comes first.
 struct Frame {

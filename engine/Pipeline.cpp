@@ -104,7 +104,10 @@ void runStage(Render &r, Stage stage) {
   stageSettings.hold = r.s.hold;
   stageSettings.block = r.s.block;
   for (const Facility &f : facilities)
-    if (f.stage == stage && f.runs(r.s)) f.run(r, stageSettings);
+    if (f.stage == stage && f.runs(r.s)) {
+      f.handOn(stageSettings, r.s);
+      f.run(r, stageSettings);
+    }
 }
 
 void runStages(Render &r) {

@@ -6,9 +6,9 @@
 
 #include "engine/Frame.h"
 #include "engine/History.h"
+#include "engine/MotionField.h"
 #include "engine/Settings.h"
 #include "engine/Temporal.h"
-#include "stages/Motion.h"
 
 namespace zarvik {
 

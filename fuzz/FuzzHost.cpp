@@ -220,15 +220,11 @@ const char *const controls[] = {
     "keyG",       "keyB",         "keyTolerance", "motionSearch", "block",       "seed",
     "hold",       "span",         "low",          "high",         "delay",       "feedbackTaps"};
 
-// Choices and switches worth setting directly, with their option counts.
-struct Choice {
-  const char *name;
-  int options;
-};
-const Choice choices[] = {{"selection", 7},  {"invertSelection", 2}, {"debugMode", 4},
-                          {"direction", 12}, {"sortKey", 6},         {"burstMode", 3},
-                          {"freezeMode", 2}, {"cadenceMode", 3},     {"meltAxis", 2},
-                          {"cutGuard", 2},   {"presetChoice", 12},   {"historyLimit", 13}};
+// Choices and switches worth setting directly, to one of their values as
+// described (the history cap also to 0, below its range).
+const char *const choices[] = {"selection", "invertSelection", "debugMode",    "direction",
+                               "sortKey",   "burstMode",       "freezeMode",   "cadenceMode",
+                               "meltAxis",  "cutGuard",        "presetChoice", "historyLimit"};
 
 bool isProtected(const std::string &name) {
   for (const char *p : protectedParams)
@@ -620,8 +616,8 @@ void Session::step() {
     break;
   }
   case 3: { // a choice or switch
-    const Choice &c = choices[in.below(int(std::size(choices)))];
-    ps.at(c.name).setValue(in.below(c.options));
+    Param &p = ps.at(choices[in.below(int(std::size(choices)))]);
+    p.setValue(in.below(int(range(p).second) + 1));
     break;
   }
   case 4:
@@ -662,7 +658,8 @@ void Session::step() {
     break;
   }
   case 9: { // a look from the library
-    ps.at("presetChoice").setValue(in.below(12));
+    Param &look = ps.at("presetChoice");
+    look.setValue(in.below(int(range(look).second) + 1));
     lookCommand("applyPreset", std::floor(in.value(0, 50)));
     break;
   }

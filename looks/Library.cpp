@@ -1,6 +1,7 @@
 // The twelve built-in looks: the default record with a few effect fields set.
 #include "looks/Library.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -125,6 +126,10 @@ constexpr std::array<void (*)(Settings &), lookCount> recipes = {
     clean,      wornVhs,      crackedCrt,     pixelRain, motionMelt,    packetFreeze,
     echoTunnel, impactBursts, eightBitSignal, brokenRgb, broadcastLoss, controlledChaos,
 };
+
+// Every look has a name and a recipe.
+static_assert(std::find(names.begin(), names.end(), nullptr) == names.end());
+static_assert(std::find(recipes.begin(), recipes.end(), nullptr) == recipes.end());
 
 } // namespace
 

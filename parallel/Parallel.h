@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/Frame.h"
+#include "parallel/Abort.h"
 
 namespace zarvik {
 

@@ -385,6 +385,46 @@ constexpr std::ptrdiff_t choiceCount() {
   });
 }
 
+// Every settings field has exactly one row, of its name, kind and default;
+// the rows without a field are the push buttons.
+constexpr Settings defaults{};
+
+constexpr bool refersTo(const ParamSpec &p, const FieldRef &f) {
+  return f.real ? p.doubleField == f.real : p.intField == f.integer;
+}
+
+constexpr bool rowFits(const ParamSpec &p, const FieldRef &f) {
+  const bool real = p.type == std::string_view(ofx::ParamTypeDouble);
+  return p.name == std::string_view(f.name) && real == (f.real != nullptr) &&
+         p.defaultValue == f.get(defaults);
+}
+
+constexpr bool everyFieldHasOneFittingRow() {
+  for (const FieldRef &f : settingsFields) {
+    int rows = 0;
+    for (const ParamSpec &p : specs)
+      if (refersTo(p, f)) rows += rowFits(p, f) ? 1 : 2;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+
+constexpr bool isButton(const ParamSpec &p) {
+  return p.type == std::string_view(ofx::ParamTypePushButton) && !p.doubleField && !p.intField &&
+         std::find(pushButtons.begin(), pushButtons.end(), p.name) != pushButtons.end();
+}
+
+constexpr bool otherRowsAreButtons() {
+  return std::all_of(specs.begin(), specs.end(), [](const ParamSpec &p) {
+    return p.name && ((p.doubleField != nullptr) + (p.intField != nullptr) == 1 || isButton(p));
+  });
+}
+
+static_assert(otherRowsAreButtons(),
+              "every row needs a name and exactly one settings field, or is a push button");
+static_assert(everyFieldHasOneFittingRow(),
+              "every settings field needs exactly one row with its name, kind and default");
+
 // Each choice parameter's option list matches its enumeration.
 static_assert(choiceCount() == 9);
 static_assert(lastOption("direction", Direction::MotionDescending));

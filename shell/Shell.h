@@ -8,10 +8,14 @@
 
 #include "abi/Ofx.h"
 #include "engine/Frame.h"
+#include "engine/Settings.h"
 
 namespace zarvik::shell {
 
-inline constexpr std::size_t paramCount = 107;
+// The parameters without a settings field; every other parameter has one.
+inline constexpr auto pushButtons =
+    std::to_array<std::string_view>({"mutate", "applyPreset", "resetLook"});
+inline constexpr std::size_t paramCount = settingsFieldCount + pushButtons.size();
 
 // The host's suites as one successful Load found them. A set is published
 // whole and never changed or freed afterwards, so a host that sends Load

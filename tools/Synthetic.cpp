@@ -3,23 +3,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/Hash.h"
+
 namespace zarvik::tool {
 
 namespace {
 
-std::uint32_t mix(std::uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x7feb352dU;
-  v ^= v >> 15;
-  v *= 0x846ca68bU;
-  v ^= v >> 16;
-  return v;
-}
-
 // Fine per-pixel texture in [0, 1).
 float grain(int x, int y, std::uint32_t salt) {
-  const std::uint32_t h = mix(std::uint32_t(x) * 0x9e3779b1U ^ mix(std::uint32_t(y) + salt));
-  return float(h >> 8) * (1.0f / 16777216.0f);
+  return toUnit(hash32(std::uint32_t(x) * 0x9e3779b1U ^ hash32(std::uint32_t(y) + salt)));
 }
 
 float smoothEdge(float distance, float softness) {

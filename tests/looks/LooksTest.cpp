@@ -12,17 +12,17 @@ using namespace zarvik;
 namespace {
 
 // One changed field of a look: a double or an int member and its value.
-struct Field {
+struct LookField {
   double Settings::*d = nullptr;
   std::int32_t Settings::*i = nullptr;
   double value = 0;
 };
-Field D(double Settings::*d, double v) { return {d, nullptr, v}; }
-Field I(std::int32_t Settings::*i, std::int32_t v) { return {nullptr, i, double(v)}; }
+LookField D(double Settings::*d, double v) { return {d, nullptr, v}; }
+LookField I(std::int32_t Settings::*i, std::int32_t v) { return {nullptr, i, double(v)}; }
 
 struct Look {
   const char *name;
-  std::vector<Field> fields;
+  std::vector<LookField> fields;
 };
 
 const Look looks[] = {
@@ -79,7 +79,7 @@ TEST(Looks, RecordsAndNames) {
     SCOPED_TRACE(look.name);
     EXPECT_EQ(std::string(presetName(index)), look.name);
     Settings s = preset(index);
-    for (const Field &f : look.fields) {
+    for (const LookField &f : look.fields) {
       if (f.d) {
         EXPECT_EQ(s.*f.d, f.value);
         s.*f.d = defaults.*f.d;

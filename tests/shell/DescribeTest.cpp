@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "engine/Choices.h"
+#include "looks/Library.h"
 #include "tests/shell/Session.h"
 #include "tests/shell/SettingsFields.h"
 
@@ -19,6 +21,8 @@ const std::vector<std::string> groupNames = {
     "bursts",     "sorting",        "moshing",       "freezing",         "tearing",
     "signal",     "analogue",       "feedbackGroup", "compressionGroup", "cadenceGroup",
     "resolution", "selectionGroup", "ordering",      "variationGroup"};
+
+const std::set<std::string> buttonNames{"mutate", "applyPreset", "resetLook"};
 
 TEST(Describe, Clips) {
   Session s;
@@ -78,7 +82,7 @@ TEST(Describe, PageHoldsTheNineteenGroupsInOrder) {
 TEST(Describe, ParametersMatchTheSettingsRecord) {
   Session s;
   const std::vector<Param *> params = valueParams(s.described().params());
-  ASSERT_EQ(params.size(), 107u);
+  ASSERT_EQ(params.size(), settingsFields.size() + buttonNames.size());
   EXPECT_EQ(params.front()->name(), "mix");
   EXPECT_EQ(params.back()->name(), "maskRotation");
 
@@ -103,13 +107,13 @@ TEST(Describe, ParametersMatchTheSettingsRecord) {
     }
     auto f = fields.find(p->name());
     ASSERT_NE(f, fields.end()) << "no Settings field";
-    EXPECT_EQ(f->second->d != nullptr, p->type() == ofx::ParamTypeDouble);
+    EXPECT_EQ(f->second->real != nullptr, p->type() == ofx::ParamTypeDouble);
     const double described = p->type() == ofx::ParamTypeDouble
                                  ? props.getDouble(ofx::ParamPropDefault)
                                  : props.getInt(ofx::ParamPropDefault);
     EXPECT_EQ(described, f->second->get(defaults));
   }
-  EXPECT_EQ(buttons, (std::set<std::string>{"mutate", "applyPreset", "resetLook"}));
+  EXPECT_EQ(buttons, buttonNames);
   EXPECT_EQ(seen.size() - buttons.size(), settingsFields.size());
 }
 
@@ -145,11 +149,17 @@ TEST(Describe, RangesFollowTheParameterType) {
       EXPECT_EQ(props.has(ofx::ParamPropChoiceOption), p->type() == ofx::ParamTypeChoice);
     }
   }
-  EXPECT_EQ(types, (std::map<std::string, int>{{ofx::ParamTypeDouble, 57},
-                                               {ofx::ParamTypeInteger, 33},
-                                               {ofx::ParamTypeChoice, 9},
-                                               {ofx::ParamTypeBoolean, 5},
-                                               {ofx::ParamTypePushButton, 3}}));
+  // Double fields are Double parameters; integer fields are Integer, Choice
+  // and Boolean ones.
+  const auto reals = std::count_if(settingsFields.begin(), settingsFields.end(),
+                                   [](const SettingsField &f) { return f.real != nullptr; });
+  const int integers = int(settingsFields.size()) - int(reals);
+  EXPECT_EQ(types[ofx::ParamTypeDouble], int(reals));
+  EXPECT_EQ(types[ofx::ParamTypeInteger] + types[ofx::ParamTypeChoice] +
+                types[ofx::ParamTypeBoolean],
+            integers);
+  EXPECT_EQ(types[ofx::ParamTypePushButton], int(buttonNames.size()));
+  EXPECT_EQ(types.size(), 5u);
 }
 
 TEST(Describe, ExactValuesOfSelectedParameters) {
@@ -202,12 +212,20 @@ TEST(Describe, ExactValuesOfSelectedParameters) {
 TEST(Describe, ChoiceOptions) {
   Session s;
   ofxhost::ParamSet &set = s.described().params();
+  // The option counts are those of the engine's choices and the look library.
+  const auto after = [](auto last) { return std::size_t(last) + 1; };
   struct Case {
     const char *name;
     std::size_t count;
-  } cases[] = {{"direction", 12},  {"presetChoice", 12}, {"selection", 7},
-               {"sortKey", 6},     {"debugMode", 4},     {"burstMode", 3},
-               {"cadenceMode", 3}, {"freezeMode", 2},    {"meltAxis", 2}};
+  } cases[] = {{"direction", after(Direction::MotionDescending)},
+               {"presetChoice", std::size_t(lookCount)},
+               {"selection", after(SelectionMode::Rectangle)},
+               {"sortKey", after(SortKey::Blue)},
+               {"debugMode", after(DebugMode::Difference)},
+               {"burstMode", after(BurstMode::SeededRandom)},
+               {"cadenceMode", after(CadenceMode::ReverseWindows)},
+               {"freezeMode", after(FreezeMode::DelayedPatches)},
+               {"meltAxis", after(MeltAxis::Horizontal)}};
   for (const Case &c : cases) {
     const auto options = set.at(c.name).properties().getStrings(ofx::ParamPropChoiceOption);
     EXPECT_EQ(options.size(), c.count) << c.name;
@@ -225,7 +243,9 @@ TEST(Describe, ChoiceOptions) {
             "Difference x4");
 }
 
-// Without earlier frames exactly the 25 history parameters are disabled.
+// Without earlier frames exactly the history parameters are disabled: the
+// block freeze, feedback and cadence groups, the temporal datamosh controls
+// and stale patches.
 TEST(Describe, HistoryParametersDisabledWithoutTemporalAccess) {
   for (bool temporal : {true, false}) {
     SCOPED_TRACE(temporal ? "temporal access" : "no temporal access");
@@ -237,14 +257,14 @@ TEST(Describe, HistoryParametersDisabledWithoutTemporalAccess) {
       EXPECT_NE(p->type(), ofx::ParamTypePushButton);
       disabled.insert(p->name());
     }
-    EXPECT_EQ(disabled.size(), temporal ? 0u : 25u);
-    if (temporal) continue;
-    for (const char *name :
-         {"mosh", "delay", "motionMosh", "motionTrail", "motionSearch", "freeze", "freezeRecovery",
-          "feedback", "feedbackY", "stale", "cadence", "blueRate"})
-      EXPECT_TRUE(disabled.count(name)) << name;
-    for (const char *name : {"block", "sort", "direction", "codecBlock", "historyLimit"})
-      EXPECT_FALSE(disabled.count(name)) << name;
+    std::set<std::string> history;
+    for (const Param *p : valueParams(s.described().params())) {
+      const std::string group = p->properties().getString(ofx::ParamPropParent);
+      if (group == "freezing" || group == "feedbackGroup" || group == "cadenceGroup")
+        history.insert(p->name());
+    }
+    history.insert({"mosh", "delay", "motionMosh", "motionTrail", "motionSearch", "stale"});
+    EXPECT_EQ(disabled, temporal ? std::set<std::string>{} : history);
   }
 }
 

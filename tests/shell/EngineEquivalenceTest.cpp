@@ -24,10 +24,10 @@ Settings settingsOf(const ofxhost::EffectInstance &effect, double time) {
   Settings s;
   for (const SettingsField &f : settingsFields) {
     const double v = effect.param(f.name).value(time);
-    if (f.d)
-      s.*f.d = v;
+    if (f.real)
+      s.*f.real = v;
     else
-      s.*f.i = static_cast<std::int32_t>(v);
+      s.*f.integer = static_cast<std::int32_t>(v);
   }
   return s;
 }

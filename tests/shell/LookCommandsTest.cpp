@@ -41,6 +41,15 @@ bool disabled(const Loaded &p, const std::string &name) {
   return props.has(ofx::ParamPropEnabled) && props.getInt(ofx::ParamPropEnabled) == 0;
 }
 
+// What Apply Look and Reset Effects write: every unprotected parameter but
+// the seed; without earlier frames not the disabled ones either.
+std::set<std::string> lookWrites(const Loaded &p) {
+  std::set<std::string> names;
+  for (const std::string &name : unprotectedParams(p.effect->effect().params()))
+    if (name != "seed" && !disabled(p, name)) names.insert(name);
+  return names;
+}
+
 } // namespace
 
 // A fresh instance (seed 1, variation 0, strength 0.35, timing locked) with
@@ -321,9 +330,8 @@ TEST(LookCommands, ApplyAndResetWriteTheLook) {
       ASSERT_EQ(p.effect->press(c.button, 4), ofx::StatOK);
       expectOneClosedGroup(p, c.label);
       const Settings look = preset(c.look);
-      // 107 rows less 29 protected ones and seed; less the 25 history rows
-      // without temporal access.
-      EXPECT_EQ(p.host.writes().size(), temporal ? 77u : 52u);
+      EXPECT_EQ(p.host.writes().size(), lookWrites(p).size());
+      EXPECT_EQ(writtenNames(p), lookWrites(p));
       for (const ofxhost::ParamWrite &w : p.host.writes()) {
         const SettingsField *f = findField(w.name);
         ASSERT_NE(f, nullptr) << w.name;
@@ -360,7 +368,7 @@ TEST(Looks, ValuesInsideDescribedRanges) {
     for (std::int32_t i = 0; i < lookCount; ++i) {
       const double v = f->get(preset(i));
       EXPECT_TRUE(v >= lo && v <= hi) << presetName(i) << ": " << param->name() << " = " << v;
-      EXPECT_TRUE(f->d || v == std::trunc(v)) << param->name();
+      EXPECT_TRUE(f->real || v == std::trunc(v)) << param->name();
     }
   }
   EXPECT_EQ(valued, settingsFields.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,20 @@ inline std::vector<ofxhost::Param *> valueParams(const ofxhost::ParamSet &set) {
   std::vector<ofxhost::Param *> out;
   for (const auto &p : set.all())
     if (p->type() != ofx::ParamTypePage && p->type() != ofx::ParamTypeGroup) out.push_back(p.get());
+  return out;
+}
+
+// The value parameters that Mutate and the looks may change: all but the mix
+// and the selection, variation, look library and playback groups, whose
+// parameters are protected.
+inline std::set<std::string> unprotectedParams(const ofxhost::ParamSet &set) {
+  static const std::set<std::string> protectedGroups{"selectionGroup", "variationGroup",
+                                                     "libraryGroup", "monitorGroup"};
+  std::set<std::string> out;
+  for (const ofxhost::Param *p : valueParams(set))
+    if (p->type() != ofx::ParamTypePushButton && p->name() != "mix" &&
+        !protectedGroups.count(p->properties().getString(ofx::ParamPropParent)))
+      out.insert(p->name());
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The parameter snapshot and the source frame range, seen through the
 // actions that take them: IsIdentity, GetFramesNeeded and Mutate.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -32,8 +33,8 @@ TEST(Snapshot, FreshInstanceHoldsTheSettingsDefaults) {
   Session s;
   auto e = s.instance();
   const std::map<std::string, double> seen = snapshotSeenByMutate(*e, s, 7);
-  // Every row but the 29 protected ones, plus the variation counter.
-  EXPECT_EQ(seen.size(), 79u);
+  // Every unprotected row, plus the variation counter.
+  EXPECT_EQ(seen.size(), unprotectedParams(s.described().params()).size() + 1);
   const Settings defaults;
   for (const SettingsField &f : settingsFields) {
     auto it = seen.find(f.name);
@@ -165,12 +166,17 @@ TEST(Snapshot, ReadFailureStopsTheSnapshot) {
   auto e = s.instance();
   s.host.clearRecords();
   ASSERT_EQ(e->isIdentity(0).status, ofx::StatOK);
-  EXPECT_EQ(s.host.calls("paramGetValueAtTime"), 104); // one per row with a value
+  // One read per row with a value.
+  EXPECT_EQ(s.host.calls("paramGetValueAtTime"), int(settingsFields.size()));
 
   s.host.addFault({"paramGetValueAtTime", ofx::StatErrBadHandle, "sortKey", 0});
   s.host.clearRecords();
   EXPECT_EQ(e->isIdentity(0).status, ofx::StatErrBadHandle);
-  EXPECT_EQ(s.host.calls("paramGetValueAtTime"), 21); // rows 0 to 20, then nothing
+  // The rows up to the failing one, then nothing.
+  const std::vector<ofxhost::Param *> params = valueParams(s.described().params());
+  const auto failing = std::find_if(params.begin(), params.end(),
+                                    [](const ofxhost::Param *p) { return p->name() == "sortKey"; });
+  EXPECT_EQ(s.host.calls("paramGetValueAtTime"), int(failing - params.begin()) + 1);
   EXPECT_EQ(e->framesNeeded(0).status, ofx::StatErrBadHandle);
 }
 

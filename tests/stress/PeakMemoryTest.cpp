@@ -74,10 +74,10 @@ TEST(PeakMemory, UltraHdFloatRenderWithTwelveHistoryFrames) {
   for (const auto &[name, value] : look) {
     const SettingsField *f = findField(name);
     ASSERT_NE(f, nullptr) << name;
-    if (f->d)
-      s.*f->d = value;
+    if (f->real)
+      s.*f->real = value;
     else
-      s.*f->i = std::int32_t(value);
+      s.*f->integer = std::int32_t(value);
   }
   CountingSource source{{3840, 2160, 48, -1}, time};
   ASSERT_EQ(temporalPlan(s, time, 0, source.clip.length - 1).historyTimes.size(), 12u);

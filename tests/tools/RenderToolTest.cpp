@@ -11,6 +11,21 @@
 #include "tools/Synthetic.h"
 
 namespace zarvik::tool::test {
+namespace {
+
+// The look names as the program lists them from the plug-in's description.
+std::vector<std::string> listedLooks(const fs::path &dir) {
+  const Result r = runTool(dir, {"--list-looks", "--json"}, {}, {});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  const std::regex name("\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), name);
+       it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+} // namespace
 
 TEST_F(RenderTool, BuiltInClipWithALookIsRepeatableOnAnyNumberOfThreads) {
   const std::vector<std::string> common = {"--look", "Worn VHS", "--size",
@@ -127,10 +142,16 @@ TEST_F(RenderTool, ContactSheetTilesEveryLook) {
   const Result r = run({"--size", "32x18", "--length", "4", "--contact-sheet", at("sheet.png")});
   ASSERT_EQ(r.code, 0) << r.err;
   const ImageInfo info = readPngInfo(at("sheet.png"));
+  // Four tiles a row, as many rows as the looks need, 8 pixels apart.
+  const std::vector<std::string> looks = listedLooks(dir);
+  ASSERT_FALSE(looks.empty());
+  const int rows = int(looks.size() + 3) / 4;
   EXPECT_EQ(info.width, 4 * 32 + 5 * 8);
-  EXPECT_EQ(info.height, 3 * 18 + 4 * 8);
-  EXPECT_NE(r.out.find(" 0  Clean\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("11  Controlled Chaos\n"), std::string::npos) << r.out;
+  EXPECT_EQ(info.height, rows * 18 + (rows + 1) * 8);
+  EXPECT_NE(r.out.find(" 0  " + looks.front() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::to_string(looks.size() - 1) + "  " + looks.back() + "\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(RenderTool, ContactSheetShowsEveryLooksEffectLabelledAndAtMost2048Wide) {
@@ -154,7 +175,8 @@ TEST_F(RenderTool, ContactSheetShowsEveryLooksEffectLabelledAndAtMost2048Wide) {
     return out;
   };
   const std::vector<float> clean = lowerHalf(0);
-  for (int look = 1; look < 12; ++look)
+  const int looks = int(listedLooks(dir).size());
+  for (int look = 1; look < looks; ++look)
     EXPECT_NE(lowerHalf(look), clean) << "look " << look << " shows no effect";
   if (!haveFfmpeg()) return;
   const Result labelled = run(args);
