@@ -127,7 +127,14 @@ OfxStatus EffectInstance::render(double time, std::shared_ptr<Image> output,
   clip("Output").setImage(time, std::move(output));
   PropertySet in(owner->host());
   renderArgs(in, time, window.value_or(bounds), scale);
-  return owner->action(ofx::ActionRender, inst->handle(), in.handle());
+  if (!declaredOnly) return owner->action(ofx::ActionRender, inst->handle(), in.handle());
+  const FramesNeeded needed = framesNeeded(time);
+  if (needed.status != ofx::StatOK) return needed.status;
+  Clip &source = clip("Source");
+  source.declareFrames(needed.ranges);
+  const OfxStatus status = owner->action(ofx::ActionRender, inst->handle(), in.handle());
+  source.endDeclaredFrames();
+  return status;
 }
 
 EffectInstance::Identity EffectInstance::isIdentity(double time, std::optional<OfxRectI> window,
