@@ -1,5 +1,8 @@
 #include "fuzz/Answers.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace fuzz {
 
 const char *misreadIdentity(const ofxhost::EffectInstance::Identity &answer, double time) {
@@ -13,6 +16,11 @@ long undeclaredFetch(const std::vector<OfxRangeD> &ranges, const std::vector<dou
   for (std::size_t i = from; i < times.size(); ++i)
     if (!ofxhost::declaresFrame(ranges, times[i])) return long(i - from);
   return -1;
+}
+
+long frameOf(double time) {
+  if (std::isnan(time)) return 0;
+  return long(std::clamp(std::trunc(time), -9.2e18, 9.2e18));
 }
 
 } // namespace fuzz

@@ -24,4 +24,8 @@ const char *misreadIdentity(const ofxhost::EffectInstance::Identity &answer, dou
 long undeclaredFetch(const std::vector<OfxRangeD> &ranges, const std::vector<double> &times,
                      std::size_t from);
 
+// A time as the detail of a failure report: its whole frames, saturated to
+// the range of long (0 for NaN).
+long frameOf(double time);
+
 } // namespace fuzz

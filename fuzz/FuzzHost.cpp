@@ -423,7 +423,7 @@ void Session::checkIdentity(const Image &out, const fuzz::Region &region,
   const Clip *named = effect->effect().clip(answer.clip);
   if (!named) fail("identity names no clip", 0);
   const std::shared_ptr<Image> picture = named->image(answer.time);
-  if (!picture) fail("identity names a frame its clip does not have", long(answer.time));
+  if (!picture) fail("identity names a frame its clip does not have", fuzz::frameOf(answer.time));
   const bool copied = fuzz::copiesSource(picture->format(), out.format());
   for (int y = region.y0; y < region.y1; ++y)
     for (int x = region.x0; x < region.x1; ++x) {
@@ -500,7 +500,8 @@ void Session::render() {
   const bool claimed = answer.status == 0;
   const bool identity = !faulty && identityByValues(time);
   if (claimed)
-    if (const char *wrong = fuzz::misreadIdentity(answer, time)) fail(wrong, long(answer.time));
+    if (const char *wrong = fuzz::misreadIdentity(answer, time))
+      fail(wrong, fuzz::frameOf(answer.time));
 
   const int fetchesBefore = effect->clip("Source").fetches();
   const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
@@ -521,7 +522,7 @@ void Session::render() {
     if (const long at = fuzz::undeclaredFetch(needed.ranges, fetched, std::size_t(fetchesBefore));
         at >= 0)
       fail("render fetched a source frame it did not declare at",
-           long(fetched[std::size_t(fetchesBefore + at)]));
+           fuzz::frameOf(fetched[std::size_t(fetchesBefore + at)]));
   if (verbose())
     std::fprintf(stderr, "render %g: status %d, %zu frames declared, %zu fetched\n", time, s,
                  needed.ranges.size(), fetched.size() - std::size_t(fetchesBefore));
