@@ -8,7 +8,11 @@
 // undo group closed, output bytes outside the render window never change,
 // every pixel inside it is written, the same render gives the same bytes on
 // one thread and on all, an identity render writes the source (converted by
-// the harness itself), and the look commands write only what they may.
+// the harness itself), and the look commands write only what they may. The
+// plug-in's answers are checked as hosts act on them (Answers.h): an
+// identity names Source at the render time and the render holds that frame;
+// every source frame a render fetches was declared by GetFramesNeeded, and a
+// host that serves only the declared frames gets the same bytes.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
 //
