@@ -540,10 +540,10 @@ void Session::render() {
   if (s != 0 || abortAt || faulty || region.empty()) return;
 
   if (identity && !claimed) fail("identity not reported", 0);
-  bool history = false;
-  for (std::size_t i = std::size_t(fetchesBefore); i < fetched.size(); ++i)
-    history = history || fetched[i] != time;
-  if (identity && history) fail("identity render fetched history", 0);
+  const auto historyFetch = std::find_if(fetched.begin() + fetchesBefore, fetched.end(),
+                                         [&](double t) { return t != time; });
+  const bool history = historyFetch != fetched.end();
+  if (identity && history) fail("identity render fetched history", fuzz::frameOf(*historyFetch));
   if (claimed)
     checkIdentity(*image, region, answer);
   else
