@@ -8,7 +8,11 @@
 // undo group closed, output bytes outside the render window never change,
 // every pixel inside it is written, the same render gives the same bytes on
 // one thread and on all, an identity render writes the source (converted by
-// the harness itself), and the look commands write only what they may.
+// the harness itself), and the look commands write only what they may. The
+// plug-in's answers are checked as hosts act on them (Answers.h): an
+// identity names Source at the render time and the render holds that frame;
+// every source frame a render fetches was declared by GetFramesNeeded, and a
+// host that serves only the declared frames gets the same bytes.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
 //
@@ -29,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/Answers.h"
 #include "fuzz/Oracles.h"
 #include "host/Host.h"
 
@@ -303,7 +308,10 @@ private:
   void balanced();
   bool identityByValues(double time) const;
   void render();
-  void checkIdentity(const Image &out, const fuzz::Region &region, double time);
+  void checkIdentity(const Image &out, const fuzz::Region &region,
+                     const EffectInstance::Identity &answer);
+  void checkDeclaredOnly(const ImageFormat &out, const Image &first, const fuzz::Region &region,
+                         double time, const OfxRectI &window, OfxPointD scale);
   void checkUnselected(const Image &out, const fuzz::Region &region, double time);
   void lookCommand(const char *name, double time);
   void otherAction();
@@ -408,15 +416,21 @@ bool Session::identityByValues(double time) const {
   return true;
 }
 
-void Session::checkIdentity(const Image &out, const fuzz::Region &region, double time) {
-  const std::shared_ptr<Image> picture = source->at(time);
-  const bool copied = fuzz::copiesSource(sourceFormat, out.format());
+// The render of a frame answered as an identity holds the answered clip's
+// image at the answered time, converted as the output needs.
+void Session::checkIdentity(const Image &out, const fuzz::Region &region,
+                            const EffectInstance::Identity &answer) {
+  const Clip *named = effect->effect().clip(answer.clip);
+  if (!named) fail("identity names no clip", 0);
+  const std::shared_ptr<Image> picture = named->image(answer.time);
+  if (!picture) fail("identity names a frame its clip does not have", fuzz::frameOf(answer.time));
+  const bool copied = fuzz::copiesSource(picture->format(), out.format());
   for (int y = region.y0; y < region.y1; ++y)
     for (int x = region.x0; x < region.x1; ++x) {
       unsigned char want[16];
       const std::size_t n = fuzz::sourcePixel(*picture, out, x, y, copied, want);
       if (std::memcmp(out.pixel(x, y), want, n) != 0)
-        fail("identity render changed the source at row", y);
+        fail("identity render differs from the answered frame at row", y);
     }
 }
 
@@ -475,8 +489,19 @@ void Session::render() {
   const int abortAt = in.below(6) == 5 ? in.below(8) + 1 : 0;
   static const unsigned caps[] = {0, 2, 3}; // for the first of two renders on the pool
   const unsigned cap = caps[in.below(3)];
-  const bool claimed = !faulty && effect->isIdentity(time).status == 0;
+  // The host's questions for this render, asked as a host asks them before
+  // rendering; not while a fault may fire, so that faults count as before.
+  EffectInstance::Identity answer{ofx::StatReplyDefault, "", 0};
+  EffectInstance::FramesNeeded needed{ofx::StatFailed, {}, {}};
+  if (!faulty) {
+    answer = effect->isIdentity(time, window, scale);
+    needed = effect->framesNeeded(time);
+  }
+  const bool claimed = answer.status == 0;
   const bool identity = !faulty && identityByValues(time);
+  if (claimed)
+    if (const char *wrong = fuzz::misreadIdentity(answer, time))
+      fail(wrong, fuzz::frameOf(answer.time));
 
   const int fetchesBefore = effect->clip("Source").fetches();
   const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
@@ -491,7 +516,16 @@ void Session::render() {
   host.setAbort(false);
   check(Action::Render, s, "render");
   balanced();
-  if (verbose()) std::fprintf(stderr, "render %g: status %d\n", time, s);
+  // Every source frame the render fetched was declared for its time.
+  const std::vector<double> fetched = effect->clip("Source").fetchTimes();
+  if (needed.status == 0)
+    if (const long at = fuzz::undeclaredFetch(needed.ranges, fetched, std::size_t(fetchesBefore));
+        at >= 0)
+      fail("render fetched a source frame it did not declare at",
+           fuzz::frameOf(fetched[std::size_t(fetchesBefore + at)]));
+  if (verbose())
+    std::fprintf(stderr, "render %g: status %d, %zu frames declared, %zu fetched\n", time, s,
+                 needed.ranges.size(), fetched.size() - std::size_t(fetchesBefore));
   if (out.nullData) return;
   const fuzz::Region region = fuzz::writtenRegion(window, out.bounds);
   // A failed render writes nothing; no render writes outside the window.
@@ -502,13 +536,12 @@ void Session::render() {
   if (s != 0 || abortAt || faulty || region.empty()) return;
 
   if (identity && !claimed) fail("identity not reported", 0);
-  if (identity) {
-    const std::vector<double> times = effect->clip("Source").fetchTimes();
-    for (std::size_t i = std::size_t(fetchesBefore); i < times.size(); ++i)
-      if (times[i] != time) fail("identity render fetched history", long(times[i]));
-  }
-  if (identity || claimed)
-    checkIdentity(*image, region, time);
+  const auto historyFetch = std::find_if(fetched.begin() + fetchesBefore, fetched.end(),
+                                         [&](double t) { return t != time; });
+  const bool history = historyFetch != fetched.end();
+  if (identity && history) fail("identity render fetched history", fuzz::frameOf(*historyFetch));
+  if (claimed)
+    checkIdentity(*image, region, answer);
   else
     checkUnselected(*image, region, time);
 
@@ -531,6 +564,25 @@ void Session::render() {
     fail(pooled ? "one thread and all threads differ, or a pixel left unwritten"
                 : "pixel left unwritten, or the same render differs",
          0);
+  if (temporal && (history || needed.ranges.size() > 1))
+    checkDeclaredOnly(out, *image, region, time, window, scale);
+}
+
+// Under a host that serves only the frames the plug-in declared (and fails
+// every other fetch), the render gives the same bytes.
+void Session::checkDeclaredOnly(const ImageFormat &out, const Image &first,
+                                const fuzz::Region &region, double time, const OfxRectI &window,
+                                OfxPointD scale) {
+  auto strict = guarded(out, 0x3c);
+  effect->serveDeclaredFramesOnly(true);
+  const OfxStatus s = effect->render(time, strict, window, scale);
+  effect->serveDeclaredFramesOnly(false);
+  if (s != 0) fail("render under a host that serves only the declared frames", s);
+  balanced();
+  if (const long at = fuzz::touchedOutside(*strict, region, 0x3c); at >= 0)
+    fail("byte outside the render window written", at);
+  if (!fuzz::sameInside(first, *strict, region))
+    fail("render differs under a host that serves only the declared frames", 0);
 }
 
 void Session::lookCommand(const char *name, double time) {

@@ -127,10 +127,18 @@ OfxStatus EffectInstance::render(double time, std::shared_ptr<Image> output,
   clip("Output").setImage(time, std::move(output));
   PropertySet in(owner->host());
   renderArgs(in, time, window.value_or(bounds), scale);
+  Clip *declared = nullptr;
+  if (declaredOnly) {
+    const FramesNeeded needed = framesNeeded(time);
+    if (needed.status != ofx::StatOK) return needed.status;
+    declared = &clip("Source");
+    declared->declareFrames(needed.ranges);
+  }
   Host &host = owner->host();
   host.beginRender(time);
   const OfxStatus status = owner->action(ofx::ActionRender, inst->handle(), in.handle());
   host.endRender();
+  if (declared) declared->endDeclaredFrames();
   return status;
 }
 

@@ -111,6 +111,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *,
     auto lock = host.lock();
     if (OfxStatus st = host.enter("clipGetImage", c->name().c_str())) return st;
     if (!image) return ofx::StatErrValue;
+    if (!c->serves(time)) return ofx::StatFailed;
   }
   std::shared_ptr<Image> found = c->image(host.servedTime(time));
   auto lock = host.lock();

@@ -40,6 +40,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "abi/Ofx.h"
@@ -284,6 +286,15 @@ public:
   int releases() const;
   std::vector<double> fetchTimes() const; // successful fetches, in order
 
+  // Frames declared for the renders running on the calling thread (see
+  // EffectInstance::serveDeclaredFramesOnly): while a declaration stands, a
+  // fetch on that thread at any other time answers ofx::StatFailed, as a host
+  // answers for a frame it did not prepare. Fetches on other threads are not
+  // affected.
+  void declareFrames(std::vector<OfxRangeD> ranges);
+  void endDeclaredFrames();
+  bool serves(double time) const; // under the host lock
+
 private:
   friend class Host;
   PropertySet props;
@@ -293,7 +304,14 @@ private:
   int fetchCount = 0;
   int releaseCount = 0;
   std::vector<double> times;
+  std::vector<std::pair<std::thread::id, std::vector<OfxRangeD>>> declared;
 };
+
+// Whether the frame-range answer ranges declares the frame fetched at time.
+// Hosts prepare whole frames: a range (a, b) declares the frames from the
+// nearest frame to a up to the nearest frame to b, and a fetch at time asks
+// for the nearest frame to time (halves away from zero).
+bool declaresFrame(const std::vector<OfxRangeD> &ranges, double time);
 
 // A plug-in descriptor or an effect instance.
 class Effect {
@@ -540,6 +558,12 @@ public:
   };
   FramesNeeded framesNeeded(double time);
 
+  // A host that prepares only the frames the plug-in asks for: each render
+  // first sends GetFramesNeeded for its time (a failing answer is the
+  // render's status, and nothing is rendered) and, while it runs, the Source
+  // clip serves only the frames declared (Clip::declareFrames).
+  void serveDeclaredFramesOnly(bool on) { declaredOnly = on; }
+
   // Sends InstanceChanged; type defaults to a parameter, reason to a user edit.
   OfxStatus instanceChanged(const std::string &name, double time = 0,
                             const std::string &reason = ofx::ChangeUserEdited,
@@ -556,6 +580,7 @@ private:
   Effect *desc = nullptr;
   Effect *inst = nullptr;
   bool alive = false;
+  bool declaredOnly = false;
 };
 
 } // namespace ofxhost

@@ -169,6 +169,33 @@ TEST(HostLibrary, ClipsCountFetchesAndReleases) {
   EXPECT_EQ(s.effects.clipReleaseImage(b), ofx::StatOK);
 }
 
+// While frames are declared on a thread, fetches there at other times fail as
+// a missing frame does (whole frames, nearest frame); other threads are served
+// as before, and the declaration ends cleanly.
+TEST(HostLibrary, ClipServesOnlyDeclaredFrames) {
+  Suites s;
+  Effect &e = s.host.makeInstance(s.host.makeDescriptor(), ofx::ContextFilter);
+  Clip &clip = e.defineClip("Source");
+  clip.setProvider([](double) { return std::make_shared<Image>(ImageFormat{}); });
+  auto fetch = [&](double t) {
+    OfxPropertySetHandle image = nullptr;
+    const OfxStatus st = s.effects.clipGetImage(clip.handle(), t, nullptr, &image);
+    if (st == ofx::StatOK) {
+      EXPECT_EQ(s.effects.clipReleaseImage(image), ofx::StatOK);
+    }
+    return st;
+  };
+  clip.declareFrames({{4, 4}, {7.4, 9.6}});
+  for (const double t : {4.0, 3.6, 7.0, 10.0, 10.4})
+    EXPECT_EQ(fetch(t), ofx::StatOK) << t;
+  for (const double t : {3.0, 5.0, 6.4, 10.6, std::nan("")})
+    EXPECT_EQ(fetch(t), ofx::StatFailed) << t;
+  std::thread([&] { EXPECT_EQ(fetch(5), ofx::StatOK); }).join();
+  clip.endDeclaredFrames();
+  EXPECT_EQ(fetch(5), ofx::StatOK);
+  EXPECT_EQ(clip.fetchTimes(), (std::vector<double>{4, 3.6, 7, 10, 10.4, 5, 5}));
+}
+
 TEST(HostLibrary, FaultsAndMissingPieces) {
   Suites s;
   PropertySet set(s.host);
