@@ -8,6 +8,7 @@
 
 #include "abi/Ofx.h"
 #include "engine/Frame.h"
+#include "shell/HistoryCache.h"
 
 namespace zarvik::shell {
 
@@ -67,6 +68,8 @@ struct Instance {
   // A persistent error is on the instance; renders may run on several
   // threads at once.
   std::atomic<bool> errorShown{false};
+  // The history frames the last render converted.
+  HistoryCache history;
 };
 
 inline void require(OfxStatus status) {
