@@ -266,7 +266,7 @@ private:
   int stride = 0;
   std::size_t origin = 0; // offset of pixel (x1, y1) in storage
   std::vector<unsigned char> storage;
-  std::uint64_t serial;         // unique among the images of the process
+  std::uint64_t serial;                     // unique among the images of the process
   std::atomic<std::uint64_t> generation{0}; // write accesses so far
   std::optional<std::string> fixedIdentifier;
 };
