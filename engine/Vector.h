@@ -70,4 +70,19 @@ inline constexpr I4 colourLanes = {-1, -1, -1, 0};
   return select(small, signed_, v);
 }
 
+// luma (engine/Numeric.h) of four pixels, one per lane: the same operations
+// in the same order; the division is made only in lanes with alpha above
+// 1e-6 (a lane with alpha exactly 1 divides by 1, which changes nothing).
+[[gnu::always_inline]] inline F4 luma4(const Pixel *p) {
+  const F4 r = {p[0].r, p[1].r, p[2].r, p[3].r};
+  const F4 g = {p[0].g, p[1].g, p[2].g, p[3].g};
+  const F4 b = {p[0].b, p[1].b, p[2].b, p[3].b};
+  const F4 a = {p[0].a, p[1].a, p[2].a, p[3].a};
+  const F4 y = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
+  const I4 divides = a > 0.000001f;
+  const F4 l = select(divides, y / select(divides, a, splat(1.0f)), splat(0.0f));
+  const I4 finite = (reinterpret_cast<I4>(l) & 0x7f800000) != 0x7f800000;
+  return select(finite, l, splat(0.0f));
+}
+
 } // namespace zarvik::simd
