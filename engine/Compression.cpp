@@ -62,31 +62,13 @@ struct BlockTerms {
   bool stale;
 };
 
-using F8 = float __attribute__((vector_size(32)));
-using I8 = std::int32_t __attribute__((vector_size(32)));
+using simd::F8;
+using simd::I8;
+using simd::select;
 
-[[gnu::always_inline]] inline F8 select8(I8 mask, F8 a, F8 b) {
-  return reinterpret_cast<F8>((mask & reinterpret_cast<I8>(a)) | (~mask & reinterpret_cast<I8>(b)));
-}
-[[gnu::always_inline]] inline F8 splat8(float v) { return F8{v, v, v, v, v, v, v, v}; }
+[[gnu::always_inline]] inline F8 splat8(float v) { return F8{} + v; }
 [[gnu::always_inline]] inline F8 pair(float a, float b) { return F8{a, a, a, a, b, b, b, b}; }
 inline constexpr I8 colourLanes8 = {-1, -1, -1, 0, -1, -1, -1, 0};
-
-// simd::roundHalfAway on eight lanes.
-[[gnu::always_inline]] inline F8 roundHalfAway8(F8 v) {
-  const I8 sign = I8{} + std::int32_t(0x80000000u);
-  const F8 magnitude = reinterpret_cast<F8>(reinterpret_cast<I8>(v) & ~sign);
-  const I8 small = magnitude < 8388608.0f;
-  const F8 t =
-      __builtin_convertvector(__builtin_convertvector(select8(small, v, splat8(0.0f)), I8), F8);
-  const F8 f = v - t;
-  const F8 up = select8(f >= 0.5f, splat8(1.0f), splat8(0.0f));
-  const F8 down = select8(f <= -0.5f, splat8(1.0f), splat8(0.0f));
-  const F8 r = (t + up) - down;
-  const F8 signed_ =
-      reinterpret_cast<F8>((reinterpret_cast<I8>(r) & ~sign) | (reinterpret_cast<I8>(v) & sign));
-  return select8(small, signed_, v);
-}
 
 // Mean of (R - Y, G - Y, B - Y) over a block, with straight colour; the
 // three sums run in the lanes of one vector, each in the scalar order. With
@@ -106,7 +88,7 @@ template <bool pairs>
         std::memcpy(&v, in + x, sizeof v);
         const F8 a = __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
         const I8 divides = a > 0.000001f;
-        const F8 straight = select8(divides, v / select8(divides, a, splat8(1.0f)), splat8(0.0f));
+        const F8 straight = select(divides, v / select(divides, a, splat8(1.0f)), splat8(0.0f));
         sum += __builtin_convertvector(__builtin_shufflevector(straight, straight, 0, 1, 2, 3),
                                        simd::D4) -
                double(l[x]);
@@ -138,21 +120,21 @@ template <bool pairs>
   const F8 yl = pair(l[x], l[x + 1]);
   if (c.chroma > 0.0f) {
     const F8 mean = __builtin_shufflevector(b.mean, b.mean, 0, 1, 2, 3, 0, 1, 2, 3);
-    const F8 cand = select8(colourLanes8, (yl + mean) * a, p);
-    p = c.chroma >= 1.0f ? cand : select8(colourLanes8, p + (cand - p) * c.chroma, p);
+    const F8 cand = select(colourLanes8, (yl + mean) * a, p);
+    p = c.chroma >= 1.0f ? cand : select(colourLanes8, p + (cand - p) * c.chroma, p);
   }
   if (c.quantise) {
     const I8 divides = a > 0.000001f;
-    const F8 straight = select8(divides, p / select8(divides, a, splat8(1.0f)), splat8(0.0f));
-    const F8 q =
-        p + c.strength * (roundHalfAway8(straight * c.levels) / c.levels * a - p) + b.offset * a;
-    p = select8(colourLanes8, q, p);
+    const F8 straight = select(divides, p / select(divides, a, splat8(1.0f)), splat8(0.0f));
+    const F8 q = p + c.strength * (simd::roundHalfAway(straight * c.levels) / c.levels * a - p) +
+                 b.offset * a;
+    p = select(colourLanes8, q, p);
   }
   if (c.ringing > 0.0f) {
     const F8 left = pair(l[x > 0 ? x - 1 : 0], l[x]);
     const F8 right = pair(l[x + 1], l[x + 1 < last ? x + 2 : last]);
     const F8 k = a * ((2 * yl - left) - right) * c.ringing * 0.7f;
-    p = select8(colourLanes8, p + k, p);
+    p = select(colourLanes8, p + k, p);
   }
   if (b.stale) {
     F8 d;
