@@ -196,12 +196,18 @@ struct RunPlan {
   bool descending;
   float amount;
 
-  // l is luma(px), computed only for pixels with alpha above 0.
-  bool eligible(const Pixel &px, float l, std::int32_t path, std::int32_t position) const {
+  // hash32(position + 0x9e3779b9) of every path position, the part of the
+  // break hash (cellHash) that all paths share; filled only with breaks on.
+  std::vector<std::uint32_t> positionHashes;
+
+  // l is luma(px), computed only for pixels with alpha above 0; pathHash is
+  // hash32(path). The break value is cellHash(breakSeed, path, position,
+  // 0x57) with its inner hashes taken from those.
+  bool eligible(const Pixel &px, float l, std::uint32_t pathHash, std::int32_t position) const {
     if (!(px.a > 0)) return false;
     if (!(range.lo <= double(l) && double(l) <= range.hi)) return false;
     if (breakChance > 0)
-      return toUnit(cellHash(breakSeed, std::uint32_t(path), std::uint32_t(position), 0x57)) >=
+      return toUnit(hash32(breakSeed ^ pathHash ^ positionHashes[std::size_t(position)] ^ 0x57)) >=
              breakChance;
     return true;
   }
@@ -242,11 +248,12 @@ void sortPathAt(Pixel *pixels, const RunPlan &plan, PathBuffers &buf, std::int32
   const auto at = [&](std::int32_t i) -> Pixel & { return pixels[buf.path[std::size_t(i)]]; };
   buf.luma.resize(std::size_t(n));
   buf.eligible.resize(std::size_t(n));
+  const std::uint32_t pathHash = hash32(std::uint32_t(p));
   for (std::int32_t i = 0; i < n; ++i) {
     const Pixel &px = at(i);
     const float l = px.a > 0 ? luma(px) : 0.0f;
     buf.luma[std::size_t(i)] = l;
-    buf.eligible[std::size_t(i)] = plan.eligible(px, l, p, i);
+    buf.eligible[std::size_t(i)] = plan.eligible(px, l, pathHash, i);
   }
   forEachRun(
       n, plan.limit, [&](std::int32_t i) { return buf.eligible[std::size_t(i)] != 0; },
@@ -305,15 +312,21 @@ void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double
 
   const std::int32_t longest = std::max(w, h);
   const Key key = sortKey(s.sortKey);
-  const RunPlan plan{
-      .range = thresholds(s, time),
-      .limit = scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
-      .breakSeed = frameSeed(s, time),
-      .breakChance = s.sortBreak,
-      .key = keyFunction(key),
-      .lumaKey = key == Key::Luminance,
-      .descending = descending(s.direction),
-      .amount = float(std::clamp(s.sort, 0.0, 1.0))};
+  RunPlan plan{.range = thresholds(s, time),
+               .limit =
+                   scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
+               .breakSeed = frameSeed(s, time),
+               .breakChance = s.sortBreak,
+               .key = keyFunction(key),
+               .lumaKey = key == Key::Luminance,
+               .descending = descending(s.direction),
+               .amount = float(std::clamp(s.sort, 0.0, 1.0)),
+               .positionHashes = {}};
+  if (plan.breakChance > 0) {
+    plan.positionHashes.resize(std::size_t(longest));
+    for (std::int32_t i = 0; i < longest; ++i)
+      plan.positionHashes[std::size_t(i)] = hash32(std::uint32_t(i) + 0x9e3779b9u);
+  }
 
   Pixel *pixels = frame.pixels.data();
   if (paths.family == Family::Columns) {
