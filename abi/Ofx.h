@@ -212,6 +212,7 @@ inline constexpr const char *PropFieldToRender = "OfxImageEffectPropFieldToRende
 inline constexpr const char *PropImageData = "OfxImagePropData";
 inline constexpr const char *PropImageBounds = "OfxImagePropBounds";
 inline constexpr const char *PropImageRowBytes = "OfxImagePropRowBytes";
+inline constexpr const char *PropImageUniqueIdentifier = "OfxImagePropUniqueIdentifier";
 inline constexpr const char *PropComponents = "OfxImageEffectPropComponents";
 inline constexpr const char *PropPixelDepth = "OfxImageEffectPropPixelDepth";
 inline constexpr const char *PropPreMultiplication = "OfxImageEffectPropPreMultiplication";

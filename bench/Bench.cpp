@@ -2,8 +2,9 @@
 // 1080p and 2160p float RGBA, on all threads and on one, each also reported as
 // a ratio ("x_copy") to a plain frame copy measured in the same run. The
 // compute-bound facilities also run on 8 threads, with their parallel
-// efficiency from 1 to 8 threads ("eff_1to8"). Renders through the bundle and
-// the host library follow on all threads.
+// efficiency from 1 to 8 threads ("eff_1to8"), and the looks on 2, 4 and 8
+// threads. Renders through the bundle and the host library follow on all
+// threads.
 //
 //   build/bench/zarvik_bench                 full run
 //   build/bench/zarvik_bench --small         320x180 only, one pass each (CI)
@@ -319,7 +320,9 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
   for (const auto &size : sizes) {
     scenes.push_back(std::make_unique<Scene>(size[0], size[1]));
     const Scene &scene = *scenes.back();
-    for (unsigned threads : {0u, 1u, 8u}) {
+    // Looks also on 2 and 4 threads, for their scaling from 1 to all.
+    for (unsigned threads : {0u, 1u, 2u, 4u, 8u}) {
+      const bool looksOnly = threads == 2 || threads == 4;
       const std::string suffix = "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
                                  "/t" +
                                  (threads == 0 ? std::string("all") : std::to_string(threads));
@@ -327,7 +330,7 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
         b->Unit(benchmark::kMillisecond)->UseRealTime();
         if (once) b->Iterations(1);
       };
-      if (threads != 1)
+      if (threads != 1 && !looksOnly)
         tune(benchmark::RegisterBenchmark(
             ("baseline_fastcopy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
               Frame dst(scene.current.width, scene.current.height);
@@ -357,7 +360,7 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
             setRenderThreads(0);
           }));
       for (const FacilityBench &f : list)
-        if (threads != 8 || f.computeBound)
+        if (!looksOnly && (threads != 8 || f.computeBound))
           tune(benchmark::RegisterBenchmark((std::string(f.name) + suffix).c_str(),
                                             [&scene, threads, &f](benchmark::State &state) {
                                               runFacility(state, scene, threads, f.body);

@@ -130,19 +130,22 @@ void registerHostBenchmarks(std::int32_t width, std::int32_t height, const std::
           rig.render(state);
         }));
   }
-  // Whole looks, float in and out, history served by the host.
-  for (int look = 1; look < lookCount; ++look)
-    tune(benchmark::RegisterBenchmark(
-        (std::string("host_look ") + presetName(look) + suffix).c_str(),
-        [=](benchmark::State &state) {
-          Rig rig(width, height, Depth::Float, Depth::Float);
-          rig.effect->setValue("presetChoice", look);
-          if (rig.effect->press("applyPreset") != ofx::StatOK) {
-            state.SkipWithError("Apply Look failed");
-            return;
-          }
-          rig.render(state);
-        }));
+  // Whole looks, float (and 8-bit) in and out, history served by the host.
+  for (const Depth depth : {Depth::Float, Depth::Byte})
+    for (int look = 1; look < lookCount; ++look)
+      tune(benchmark::RegisterBenchmark(
+          (std::string(depth == Depth::Float ? "host_look " : "host_look_8bit ") +
+           presetName(look) + suffix)
+              .c_str(),
+          [=](benchmark::State &state) {
+            Rig rig(width, height, depth, depth);
+            rig.effect->setValue("presetChoice", look);
+            if (rig.effect->press("applyPreset") != ofx::StatOK) {
+              state.SkipWithError("Apply Look failed");
+              return;
+            }
+            rig.render(state);
+          }));
 }
 
 } // namespace zarvik::bench

@@ -40,7 +40,7 @@ void sortLine(const Line &line, const LinePlan &plan, RunBuffers &buf) {
       [&](std::int32_t s, std::int32_t e) {
         sortRun(
             e - s, [&](std::int32_t i) -> Pixel & { return line[s + i]; },
-            [](const Pixel &p) { return luma(p); }, plan.descending, plan.amount, buf);
+            [&](std::int32_t i) { return luma(line[s + i]); }, plan.descending, plan.amount, buf);
       });
 }
 

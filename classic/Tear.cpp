@@ -2,8 +2,6 @@
 // rotated sideways in place.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
@@ -26,13 +24,11 @@ double rowOffset(std::int32_t y, std::int32_t bh, float tear, float wobble, cons
   return wobble * phase * 30 * pass.scaleX + g;
 }
 
-// Afterwards pixel x holds what pixel (x + shift) mod width held; the
-// shift pixels that wrap around wait in line.
-void rotateLeft(Pixel *row, std::int32_t width, std::int32_t shift, std::vector<Pixel> &line) {
-  if (shift == 0) return;
-  line.assign(row, row + shift);
-  std::memmove(row, row + shift, std::size_t(width - shift) * sizeof(Pixel));
-  std::memcpy(row + (width - shift), line.data(), std::size_t(shift) * sizeof(Pixel));
+// Afterwards pixel x holds what pixel (x + shift) mod width held. In place:
+// a row buffer taken per job from a worker's heap would be given back to the
+// system between renders and fault its pages in again on the next.
+void rotateLeft(Pixel *row, std::int32_t width, std::int32_t shift) {
+  if (shift != 0) std::rotate(row, row + shift, row + width);
 }
 
 } // namespace
@@ -43,14 +39,13 @@ void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass) {
   const float tear = float(std::clamp(s.tear, 0.0, 1.0));
   const float wobble = float(std::clamp(s.wobble, 0.0, 1.0));
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
-    std::vector<Pixel> line;
     for (std::int32_t y = y0; y < y1; ++y) {
       // The offset is bounded by the validated scale and the width, so the
       // rounded value fits an integer; a NaN amount moves nothing.
       const double offset = rowOffset(y, bh, tear, wobble, pass);
       const auto rounded = std::isfinite(offset) ? std::int64_t(std::round(offset)) : 0;
       const auto shift = std::int32_t((rounded % w + w) % w);
-      rotateLeft(frame.row(y), w, shift, line);
+      rotateLeft(frame.row(y), w, shift);
     }
   });
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/Frame.h"
 
@@ -53,21 +54,49 @@ inline constexpr I4 colourLanes = {-1, -1, -1, 0};
   return select(1.0f < low, splat(1.0f), low);
 }
 
-// roundHalfAway (engine/Rounding.h) lane by lane.
-[[gnu::always_inline]] inline F4 roundHalfAway(F4 v) {
-  const I4 sign = I4{} + std::int32_t(0x80000000u);
-  const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(v) & ~sign);
-  const I4 small = magnitude < 8388608.0f;
+// Eight float lanes (two pixels) and their integer lanes, for code built
+// for AVX2.
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline F8 select(I8 mask, F8 a, F8 b) {
+  return reinterpret_cast<F8>((mask & reinterpret_cast<I8>(a)) | (~mask & reinterpret_cast<I8>(b)));
+}
+
+// The integer lanes of a float vector.
+template <class F> using IntLanes = std::conditional_t<sizeof(F) == sizeof(F4), I4, I8>;
+
+// roundHalfAway (engine/Rounding.h) lane by lane, on four or eight lanes.
+template <class F> [[gnu::always_inline]] inline F roundHalfAway(F v) {
+  using I = IntLanes<F>;
+  const F zero = F{} + 0.0f, one = F{} + 1.0f;
+  const I sign = I{} + std::int32_t(0x80000000u);
+  const F magnitude = reinterpret_cast<F>(reinterpret_cast<I>(v) & ~sign);
+  const I small = magnitude < 8388608.0f;
   // Large lanes are left out of the conversion, which would overflow.
-  const F4 t =
-      __builtin_convertvector(__builtin_convertvector(select(small, v, splat(0.0f)), I4), F4);
-  const F4 f = v - t;
-  const F4 up = select(f >= 0.5f, splat(1.0f), splat(0.0f));
-  const F4 down = select(f <= -0.5f, splat(1.0f), splat(0.0f));
-  const F4 r = (t + up) - down;
-  const F4 signed_ =
-      reinterpret_cast<F4>((reinterpret_cast<I4>(r) & ~sign) | (reinterpret_cast<I4>(v) & sign));
+  const F t = __builtin_convertvector(__builtin_convertvector(select(small, v, zero), I), F);
+  const F f = v - t;
+  const F up = select(f >= 0.5f, one, zero);
+  const F down = select(f <= -0.5f, one, zero);
+  const F r = (t + up) - down;
+  const F signed_ =
+      reinterpret_cast<F>((reinterpret_cast<I>(r) & ~sign) | (reinterpret_cast<I>(v) & sign));
   return select(small, signed_, v);
+}
+
+// luma (engine/Numeric.h) of four pixels, one per lane: the same operations
+// in the same order; the division is made only in lanes with alpha above
+// 1e-6 (a lane with alpha exactly 1 divides by 1, which changes nothing).
+[[gnu::always_inline]] inline F4 luma4(const Pixel *p) {
+  const F4 r = {p[0].r, p[1].r, p[2].r, p[3].r};
+  const F4 g = {p[0].g, p[1].g, p[2].g, p[3].g};
+  const F4 b = {p[0].b, p[1].b, p[2].b, p[3].b};
+  const F4 a = {p[0].a, p[1].a, p[2].a, p[3].a};
+  const F4 y = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
+  const I4 divides = a > 0.000001f;
+  const F4 l = select(divides, y / select(divides, a, splat(1.0f)), splat(0.0f));
+  const I4 finite = (reinterpret_cast<I4>(l) & 0x7f800000) != 0x7f800000;
+  return select(finite, l, splat(0.0f));
 }
 
 } // namespace zarvik::simd

@@ -280,7 +280,7 @@ OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image
                            OfxPropertySetHandle *out) {
   if (!image) return ofx::StatFailed;
   auto props = std::make_unique<PropertySet>(*this);
-  image->describe(*props);
+  image->describe(*props, options.imageIdentifiers);
   *out = props->handle();
   ++clip.fetchCount;
   clip.times.push_back(time);

@@ -232,10 +232,20 @@ public:
   int height() const { return fmt.bounds.y2 - fmt.bounds.y1; }
   int rowBytes() const { return stride; }
   int pixelBytes() const;
-  void *data(); // address of pixel (x1, y1); null with nullData
+  // Address of pixel (x1, y1); null with nullData. Every access that can
+  // write pixels (data, the non-const pixel and memory, set, fill) gives the
+  // image a new identifier.
+  void *data();
   // Address of pixel (x, y) in canvas coordinates; throws HostError outside.
   unsigned char *pixel(int x, int y);
   const unsigned char *pixel(int x, int y) const;
+  // "OfxImagePropUniqueIdentifier" of fetched images: unique to this image
+  // object and to its pixels since the last write access, unless fixed.
+  std::string identifier() const;
+  // An identifier of the host's own choice that writes do not change (a
+  // host that breaks the promise when it keeps one across a change);
+  // nullopt goes back to the automatic one.
+  void fixIdentifier(std::optional<std::string> fixed) { fixedIdentifier = std::move(fixed); }
 
   // Conversions: integers as value / max and round(v × max) clamped to [0, 1]
   // on write; alpha-only images use a; RGB images leave a out (read as 1);
@@ -244,16 +254,23 @@ public:
   void set(int x, int y, Rgba value);
   void fill(Rgba value);
   // Every byte of the storage, row padding and slack past the rows included.
-  std::vector<unsigned char> &memory() { return storage; }
+  std::vector<unsigned char> &memory() {
+    ++generation;
+    return storage;
+  }
   const std::vector<unsigned char> &memory() const { return storage; }
-  // Sets the properties of one fetched image on a set.
-  void describe(PropertySet &props);
+  // Sets the properties of one fetched image on a set; the identifier only
+  // when withIdentifier is true.
+  void describe(PropertySet &props, bool withIdentifier = true) const;
 
 private:
   ImageFormat fmt;
   int stride = 0;
   std::size_t origin = 0; // offset of pixel (x1, y1) in storage
   std::vector<unsigned char> storage;
+  std::uint64_t serial;                     // unique among the images of the process
+  std::atomic<std::uint64_t> generation{0}; // write accesses so far
+  std::optional<std::string> fixedIdentifier;
 };
 
 using ImageProvider = std::function<std::shared_ptr<Image>(double time)>;
@@ -351,6 +368,8 @@ struct HostOptions {
   // true: a host that grants temporal access but answers a fetch of any time
   // during a render with the image of the time being rendered.
   bool historyIsCurrent = false;
+  // Fetched images carry "OfxImagePropUniqueIdentifier".
+  bool imageIdentifiers = true;
 };
 
 // One message the plug-in posted through the message suite.

@@ -1,8 +1,10 @@
 // Images in memory and the clips that hand them out.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "host/Host.h"
@@ -61,7 +63,11 @@ int componentCount(Components components) {
   return 0;
 }
 
-Image::Image(const ImageFormat &format) : fmt(format) {
+namespace {
+std::atomic<std::uint64_t> imageSerials{0};
+} // namespace
+
+Image::Image(const ImageFormat &format) : fmt(format), serial(++imageSerials) {
   const std::size_t w = std::size_t(std::max(width(), 0));
   const std::size_t h = std::size_t(std::max(height(), 0));
   const std::size_t tight = w * std::size_t(pixelBytes());
@@ -78,10 +84,19 @@ int Image::pixelBytes() const {
   return bytesPerComponent(fmt.depth) * componentCount(fmt.components);
 }
 
-void *Image::data() { return fmt.nullData ? nullptr : storage.data() + origin; }
+void *Image::data() {
+  ++generation;
+  return fmt.nullData ? nullptr : storage.data() + origin;
+}
 
 unsigned char *Image::pixel(int x, int y) {
+  ++generation;
   return const_cast<unsigned char *>(std::as_const(*this).pixel(x, y));
+}
+
+std::string Image::identifier() const {
+  if (fixedIdentifier) return *fixedIdentifier;
+  return "image " + std::to_string(serial) + "." + std::to_string(generation);
 }
 
 const unsigned char *Image::pixel(int x, int y) const {
@@ -175,9 +190,10 @@ void Image::fill(Rgba v) {
       set(x, y, v);
 }
 
-void Image::describe(PropertySet &props) {
+void Image::describe(PropertySet &props, bool withIdentifier) const {
   props.setString(ofx::PropType, ofx::TypeImage);
-  props.setPointer(ofx::PropImageData, data());
+  props.setPointer(ofx::PropImageData,
+                   fmt.nullData ? nullptr : const_cast<unsigned char *>(storage.data()) + origin);
   props.setInts(ofx::PropImageBounds, {fmt.bounds.x1, fmt.bounds.y1, fmt.bounds.x2, fmt.bounds.y2});
   props.setInt(ofx::PropImageRowBytes, stride);
   props.setString(ofx::PropComponents, componentsName(fmt.components));
@@ -185,6 +201,7 @@ void Image::describe(PropertySet &props) {
   props.setString(ofx::PropPreMultiplication, fmt.premultiplication);
   props.setDoubles(ofx::PropRenderScale, {1, 1});
   props.setString(ofx::PropFieldToRender, ofx::FieldNone);
+  if (withIdentifier) props.setString(ofx::PropImageUniqueIdentifier, identifier());
 }
 
 // ---------------------------------------------------------------------------

@@ -161,6 +161,15 @@ void createInstance(OfxImageEffectHandle effect) {
   liveInstances.fetch_add(1);
 }
 
+// A purge may come with any handle; only an instance keeps history frames.
+void dropHistory(OfxImageEffectHandle effect) {
+  OfxPropertySetHandle set = nullptr;
+  void *data = nullptr;
+  if (effects->getPropertySet(effect, &set) == ofx::StatOK &&
+      props->propGetPointer(set, ofx::PropInstanceData, 0, &data) == ofx::StatOK && data)
+    static_cast<Instance *>(data)->history.clear();
+}
+
 void destroyInstance(OfxImageEffectHandle effect) {
   Instance &record = instance(effect);
   require(props->propSetPointer(properties(effect), ofx::PropInstanceData, 0, nullptr));
@@ -230,7 +239,9 @@ OfxStatus dispatch(std::string_view action, OfxImageEffectHandle effect,
     return ofx::StatOK;
   }
   if (action == ofx::ActionPurgeCaches) {
-    // The host needs memory: give back the frame blocks kept for reuse.
+    // The host needs memory: give back the history frames and the frame
+    // blocks kept for reuse.
+    dropHistory(effect);
     purgeFrameMemory();
     return ofx::StatOK;
   }

@@ -244,6 +244,7 @@ void Image::readLayout(OfxImageClipHandle clip, bool alphaAllowed) {
       getString(handle, ofx::PropPreMultiplication, ofx::ImagePremultiplied);
   unpremultiplied = state == ofx::ImageUnPremultiplied;
   opaque = state == ofx::ImageOpaque;
+  identifier = getString(handle, ofx::PropImageUniqueIdentifier, "");
 
   if (data == nullptr)
     throw refusal(ofx::StatErrFormat, "Zarvik received no pixels for the %s clip's image.",
@@ -282,6 +283,16 @@ Frame Image::frame(OfxImageEffectHandle effect) const {
                    read(data + std::int64_t(r) * rowBytes, out.row(r), out.width, *this);
                });
   return out;
+}
+
+bool Image::viewable() const {
+  constexpr auto align = std::uintptr_t(alignof(Pixel));
+  return bytesPerComponent == 4 && components == 4 && !unpremultiplied && !opaque &&
+         reinterpret_cast<std::uintptr_t>(data) % align == 0 && rowBytes % std::int32_t(align) == 0;
+}
+
+FrameView Image::view() const {
+  return FrameView(reinterpret_cast<const Pixel *>(data), width(), height(), rowBytes);
 }
 
 void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffectHandle effect) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "abi/Ofx.h"
 #include "engine/Frame.h"
@@ -31,6 +32,10 @@ public:
   // The whole image as premultiplied float RGBA; rows are read bottom-up as
   // the host stores them, nothing is flipped.
   Frame frame(OfxImageEffectHandle effect) const;
+  // Whether the engine can read the host's pixels as they are: premultiplied
+  // float RGBA, aligned for its pixels; view() then looks at them in place.
+  bool viewable() const;
+  FrameView view() const;
 
   unsigned char *data = nullptr;
   OfxRectI bounds{0, 0, 0, 0};
@@ -39,6 +44,8 @@ public:
   std::int32_t components = 4;        // 4 for RGBA, 1 for alpha only
   bool unpremultiplied = false;
   bool opaque = false;
+  // "OfxImagePropUniqueIdentifier"; empty when the host sets none.
+  std::string identifier;
 
 private:
   void readLayout(OfxImageClipHandle clip, bool alphaAllowed);

@@ -29,25 +29,51 @@ bool sameBounds(const OfxRectI &a, const OfxRectI &b) {
   return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
 }
 
-// Earlier source frames of the plan, in its order. Each host image is
-// released right after conversion, so at most one is held at a time; frames
-// of another geometry, missing frames and (with the cut guard on) frames from
-// across a scene change are left out.
-void fetchHistory(const Instance &inst, const Settings &s, const TemporalPlan &plan,
-                  const Image &source, const Frame &current, OfxImageEffectHandle effect,
-                  std::vector<std::unique_ptr<Frame>> &owned, Inputs &inputs) {
-  for (const double h : plan.historyTimes) {
-    std::unique_ptr<Frame> frame;
-    {
-      const Image image(inst.sourceClip, h, true, false);
-      if (image.empty() || !sameBounds(image.bounds, source.bounds)) continue;
-      frame = std::make_unique<Frame>(image.frame(effect));
-    }
-    // A NaN difference keeps the frame.
-    if (s.cutGuard != 0 && sceneDifference(current, FrameView(*frame)) >= s.cutThreshold) continue;
-    inputs.history.push_back(HistoryFrame{h, FrameView(*frame)});
-    owned.push_back(std::move(frame));
+// What a render holds for the engine's history views: the host images it
+// reads in place and the converted frames.
+struct HistoryHold {
+  std::vector<std::unique_ptr<Image>> images;
+  std::vector<std::shared_ptr<const Frame>> frames;
+};
+
+// The pixels of one history image as the engine reads them: the host's own
+// memory where the engine can read it, else a converted frame, taken from
+// what the last render converted when the host gives the same image again.
+// A converted image is released at once.
+FrameView historyView(Instance &inst, double time, std::unique_ptr<Image> image,
+                      OfxImageEffectHandle effect, HistoryHold &hold,
+                      std::vector<HistoryCache::Entry> &converted) {
+  if (image->viewable()) {
+    const FrameView view = image->view();
+    hold.images.push_back(std::move(image));
+    return view;
   }
+  HistoryKey key;
+  const bool keyed = historyKey(*image, inst.sourceClip, time, key);
+  std::shared_ptr<const Frame> frame = keyed ? inst.history.find(key) : nullptr;
+  if (!frame) frame = std::make_shared<const Frame>(image->frame(effect));
+  image.reset();
+  if (keyed) converted.emplace_back(std::move(key), frame);
+  hold.frames.push_back(frame);
+  return FrameView(*frame);
+}
+
+// Earlier source frames of the plan, in its order; frames of another
+// geometry, missing frames and (with the cut guard on) frames from across a
+// scene change are left out.
+void fetchHistory(Instance &inst, const Settings &s, const TemporalPlan &plan, const Image &source,
+                  const Frame &current, OfxImageEffectHandle effect, HistoryHold &hold,
+                  Inputs &inputs) {
+  std::vector<HistoryCache::Entry> converted;
+  for (const double h : plan.historyTimes) {
+    auto image = std::make_unique<Image>(inst.sourceClip, h, true, false);
+    if (image->empty() || !sameBounds(image->bounds, source.bounds)) continue;
+    const FrameView view = historyView(inst, h, std::move(image), effect, hold, converted);
+    // A NaN difference keeps the frame.
+    if (s.cutGuard != 0 && sceneDifference(current, view) >= s.cutThreshold) continue;
+    inputs.history.push_back(HistoryFrame{h, view});
+  }
+  inst.history.keep(std::move(converted));
 }
 
 // The external mask aligned with the source frame, when the mask clip is
@@ -66,7 +92,7 @@ std::optional<Frame> fetchMask(const Instance &inst, const Image &source, const 
   return mask;
 }
 
-void renderFrame(const Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   double time = 0;
   require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
   if (!std::isfinite(time)) throw Status{ofx::StatErrValue};
@@ -91,8 +117,8 @@ void renderFrame(const Instance &inst, OfxImageEffectHandle effect, OfxPropertyS
   inputs.first = first;
   inputs.last = last;
   const TemporalPlan plan = temporalPlan(s, time, first, last);
-  std::vector<std::unique_ptr<Frame>> owned;
-  if (suites().temporal) fetchHistory(inst, s, plan, source, current, effect, owned, inputs);
+  HistoryHold hold;
+  if (suites().temporal) fetchHistory(inst, s, plan, source, current, effect, hold, inputs);
   std::optional<Frame> mask;
   if (SelectionMode(s.selection) == SelectionMode::ExternalMask && inst.maskClip != nullptr)
     mask = fetchMask(inst, source, current, time, effect);

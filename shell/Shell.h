@@ -9,6 +9,7 @@
 #include "abi/Ofx.h"
 #include "engine/Frame.h"
 #include "engine/Settings.h"
+#include "shell/HistoryCache.h"
 
 namespace zarvik::shell {
 
@@ -71,6 +72,8 @@ struct Instance {
   // A persistent error is on the instance; renders may run on several
   // threads at once.
   std::atomic<bool> errorShown{false};
+  // The history frames the last render converted.
+  HistoryCache history;
 };
 
 inline void require(OfxStatus status) {

@@ -192,32 +192,112 @@ struct RunPlan {
   std::uint32_t breakSeed;
   double breakChance;
   KeyFunction key;
+  bool lumaKey; // the key is the luminance the eligibility test computes
   bool descending;
   float amount;
 
-  bool eligible(const Pixel &px, std::int32_t path, std::int32_t position) const {
+  // hash32(position + 0x9e3779b9) of every path position, the part of the
+  // break hash (cellHash) that all paths share; filled only with breaks on.
+  std::vector<std::uint32_t> positionHashes;
+
+  // l is luma(px), computed only for pixels with alpha above 0; pathHash is
+  // hash32(path). The break value is cellHash(breakSeed, path, position,
+  // 0x57) with its inner hashes taken from those.
+  bool eligible(const Pixel &px, float l, std::uint32_t pathHash, std::int32_t position) const {
     if (!(px.a > 0)) return false;
-    const double l = luma(px);
-    if (!(range.lo <= l && l <= range.hi)) return false;
+    if (!(range.lo <= double(l) && double(l) <= range.hi)) return false;
     if (breakChance > 0)
-      return toUnit(cellHash(breakSeed, std::uint32_t(path), std::uint32_t(position), 0x57)) >=
+      return toUnit(hash32(breakSeed ^ pathHash ^ positionHashes[std::size_t(position)] ^ 0x57)) >=
              breakChance;
     return true;
   }
+
+  // The luminance key is 0 for colours that are not finite once
+  // un-premultiplied, else the pixel's luminance.
+  float keyOf(const Pixel &px, float l) const {
+    if (!lumaKey) return key(px);
+    const float a = px.a;
+    if (a == 1.0f)
+      return std::isfinite(px.r) && std::isfinite(px.g) && std::isfinite(px.b) ? l : 0.0f;
+    if (!(a > 0.000001f)) return l;
+    return std::isfinite(px.r / a) && std::isfinite(px.g / a) && std::isfinite(px.b / a) ? l : 0.0f;
+  }
 };
 
-void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan,
-              std::vector<std::int32_t> &path, RunBuffers &buf, std::int32_t p) {
-  paths.collect(p, path);
-  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[path[std::size_t(i)]]; };
+// Reserved once per job and reused for every path.
+struct PathBuffers {
+  std::vector<std::int32_t> path;
+  std::vector<float> luma;             // per place, for alpha above 0
+  std::vector<unsigned char> eligible; // per place
+  std::vector<Pixel> strip;            // columns gathered side by side
+  RunBuffers runs;
+
+  PathBuffers(std::int32_t longest, std::int32_t limit) {
+    path.reserve(std::size_t(longest));
+    luma.reserve(std::size_t(longest));
+    eligible.reserve(std::size_t(longest));
+    runs.reserve(limit);
+  }
+};
+
+// Sorts the runs of one path: the pixels at pixels[path[i]], path number p.
+// The luminance of each place is computed once, for the eligibility test and
+// the key.
+void sortPathAt(Pixel *pixels, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
+  const auto n = std::int32_t(buf.path.size());
+  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[buf.path[std::size_t(i)]]; };
+  buf.luma.resize(std::size_t(n));
+  buf.eligible.resize(std::size_t(n));
+  const std::uint32_t pathHash = hash32(std::uint32_t(p));
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Pixel &px = at(i);
+    const float l = px.a > 0 ? luma(px) : 0.0f;
+    buf.luma[std::size_t(i)] = l;
+    buf.eligible[std::size_t(i)] = plan.eligible(px, l, pathHash, i);
+  }
   forEachRun(
-      std::int32_t(path.size()), plan.limit,
-      [&](std::int32_t i) { return plan.eligible(at(i), p, i); },
+      n, plan.limit, [&](std::int32_t i) { return buf.eligible[std::size_t(i)] != 0; },
       [&](std::int32_t s, std::int32_t e) {
         sortRun(
-            e - s, [&](std::int32_t i) -> Pixel & { return at(s + i); }, plan.key, plan.descending,
-            plan.amount, buf);
+            e - s, [&](std::int32_t i) -> Pixel & { return at(s + i); },
+            [&](std::int32_t i) { return plan.keyOf(at(s + i), buf.luma[std::size_t(s + i)]); },
+            plan.descending, plan.amount, buf.runs);
       });
+}
+
+void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, PathBuffers &buf,
+              std::int32_t p) {
+  paths.collect(p, buf.path);
+  sortPathAt(pixels, plan, buf, p);
+}
+
+// Columns side by side in one sort job: gathered row by row into a strip
+// with each column contiguous, sorted there and written back, so that the
+// frame is read and written a few cache lines per row instead of one line
+// per pixel.
+constexpr std::int32_t stripColumns = 16;
+
+void sortStrip(Pixel *pixels, std::int32_t width, std::int32_t height, const RunPlan &plan,
+               PathBuffers &buf, std::int32_t x0) {
+  const std::int32_t k = std::min(stripColumns, width - x0);
+  const auto h = std::size_t(height);
+  buf.strip.resize(std::size_t(k) * h);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const Pixel *row = pixels + std::size_t(y) * std::size_t(width) + std::size_t(x0);
+    for (std::int32_t c = 0; c < k; ++c)
+      buf.strip[std::size_t(c) * h + std::size_t(y)] = row[c];
+  }
+  for (std::int32_t c = 0; c < k; ++c) {
+    buf.path.resize(h);
+    for (std::int32_t y = 0; y < height; ++y)
+      buf.path[std::size_t(y)] = c * height + y;
+    sortPathAt(buf.strip.data(), plan, buf, x0 + c);
+  }
+  for (std::int32_t y = 0; y < height; ++y) {
+    Pixel *row = pixels + std::size_t(y) * std::size_t(width) + std::size_t(x0);
+    for (std::int32_t c = 0; c < k; ++c)
+      row[c] = buf.strip[std::size_t(c) * h + std::size_t(y)];
+  }
 }
 
 } // namespace
@@ -231,23 +311,38 @@ void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double
     paths.offsets = curveOffsets(w, h, s.curve, time, scaleX, scaleY);
 
   const std::int32_t longest = std::max(w, h);
-  const RunPlan plan{
-      .range = thresholds(s, time),
-      .limit = scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
-      .breakSeed = frameSeed(s, time),
-      .breakChance = s.sortBreak,
-      .key = keyFunction(sortKey(s.sortKey)),
-      .descending = descending(s.direction),
-      .amount = float(std::clamp(s.sort, 0.0, 1.0))};
+  const Key key = sortKey(s.sortKey);
+  RunPlan plan{.range = thresholds(s, time),
+               .limit =
+                   scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
+               .breakSeed = frameSeed(s, time),
+               .breakChance = s.sortBreak,
+               .key = keyFunction(key),
+               .lumaKey = key == Key::Luminance,
+               .descending = descending(s.direction),
+               .amount = float(std::clamp(s.sort, 0.0, 1.0)),
+               .positionHashes = {}};
+  if (plan.breakChance > 0) {
+    plan.positionHashes.resize(std::size_t(longest));
+    for (std::int32_t i = 0; i < longest; ++i)
+      plan.positionHashes[std::size_t(i)] = hash32(std::uint32_t(i) + 0x9e3779b9u);
+  }
 
   Pixel *pixels = frame.pixels.data();
+  if (paths.family == Family::Columns) {
+    const std::int32_t strips = (w + stripColumns - 1) / stripColumns;
+    parallelRows(strips, std::int64_t(w) * h, abort, [&](std::int32_t i0, std::int32_t i1) {
+      PathBuffers buf(longest, plan.limit);
+      buf.strip.reserve(std::size_t(stripColumns) * std::size_t(h));
+      for (std::int32_t i = i0; i < i1; ++i)
+        sortStrip(pixels, w, h, plan, buf, i * stripColumns);
+    });
+    return;
+  }
   parallelRows(paths.count(), std::int64_t(w) * h, abort, [&](std::int32_t p0, std::int32_t p1) {
-    std::vector<std::int32_t> path;
-    path.reserve(std::size_t(longest));
-    RunBuffers buf;
-    buf.reserve(plan.limit);
+    PathBuffers buf(longest, plan.limit);
     for (std::int32_t p = p0; p < p1; ++p)
-      sortPath(pixels, paths, plan, path, buf, p);
+      sortPath(pixels, paths, plan, buf, p);
   });
 }
 

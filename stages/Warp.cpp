@@ -134,6 +134,116 @@ std::vector<float> bandValues(const WarpPlan &p) {
   return values;
 }
 
+// clampCoord on four lanes.
+[[gnu::always_inline]] inline simd::D4 clampCoords(simd::D4 c, double hi) {
+  const simd::D4 top = simd::splat(hi);
+  const simd::D4 below = simd::select(top < c, top, c);
+  return simd::select(simd::splat(0.0) < c, below, simd::splat(0.0));
+}
+
+// Four pixels from x on: the sample positions in the lanes of one vector,
+// each lane with warpPixel's operations in its order, then the bilinear
+// samples pixel by pixel as bilinear does.
+[[gnu::always_inline]] inline void warpQuad(const Frame &work, Pixel *out, const WarpPlan &p,
+                                            const CurveColumns &columns, const CurveRow &row,
+                                            const std::vector<float> &bands, std::int32_t x,
+                                            std::int32_t y) {
+  using namespace simd;
+  const Pixel *own = work.row(y) + x;
+  const D4 xs = D4{0, 1, 2, 3} + double(x);
+  D4 u = xs, v = splat(double(y));
+  L4 outside = {};
+  if (p.curve) {
+    u = p.cx + loadD4(columns.scaledX.data() + x) * row.stretchX;
+    v = p.cy + row.scaledY * loadD4(columns.stretchY.data() + x);
+    outside = (u < 0.0) | (v < 0.0) | (u > double(p.width - 1)) | (v > double(p.height - 1));
+  }
+  if (p.melt) {
+    const D4 l = __builtin_convertvector(luma4(own), D4);
+    const D4 lower = select(l < 0.0, splat(0.0), l);
+    const D4 clamped = select(1.0 < lower, splat(1.0), lower);
+    const D4 band =
+        p.horizontal
+            ? splat(double(bands[std::size_t(y)]))
+            : __builtin_convertvector(F4{bands[std::size_t(x)], bands[std::size_t(x) + 1],
+                                         bands[std::size_t(x) + 2], bands[std::size_t(x) + 3]},
+                                      D4);
+    const D4 d = p.meltScale * (0.6 * clamped + 0.4 * band);
+    if (p.horizontal)
+      u += d * p.scale;
+    else
+      v += d * p.scale;
+  }
+  const D4 cu = clampCoords(u, p.width - 1);
+  const D4 cv = clampCoords(v, p.height - 1);
+  // In range after the clamp, so the conversions need no clamp of their own.
+  const I4 x0 = __builtin_convertvector(cu, I4);
+  const I4 y0 = __builtin_convertvector(cv, I4);
+  const F4 fx = __builtin_convertvector(cu - __builtin_convertvector(x0, D4), F4);
+  const F4 fy = __builtin_convertvector(cv - __builtin_convertvector(y0, D4), F4);
+  for (int k = 0; k < 4; ++k) {
+    if (outside[k]) {
+      store(out[x + k], F4{0, 0, 0, own[k].a});
+      continue;
+    }
+    const std::int32_t x1 = std::min(x0[k] + 1, p.width - 1);
+    const std::int32_t y1 = std::min(y0[k] + 1, p.height - 1);
+    const Pixel *r0 = work.row(y0[k]);
+    const Pixel *r1 = work.row(y1);
+    const F4 p00 = load(r0[x0[k]]), p10 = load(r0[x1]);
+    const F4 p01 = load(r1[x0[k]]), p11 = load(r1[x1]);
+    const F4 top = p00 + (p10 - p00) * fx[k];
+    const F4 bottom = p01 + (p11 - p01) * fx[k];
+    store(out[x + k], top + (bottom - top) * fy[k]);
+  }
+}
+
+// One output row; with quads, four pixels at a time up to the last whole
+// four.
+template <bool quads>
+[[gnu::always_inline]] inline void warpRowBody(const Frame &work, Pixel *out, const WarpPlan &p,
+                                               const CurveColumns &columns,
+                                               const std::vector<float> &bands, std::int32_t y) {
+  const CurveRow curve = p.curve ? curveRow(p, y) : CurveRow{};
+  std::int32_t x = 0;
+  if constexpr (quads)
+    for (; x + 4 <= p.width; x += 4)
+      warpQuad(work, out, p, columns, curve, bands, x, y);
+  for (; x < p.width; ++x) {
+    const float r = !p.melt ? 0.0f : p.horizontal ? bands[std::size_t(y)] : bands[std::size_t(x)];
+    simd::store(out[x], warpPixel(work, p, columns, curve, x, y, r));
+  }
+}
+
+using WarpRow = void (*)(const Frame &, Pixel *, const WarpPlan &, const CurveColumns &,
+                         const std::vector<float> &, std::int32_t);
+
+void warpRowBaseline(const Frame &work, Pixel *out, const WarpPlan &p, const CurveColumns &columns,
+                     const std::vector<float> &bands, std::int32_t y) {
+  warpRowBody<false>(work, out, p, columns, bands, y);
+}
+
+#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
+// Four pixels' positions in the lanes of one vector of four doubles, which
+// only pays with registers that wide (the baseline does one pixel at a time);
+// contraction is off, so no multiply and add fuse and the bits are those of
+// the baseline.
+[[gnu::target("avx2")]] void warpRowWide(const Frame &work, Pixel *out, const WarpPlan &p,
+                                         const CurveColumns &columns,
+                                         const std::vector<float> &bands, std::int32_t y) {
+  warpRowBody<true>(work, out, p, columns, bands, y);
+}
+#endif
+
+// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
+// suite's digests check it on processors that would take the wide path.
+WarpRow warpRow() {
+#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
+  if (__builtin_cpu_supports("avx2")) return warpRowWide;
+#endif
+  return warpRowBaseline;
+}
+
 } // namespace
 
 void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
@@ -143,18 +253,11 @@ void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double tim
   const std::vector<float> bands = bandValues(plan);
   const CurveColumns columns = curveColumns(plan);
   const Frame &src = work;
+  const WarpRow rowPass = warpRow();
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
-                 for (std::int32_t y = y0; y < y1; ++y) {
-                   Pixel *out = scratch.row(y);
-                   const CurveRow curve = plan.curve ? curveRow(plan, y) : CurveRow{};
-                   for (std::int32_t x = 0; x < plan.width; ++x) {
-                     const float r = !plan.melt        ? 0.0f
-                                     : plan.horizontal ? bands[std::size_t(y)]
-                                                       : bands[std::size_t(x)];
-                     simd::store(out[x], warpPixel(src, plan, columns, curve, x, y, r));
-                   }
-                 }
+                 for (std::int32_t y = y0; y < y1; ++y)
+                   rowPass(src, scratch.row(y), plan, columns, bands, y);
                });
   std::swap(work, scratch);
 }

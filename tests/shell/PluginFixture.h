@@ -21,8 +21,8 @@ struct Loaded {
   ofxhost::Plugin plugin;
   std::unique_ptr<ofxhost::EffectInstance> effect;
 
-  explicit Loaded(bool temporal = true, int messageSuite = 2)
-      : host(ofxhost::HostOptions{temporal, true, messageSuite}),
+  explicit Loaded(bool temporal = true, int messageSuite = 2, bool identifiers = true)
+      : host(ofxhost::HostOptions{temporal, true, messageSuite, identifiers}),
         plugin(host, *bundle().plugin(0)) {
     EXPECT_EQ(plugin.load(), ofx::StatOK);
     effect = std::make_unique<ofxhost::EffectInstance>(plugin);

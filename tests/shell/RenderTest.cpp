@@ -149,6 +149,72 @@ TEST(Render, HistoryFrames) {
   }
 }
 
+// History frames are read in the host's memory (premultiplied float) or
+// converted once and kept for the next render while the host hands out the
+// same image again under the same identifier. Pixels changed under the same
+// pointer are never served stale: the host's identifier changes with them,
+// and without an identifier nothing is kept. A host that keeps its
+// identifier across a change gets the frame it promised was the same.
+TEST(Render, HistoryReuse) {
+  const OfxRectI bounds{0, 0, 4, 2};
+  const Rgba first{0.2f, 0.4f, 0.6f, 1}, second{0.8f, 0.6f, 0.4f, 1}, third{0.4f, 0.2f, 1, 1};
+  struct Case {
+    const char *name;
+    Depth depth;
+    const std::string &state;
+    bool identifiers;
+  } cases[] = {
+      {"8-bit", Depth::Byte, premult, true},
+      {"8-bit, no identifiers", Depth::Byte, premult, false},
+      {"16-bit", Depth::Short, premult, true},
+      {"float un-premultiplied", Depth::Float, unpremult, true},
+      {"float premultiplied, read in place", Depth::Float, premult, true},
+      {"float premultiplied, no identifiers", Depth::Float, premult, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p(true, 2, c.identifiers);
+    p.set("cadence", 1);
+    p.set("cadencePeriod", 4);
+    p.clip("Source").setFrameRange(0, 20);
+    auto current = makeImage(c.depth, bounds, c.state);
+    current->fill({0.5f, 0.5f, 0.5f, 1});
+    p.clip("Source").setImage(10, current);
+    auto history = makeImage(c.depth, bounds, c.state);
+    p.clip("Source").setImage(8, history);
+    const auto shows = [&](const Rgba &want) {
+      auto output = makeImage(Depth::Float, bounds);
+      ASSERT_EQ(p.effect->render(10, output), ofx::StatOK);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+          EXPECT_EQ(output->get(x, y), want) << x << "," << y;
+    };
+    history->fill(first);
+    shows(first);
+    shows(first);
+    // Through the image's accessors, and straight into its bytes.
+    history->fill(second);
+    shows(second);
+    const std::vector<unsigned char> secondBytes = history->memory();
+    history->fill(third);
+    const std::vector<unsigned char> thirdBytes = history->memory();
+    history->memory() = secondBytes;
+    shows(second);
+    history->memory() = thirdBytes;
+    shows(third);
+    if (c.identifiers) {
+      history->fixIdentifier("kept");
+      shows(third);
+      history->fill(first);
+      const bool convertedBefore = c.depth != Depth::Float || c.state != premult;
+      shows(convertedBefore ? third : first);
+      history->fixIdentifier("changed");
+      shows(first);
+    }
+    EXPECT_EQ(p.clip("Source").fetches(), p.clip("Source").releases());
+  }
+}
+
 // A history or mask fetch that fails for another reason than a missing image
 // fails the render with the host's code, and still releases every image.
 TEST(Render, OptionalFetchFailures) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "engine/FrameSeed.h"
+#include "engine/RunSort.h"
 #include "parallel/Parallel.h"
 #include "stages/Sort.h"
 #include "stages/SortPaths.h"
@@ -237,6 +239,47 @@ TEST(SortFrame, OrdersRunsStablyInBothDirections) {
     for (std::size_t i = 0; i < row.size(); ++i)
       EXPECT_EQ(f.pixels[i].g, c.greens[i]) << i;
   }
+}
+
+// The packed-key sort against std::stable_sort by key: runs short and long
+// (insertion and radix paths), keys from a handful of values (negative, both
+// zeros, tiny, large, so that every key byte differs somewhere) or spread
+// wide, in both directions.
+TEST(SortRun, EqualsStableSortOnRunsWithManyEqualKeys) {
+  const std::vector<float> few = {-3.5f, -0.0f, 0.0f, 1e-30f, 0.25f, 0.25000003f, 7.0f, 3e30f};
+  struct Case {
+    std::int32_t length;
+    bool spread; // keys from a wide range instead of the few values
+  } cases[] = {{1, false},   {2, false},   {47, false},   {48, false}, {49, false},
+               {128, false}, {280, false}, {4096, false}, {300, true}, {5000, true}};
+  std::uint32_t state = 12345;
+  const auto next = [&] { return state = hash32(state + 0x9e3779b9u); };
+  for (const Case &c : cases)
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.length << (c.spread ? " spread" : " few")
+                                      << (descending ? " descending" : " ascending"));
+      // Red holds the key, green the place, so the order shows in the pixels.
+      std::vector<Pixel> run(std::size_t(c.length));
+      for (std::int32_t i = 0; i < c.length; ++i) {
+        const float key = c.spread
+                              ? (toUnit(next()) - 0.5f) * std::ldexp(1.0f, int(next() % 60) - 30)
+                              : few[next() % few.size()];
+        run[std::size_t(i)] = {key, float(i), 0, 1};
+      }
+      std::vector<Pixel> want = run;
+      std::stable_sort(want.begin(), want.end(), [&](const Pixel &a, const Pixel &b) {
+        return descending ? a.r > b.r : a.r < b.r;
+      });
+      RunBuffers buf;
+      buf.reserve(c.length);
+      sortRun(
+          c.length, [&](std::int32_t i) -> Pixel & { return run[std::size_t(i)]; },
+          [&](std::int32_t i) { return run[std::size_t(i)].r; }, descending, 1.0f, buf);
+      for (std::int32_t i = 0; i < c.length; ++i) {
+        ASSERT_EQ(std::memcmp(&run[std::size_t(i)], &want[std::size_t(i)], sizeof(Pixel)), 0)
+            << "place " << i;
+      }
+    }
 }
 
 TEST(SortFrame, BlendsTowardsTheSortedRun) {
