@@ -1,6 +1,8 @@
-// Inline rounding that gives exactly the result of std::round on floats
+// Inline rounding that gives exactly the result of a correct std::round
 // without a library call per pixel (baseline x86-64 has no rounding
-// instruction), so pixel loops stay branch-light.
+// instruction), so pixel loops stay branch-light. The double form also stands
+// in for the C runtime's round, which some runtimes get wrong next to one
+// half (one of them rounds 0.49999999999999994 to 1).
 #pragma once
 
 #include <cmath>
@@ -16,6 +18,16 @@ inline float roundHalfAway(float v) {
   const float f = v - t;                  // the fraction, exact
   const float up = f >= 0.5f ? 1.0f : 0.0f;
   const float down = f <= -0.5f ? 1.0f : 0.0f;
+  return std::copysign((t + up) - down, v);
+}
+
+// The same for doubles: values of magnitude 2^52 and above are whole already.
+inline double roundHalfAway(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const double t = double(std::int64_t(v)); // towards zero, exact in this range
+  const double f = v - t;                   // the fraction, exact
+  const double up = f >= 0.5 ? 1.0 : 0.0;
+  const double down = f <= -0.5 ? 1.0 : 0.0;
   return std::copysign((t + up) - down, v);
 }
 
