@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfenv>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -14,6 +13,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "parallel/FloatState.h"
 
 #if defined(__APPLE__)
 #include <pthread.h>
@@ -45,7 +46,7 @@ struct Job {
   std::atomic<bool> cancelled{false};
   std::int32_t active = 0; // guarded by the pool mutex
   std::int32_t workerLimit;
-  std::fenv_t environment;
+  FloatState state;         // the caller's, installed by each worker
   std::exception_ptr error; // guarded by the pool mutex
   std::condition_variable finished;
 
@@ -141,11 +142,10 @@ void workerLoop(Pool &pool) {
     }
     ++job->active;
     lock.unlock();
-    std::fenv_t saved;
-    std::fegetenv(&saved);
-    std::fesetenv(&job->environment);
+    const FloatState saved = captureFloatState();
+    installFloatState(job->state);
     std::exception_ptr failure = drain(*job, nullptr);
-    std::fesetenv(&saved);
+    installFloatState(saved);
     lock.lock();
     if (failure && !job->error) job->error = std::move(failure);
     // Notified under the lock: the caller may destroy the job once it can
@@ -190,7 +190,7 @@ void runPooled(Pool &pool, std::int32_t rows, unsigned t, const Abort &abort, co
   const std::int32_t chunk = std::max<std::int32_t>(1, rows / std::int32_t(12 * t));
   const auto limit = std::int32_t(std::min<std::size_t>(t - 1, pool.workers.size()));
   Job job(body, rows, chunk, limit);
-  std::fegetenv(&job.environment);
+  job.state = captureFloatState();
 
   {
     std::lock_guard lock(pool.mutex);
