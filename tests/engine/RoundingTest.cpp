@@ -8,6 +8,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "tests/engine/Support.h"
+
 namespace zarvik {
 namespace {
 
@@ -17,19 +19,7 @@ template <class T> bool sameBits(T a, T b) {
   return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
 }
 
-// Halves away from zero, from truncation and an exact fraction: the
-// reference does not use the C runtime's round, which some runtimes get
-// wrong just below one half.
-template <class T> T reference(T v) {
-  if (!std::isfinite(v)) return v;
-  const T t = std::trunc(v);
-  const T f = v - t; // exact
-  if (f >= T(0.5)) return t + 1;
-  if (f <= T(-0.5)) return t - 1;
-  return t;
-}
-
-TEST(Rounding, MatchesStdRoundOnEdges) {
+TEST(Rounding, MatchesTheReferenceOnEdges) {
   const float edges[] = {0.0f,
                          -0.0f,
                          0.5f,
@@ -55,14 +45,14 @@ TEST(Rounding, MatchesStdRoundOnEdges) {
                          -std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN()};
   for (float v : edges)
-    EXPECT_TRUE(sameBits(roundHalfAway(v), reference(v))) << v;
+    EXPECT_TRUE(sameBits(roundHalfAway(v), test::roundReference(v))) << v;
 }
 
 // Every float bit pattern of one stride over the whole range, both signs.
-TEST(Rounding, MatchesStdRoundAcrossTheRange) {
+TEST(Rounding, MatchesTheReferenceAcrossTheRange) {
   for (std::uint64_t bits = 0; bits < (std::uint64_t(1) << 32); bits += 997) {
     const float v = std::bit_cast<float>(std::uint32_t(bits));
-    ASSERT_TRUE(sameBits(roundHalfAway(v), reference(v))) << v;
+    ASSERT_TRUE(sameBits(roundHalfAway(v), test::roundReference(v))) << v;
   }
 }
 
