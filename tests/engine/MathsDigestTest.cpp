@@ -1,82 +1,26 @@
-// The engine's maths functions give the same bits on every system: a digest
-// of their results over a fixed sweep of arguments (small, moderate, huge and
-// next to quarter turns), checked wherever the golden digests are.
-// Regenerate (only for an intended change of the functions) with
+// Regenerate the maths digests (only for an intended change of the
+// functions) with
 //   ZARVIK_PRINT_DIGESTS=1 build/tests/zarvik_engine_tests --gtest_filter='Digest.Maths*'
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/Hypotenuse.h"
-#include "engine/Numeric.h"
-#include "engine/Power.h"
-#include "engine/Rounding.h"
-#include "engine/Trigonometry.h"
+#include "tests/engine/MathsDigests.h"
 
-namespace zarvik {
+namespace zarvik::test {
 namespace {
-
-struct Fnv {
-  std::uint64_t h = 1469598103934665603ull;
-  void add(double v) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i) {
-      h ^= (bits >> (8 * i)) & 0xff;
-      h *= 1099511628211ull;
-    }
-  }
-};
-
-// Arguments from hashes: a signed unit value times a scale of 2^-30 ... 2^1000.
-double argument(std::uint32_t i) {
-  const double unit = 2.0 * toUnit(hash32(i)) - 1.0;
-  const int exponent = int(hash32(i + 0x5bd1e995u) % 1031) - 30;
-  double scale = 1;
-  for (int k = 0; k < exponent; ++k)
-    scale *= 2;
-  for (int k = 0; k > exponent; --k)
-    scale /= 2;
-  return unit * scale;
-}
-
-struct Case {
-  const char *name;
-  double (*f)(std::uint32_t);
-  std::uint64_t expected;
-};
-
-const Case cases[] = {
-    {"sin", [](std::uint32_t i) { return maths::sin(argument(i)); }, 0x1e03b818bb827698ull},
-    {"cos", [](std::uint32_t i) { return maths::cos(argument(i)); }, 0x6c2633106d4125c0ull},
-    {"sin near", [](std::uint32_t i) { return maths::sin(argument(i) * 0x1p-950); },
-     0xe96a5daf652a41f3ull},
-    {"pow",
-     [](std::uint32_t i) {
-       return maths::pow(1 + 0.2 * (2.0 * toUnit(hash32(i)) - 1.0), std::int32_t(i % 9) - 4);
-     },
-     0x13aea2c8af5dd7d7ull},
-    {"hypot",
-     [](std::uint32_t i) { return maths::hypot(argument(i) * 0x1p-980, argument(~i) * 0x1p-980); },
-     0xb1bff6693a639e0eull},
-    {"round", [](std::uint32_t i) { return roundHalfAway(argument(i) * 0x1p-980); },
-     0xffad0b5bcb3a0a35ull},
-};
 
 TEST(Digest, MathsFunctions) {
   const bool print = std::getenv("ZARVIK_PRINT_DIGESTS") != nullptr;
-  for (const Case &c : cases) {
-    Fnv d;
-    for (std::uint32_t i = 0; i < 20000; ++i)
-      d.add(c.f(i));
+  for (const MathsDigest &d : mathsDigests()) {
     if (print)
-      std::printf("    0x%016llxull, // %s\n", static_cast<unsigned long long>(d.h), c.name);
+      std::printf("    0x%016llxull, // %s\n", static_cast<unsigned long long>(d.value),
+                  d.name.c_str());
     else
-      EXPECT_EQ(d.h, c.expected) << c.name;
+      EXPECT_EQ(d.value, d.expected) << d.name;
   }
 }
 
 } // namespace
-} // namespace zarvik
+} // namespace zarvik::test
