@@ -11,4 +11,8 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/system.reg" ]; then
   flock "$prefix/.setup" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot --init && wineserver --wait; }'
 fi
+# One server for the whole run, kept for a while after the last program:
+# otherwise a program that starts while the previous one's server shuts down
+# loses its connection. (Answers 2 when it runs already.)
+wineserver --persistent=30 2>/dev/null || true
 exec wine "$@"
