@@ -42,6 +42,13 @@ inline Double2 twoProduct(double a, double b) {
   return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
 }
 
+// a * a exactly, under the same conditions (one split instead of two).
+inline Double2 twoSquare(double a) {
+  const double p = a * a;
+  const Double2 x = split(a);
+  return {p, ((x.hi * x.hi - p) + 2 * (x.hi * x.lo)) + x.lo * x.lo};
+}
+
 // (a.hi + a.lo) * (b.hi + b.lo) to about 104 bits.
 inline Double2 multiply(Double2 a, Double2 b) {
   const Double2 p = twoProduct(a.hi, b.hi);

@@ -1,31 +1,17 @@
-// Two reductions: for moderate angles pi/2 is subtracted in three pieces of
-// 33 bits (each product with the turn count is exact) and a fourth rounded
-// one; for large angles the product of x with the binary digits of 2/pi
-// around x's exponent is formed exactly in integers.
+// The reduction of large angles: the product of x with the binary digits of
+// 2/pi around x's exponent is formed exactly in integers.
 #include "engine/QuarterTurns.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "engine/Rounding.h"
-
 namespace zarvik::maths {
 namespace {
 
 using exact::Double2;
 
-constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
-// pi/2 = piece1 + piece2 + piece3 + piece4 to about 157 bits; the first three
-// have 33 significant bits.
-constexpr double piece1 = 0x1.921fb544p+0;
-constexpr double piece2 = 0x1.0b4611a6p-34;
-constexpr double piece3 = 0x1.3198a2ep-69;
-constexpr double piece4 = 0x1.b839a252049c1p-104;
 constexpr Double2 halfPi{0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
-
-// Below this the turn count k stays under 2^20, so k times a piece is exact.
-constexpr double moderateLimit = 1.5e6;
 
 // 2/pi = sum of digits[j] * 2^(-32 (j + 1)): 1280 bits, enough for the
 // largest double's exponent and 256 bits below it.
@@ -37,16 +23,6 @@ constexpr std::array<std::uint32_t, 40> digits = {
     0x3d0739f7, 0x8a5292ea, 0x6bfb5fb1, 0x1f8d5d08, 0x56033046, 0xfc7b6bab, 0xf0cfbc20, 0x9af4361d};
 
 constexpr int windowWords = 8;
-
-QuarterTurns moderate(double x) {
-  const double k = roundHalfAway(x * twoOverPi);
-  const double a = x - k * piece1; // exact
-  Double2 r = exact::twoSum(a, -(k * piece2));
-  const Double2 t = exact::twoSum(r.hi, -(k * piece3));
-  r = exact::fastTwoSum(t.hi, (r.lo + t.lo) - k * piece4);
-  const auto whole = std::int64_t(k);
-  return {std::int32_t(whole & 3), r};
-}
 
 // Bits [at, at + 64) of the little-endian number limbs (zero outside it).
 template <std::size_t n> std::uint64_t bitsAt(const std::array<std::uint32_t, n> &limbs, int at) {
@@ -152,11 +128,8 @@ QuarterTurns large(double x) {
 
 } // namespace
 
-QuarterTurns reduceQuarterTurns(double x) {
-  const double ax = std::fabs(x);
-  if (ax <= 0x1.921fb54442d18p-1) return {0, {x, 0}};
-  if (ax < moderateLimit) return moderate(x);
-  QuarterTurns q = large(ax);
+QuarterTurns reduceLargeQuarterTurns(double x) {
+  QuarterTurns q = large(std::fabs(x));
   if (x < 0) q = {std::int32_t((4 - q.quarter) & 3), {-q.rest.hi, -q.rest.lo}};
   return q;
 }

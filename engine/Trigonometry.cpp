@@ -16,14 +16,12 @@ using exact::Double2;
 double sinKernel(Double2 r) {
   const double h = r.hi;
   const double z = h * h;
-  // The terms from h^5 on, divided by h^5; the first left out (h^19/19!)
-  // is below 2^-62 of the result.
+  const double z2 = z * z;
+  // The terms from h^5 on, divided by h^5, by Estrin's scheme; the first
+  // left out (h^19/19!) is below 2^-62 of the result.
   const double p =
-      1.0 / 120 +
-      z * (-1.0 / 5040 +
-           z * (1.0 / 362880 + z * (-1.0 / 39916800 +
-                                    z * (1.0 / 6227020800 + z * (-1.0 / 1307674368000 +
-                                                                 z * (1.0 / 355687428096000))))));
+      (1.0 / 120 + z * (-1.0 / 5040)) + z2 * (1.0 / 362880 + z * (-1.0 / 39916800)) +
+      z2 * z2 * ((1.0 / 6227020800 + z * (-1.0 / 1307674368000)) + z2 * (1.0 / 355687428096000));
   const double cube = h * z;
   const double tail = cube * (-1.0 / 6 + z * p) + r.lo * (1.0 - 0.5 * z);
   return h + tail;
@@ -32,20 +30,17 @@ double sinKernel(Double2 r) {
 // cos(h + l) for |h + l| <= pi/4 (plus a little).
 double cosKernel(Double2 r) {
   const double h = r.hi;
-  const Double2 z = exact::twoProduct(h, h);
+  const Double2 z = exact::twoSquare(h);
   const Double2 w = exact::fastTwoSum(1.0, -0.5 * z.hi); // 1 - h^2/2, exactly
-  // The terms from h^4 on, divided by h^4; the first left out (h^20/20!)
-  // is below 2^-66 of the result.
   const double y = z.hi;
-  const double p =
-      1.0 / 24 +
-      y * (-1.0 / 720 +
-           y * (1.0 / 40320 +
-                y * (-1.0 / 3628800 +
-                     y * (1.0 / 479001600 +
-                          y * (-1.0 / 87178291200 +
-                               y * (1.0 / 20922789888000 + y * (-1.0 / 6402373705728000)))))));
-  const double tail = (w.lo - 0.5 * z.lo) + (y * y * p - h * r.lo);
+  const double y2 = y * y;
+  // The terms from h^4 on, divided by h^4, by Estrin's scheme; the first
+  // left out (h^20/20!) is below 2^-66 of the result.
+  const double p = (1.0 / 24 + y * (-1.0 / 720)) + y2 * (1.0 / 40320 + y * (-1.0 / 3628800)) +
+                   y2 * y2 *
+                       ((1.0 / 479001600 + y * (-1.0 / 87178291200)) +
+                        y2 * (1.0 / 20922789888000 + y * (-1.0 / 6402373705728000)));
+  const double tail = (w.lo - 0.5 * z.lo) + (y2 * p - h * r.lo);
   return w.hi + tail;
 }
 

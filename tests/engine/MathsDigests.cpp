@@ -41,10 +41,10 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"sin", [](std::uint32_t i) { return maths::sin(argument(i)); }, 0x1e03b818bb827698ull},
-    {"cos", [](std::uint32_t i) { return maths::cos(argument(i)); }, 0x6c2633106d4125c0ull},
+    {"sin", [](std::uint32_t i) { return maths::sin(argument(i)); }, 0x88aa41618fdc7f7eull},
+    {"cos", [](std::uint32_t i) { return maths::cos(argument(i)); }, 0xc787975ca100b123ull},
     {"sin near", [](std::uint32_t i) { return maths::sin(argument(i) * 0x1p-950); },
-     0xe96a5daf652a41f3ull},
+     0x6246e4d49c703fb5ull},
     {"pow",
      [](std::uint32_t i) {
        return maths::pow(1 + 0.2 * (2.0 * toUnit(hash32(i)) - 1.0), std::int32_t(i % 9) - 4);
