@@ -1,33 +1,34 @@
-// The sum of squares is formed exactly as a double pair, its square root
-// rounded, then corrected once by the exact residual.
+// The square root of the rounded sum of squares, corrected once by its
+// residual.
 #include "engine/Hypotenuse.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/ExactArithmetic.h"
-
 namespace zarvik::maths {
 namespace {
 
-// a >= b >= 0 with a in [2^-300, 2^300]: the squares and their errors stay
-// normal (or, for b, negligible against a's).
+// a >= b >= 0 with a in [2^-300, 2^300], so that no square overflows or
+// loses bits it needs. The rounded root h of the rounded sum is corrected by
+// the residual h^2 - (a^2 + b^2), written (after Borges, "An improved
+// algorithm for hypot(a, b)", 2019) in terms of the small difference between
+// h and one side, where the operations that matter are exact.
 double hypotInRange(double a, double b) {
-  const exact::Double2 aa = exact::twoSquare(a);
-  const exact::Double2 bb = exact::twoSquare(b);
-  const exact::Double2 s = exact::fastTwoSum(aa.hi, bb.hi);
-  const double lo = s.lo + (aa.lo + bb.lo);
-  const double r = std::sqrt(s.hi);
-  const exact::Double2 rr = exact::twoSquare(r);
-  return r + (((s.hi - rr.hi) - rr.lo) + lo) / (2 * r);
+  const double h = std::sqrt(a * a + b * b);
+  // Both forms, then a choice: the side that h is nearer to varies from
+  // pixel to pixel, where a branch would be mispredicted.
+  const double nearB = h - b;
+  const double fromB = a * (2 * nearB - a) + (nearB - 2 * (a - b)) * nearB;
+  const double nearA = h - a;
+  const double fromA = 2 * nearA * (a - 2 * b) + (4 * nearA - b) * b + nearA * nearA;
+  const double residual = h <= 2 * b ? fromB : fromA;
+  return h - residual / (2 * h);
 }
 
-// Infinities, NaN, zero and the far ends of the range, a >= b or NaN.
+// NaN, and the far ends of the range with a >= b.
 double hypotElsewhere(double a, double b) {
   if (std::isinf(a) || std::isinf(b)) return INFINITY;
   if (std::isnan(a) || std::isnan(b)) return a + b;
-  // b below 2^-60 of a changes nothing after rounding.
-  if (b == 0 || b < a * 0x1p-60) return a + b;
   // Scaling by a power of two brings a into range, exactly.
   if (a > 0x1p+300) return hypotInRange(a * 0x1p-600, b * 0x1p-600) * 0x1p+600;
   return hypotInRange(a * 0x1p+600, b * 0x1p+600) * 0x1p-600;
@@ -36,10 +37,15 @@ double hypotElsewhere(double a, double b) {
 } // namespace
 
 double hypot(double x, double y) {
-  double a = std::fabs(x);
-  double b = std::fabs(y);
-  if (a < b) std::swap(a, b);
-  // Also false for NaN.
+  const double ax = std::fabs(x);
+  const double ay = std::fabs(y);
+  if (std::isnan(ax) || std::isnan(ay)) return hypotElsewhere(ax, ay);
+  const double a = std::max(ax, ay);
+  const double b = std::min(ax, ay);
+  // b below 2^-28 of a (zero included, as in motion along an axis) changes a
+  // by less than 2^-57 of it: a is the rounded result. (Also the answer for
+  // an infinite a.)
+  if (b <= a * 0x1p-28) return a;
   if (a >= 0x1p-300 && a <= 0x1p+300) return hypotInRange(a, b);
   return hypotElsewhere(a, b);
 }

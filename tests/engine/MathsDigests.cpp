@@ -52,7 +52,7 @@ const Case cases[] = {
      0x13aea2c8af5dd7d7ull},
     {"hypot",
      [](std::uint32_t i) { return maths::hypot(argument(i) * 0x1p-980, argument(~i) * 0x1p-980); },
-     0xb1bff6693a639e0eull},
+     0x05b3293a38bee789ull},
     {"round", [](std::uint32_t i) { return roundHalfAway(argument(i) * 0x1p-980); },
      0xffad0b5bcb3a0a35ull},
 };
