@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Picture.h"
 #include "engine/Numeric.h"
 #include "engine/Pipeline.h"
 #include "parallel/Parallel.h"
@@ -149,18 +150,6 @@ void registerFunctions() {
 
 #endif
 
-Frame picture(std::int32_t shift) {
-  Frame f(width, height, Uninitialized{});
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::int32_t sx = x + shift;
-      const float n = toUnit(cellHash(3, std::uint32_t(sx), std::uint32_t(y), 1));
-      f.at(x, y) = {0.7f * float(sx & 1023) / 1023.0f + 0.3f * n, float(y) / float(height),
-                    ((sx / 64) + (y / 48)) % 3 == 0 ? 0.85f : 0.25f * n, 1.0f};
-    }
-  return f;
-}
-
 void registerPasses() {
   struct Pass {
     const char *name;
@@ -193,7 +182,8 @@ void registerPasses() {
          s.selection = 3;
        }},
   };
-  auto frames = std::make_shared<std::pair<Frame, Frame>>(picture(0), picture(3));
+  auto frames = std::make_shared<std::pair<Frame, Frame>>(bench::benchPicture(width, height, 0),
+                                                          bench::benchPicture(width, height, 3));
   for (const Pass &p : passes) {
     Settings s;
     p.edit(s);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/Picture.h"
 #include "engine/Numeric.h"
 #include "engine/Pipeline.h"
 #include "looks/Library.h"
@@ -19,23 +20,12 @@ namespace {
 
 constexpr std::int32_t width = 1920, height = 1080;
 
-Frame picture(std::int32_t shift) {
-  Frame f(width, height, Uninitialized{});
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::int32_t sx = x + shift;
-      const float n = toUnit(cellHash(3, std::uint32_t(sx), std::uint32_t(y), 1));
-      f.at(x, y) = {0.7f * float(sx & 1023) / 1023.0f + 0.3f * n, float(y) / float(height),
-                    ((sx / 64) + (y / 48)) % 3 == 0 ? 0.85f : 0.25f * n, 1.0f};
-    }
-  return f;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
   const int renders = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const Frame current = picture(0), previous = picture(3);
+  const Frame current = bench::benchPicture(width, height, 0),
+              previous = bench::benchPicture(width, height, 3);
   setRenderThreads(1);
   double total = 0;
   for (int look = 1; look < lookCount; ++look) {
