@@ -242,7 +242,12 @@ TEST(Accuracy, HypotHardCases) {
                           0.7071067811865476,
                           1e-20,
                           1e20,
-                          123456789.0};
+                          123456789.0,
+                          0x1p-28, // where b stops counting against a = 1
+                          0x1.0000000000001p-28,
+                          0x1.fffffffffffffp-29,
+                          0.9999999999999999,
+                          2.0000000000000004};
   std::vector<std::pair<double, double>> cases;
   for (double x : edges)
     for (double y : edges)
