@@ -8,6 +8,8 @@
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
+#include "engine/Rounding.h"
+#include "engine/Trigonometry.h"
 #include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
@@ -26,7 +28,7 @@ struct AnaloguePlan {
 AnaloguePlan plan(const Settings &s, const Pass &pass) {
   AnaloguePlan p{};
   const double split = std::clamp(s.rgb, -100.0, 100.0) * pass.scaleX;
-  p.split = std::isfinite(split) ? std::int32_t(std::round(split)) : 0;
+  p.split = std::isfinite(split) ? std::int32_t(roundHalfAway(split)) : 0;
   p.bleed = s.bleed > 0;
   if (p.bleed) {
     const float b = float(std::clamp(s.bleed, 0.0, 1.0));
@@ -112,7 +114,7 @@ void bleedRow(const Pixel *in, Pixel *out, std::int32_t w, const AnaloguePlan &p
 void analogueRow(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan &p,
                  const Pass &pass, std::vector<float> &lumaLine) {
   const std::int32_t w = pass.width;
-  const float wave = float(std::cos(std::numbers::pi * y / pass.scaleY));
+  const float wave = float(maths::cos(std::numbers::pi * y / pass.scaleY));
   const float l = 1.0f - 0.5f * p.scanlines * (0.5f + 0.5f * wave);
   const Grain grain{p.noise,
                     p.dropout,

@@ -5,6 +5,8 @@
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
+#include "engine/Rounding.h"
+#include "engine/Trigonometry.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik::classic {
@@ -20,7 +22,7 @@ double rowOffset(std::int32_t y, std::int32_t bh, float tear, float wobble, cons
         float(pass.width) * (2.0f * toUnit(cellHash(pass.frameKey, 0, band, 0x15)) - 1.0f);
     g = tear * (double(across) * 0.3);
   }
-  const double phase = std::sin(pass.time * 0.17 + y / std::max(pass.scaleY * 18, 1.0));
+  const double phase = maths::sin(pass.time * 0.17 + y / std::max(pass.scaleY * 18, 1.0));
   return wobble * phase * 30 * pass.scaleX + g;
 }
 
@@ -43,7 +45,7 @@ void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass) {
       // The offset is bounded by the validated scale and the width, so the
       // rounded value fits an integer; a NaN amount moves nothing.
       const double offset = rowOffset(y, bh, tear, wobble, pass);
-      const auto rounded = std::isfinite(offset) ? std::int64_t(std::round(offset)) : 0;
+      const auto rounded = std::isfinite(offset) ? std::int64_t(roundHalfAway(offset)) : 0;
       const auto shift = std::int32_t((rounded % w + w) % w);
       rotateLeft(frame.row(y), w, shift);
     }

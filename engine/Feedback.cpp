@@ -7,6 +7,8 @@
 
 #include "engine/Bilinear.h"
 #include "engine/Numeric.h"
+#include "engine/Power.h"
+#include "engine/Trigonometry.h"
 #include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
@@ -19,10 +21,10 @@ Echo makeEcho(const FrameView *view, std::size_t index, const Settings &s, std::
   e.view = view;
   e.tap = double(index + 1);
   const double angle = s.feedbackRotate * -std::numbers::pi / 180 * e.tap;
-  e.cosAngle = std::cos(angle);
-  e.sinAngle = std::sin(angle);
-  e.zoom = std::pow(1 + s.feedbackZoom * 0.01, e.tap);
-  e.weight = std::pow(s.feedbackDecay, double(index));
+  e.cosAngle = maths::cos(angle);
+  e.sinAngle = maths::sin(angle);
+  e.zoom = maths::pow(1 + s.feedbackZoom * 0.01, std::int32_t(index + 1));
+  e.weight = maths::pow(s.feedbackDecay, std::int32_t(index));
   const double centre = (width - 1) / 2.0;
   const double drift = scaleX * s.feedbackX * e.tap;
   e.columnX.resize(std::size_t(width));

@@ -5,7 +5,9 @@
 #include <numbers>
 
 #include "engine/Choices.h"
+#include "engine/Hypotenuse.h"
 #include "engine/Numeric.h"
+#include "engine/Trigonometry.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -38,8 +40,8 @@ struct Selection {
         search(double(std::max(s.motionSearch, 1))), centreX(s.maskCenterX), centreY(s.maskCenterY),
         halfWidth(std::max(s.maskWidth / 2, 1e-4)), halfHeight(std::max(s.maskHeight / 2, 1e-4)) {
     const double theta = -s.maskRotation * std::numbers::pi / 180;
-    cosT = std::cos(theta);
-    sinT = std::sin(theta);
+    cosT = maths::cos(theta);
+    sinT = maths::sin(theta);
   }
 
   float band(float v) const {
@@ -58,7 +60,7 @@ struct Selection {
 
   float motion(std::int32_t x, std::int32_t y) const {
     const Vector v = field.at(x, y);
-    const float m = float(std::clamp(std::hypot(v.x / scaleX, v.y / scaleY) / search, 0.0, 1.0));
+    const float m = float(std::clamp(maths::hypot(v.x / scaleX, v.y / scaleY) / search, 0.0, 1.0));
     return m * smoothstep(lo - k, lo, m) * (1.0f - smoothstep(hi, hi + k, m));
   }
 
@@ -71,7 +73,7 @@ struct Selection {
     const double dy = (y + 0.5) / source.height - centreY;
     const double u = (cosT * dx - sinT * dy) / halfWidth;
     const double v = (sinT * dx + cosT * dy) / halfHeight;
-    const float q = float(ellipse ? std::hypot(u, v) : std::max(std::fabs(u), std::fabs(v)));
+    const float q = float(ellipse ? maths::hypot(u, v) : std::max(std::fabs(u), std::fabs(v)));
     return 1.0f - smoothstep(1.0f, 1.0f + k, q);
   }
 };

@@ -14,6 +14,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 namespace zarvik {
 namespace {
@@ -65,9 +68,21 @@ std::size_t roundedSize(std::size_t bytes) {
   return (bytes + granule - 1) / granule * granule;
 }
 
-void *mapBlock(std::size_t bytes) {
+// Windows has no posix_memalign; its aligned blocks need their own free.
+// (The standard aligned operator new would round every size up to a whole
+// number of alignments here.)
+void *alignedBlock(std::size_t bytes) {
+#if defined(_WIN32)
+  return _aligned_malloc(bytes, hugePage);
+#else
   void *p = nullptr;
-  if (posix_memalign(&p, hugePage, bytes) != 0 || !p) throw std::bad_alloc();
+  return posix_memalign(&p, hugePage, bytes) == 0 ? p : nullptr;
+#endif
+}
+
+void *mapBlock(std::size_t bytes) {
+  void *p = alignedBlock(bytes);
+  if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Advice only: a kernel without transparent huge pages refuses it.
   madvise(p, bytes, MADV_HUGEPAGE);
@@ -75,7 +90,13 @@ void *mapBlock(std::size_t bytes) {
   return p;
 }
 
-void freeBlock(const Block &b) noexcept { std::free(b.data); }
+void freeBlock(const Block &b) noexcept {
+#if defined(_WIN32)
+  _aligned_free(b.data);
+#else
+  std::free(b.data);
+#endif
+}
 
 // Frees every cached block; the caller holds the mutex.
 void emptyLocked(Recycler &r) noexcept {

@@ -6,6 +6,7 @@
 
 #include "engine/Frame.h"
 #include "engine/Hash.h"
+#include "engine/Rounding.h"
 
 namespace zarvik {
 
@@ -41,7 +42,7 @@ inline Pixel lerp(const Pixel &p, const Pixel &q, float t) {
 // most limit.
 inline std::int32_t scaledLength(double n, double scale, std::int32_t limit) {
   const double c = std::clamp(n, 1.0, 8192.0);
-  const double s = std::round(c * scale);
+  const double s = roundHalfAway(c * scale);
   if (!(s > 0)) return 1;
   return std::int32_t(std::min(s, double(limit)));
 }
@@ -51,7 +52,7 @@ inline std::int32_t scaledLength(double n, double scale, std::int32_t limit) {
 // the limit keeps the conversion to an integer in range without changing any
 // band index. Unlike scaledLength the block is not clamped first.
 inline std::int32_t bandLength(double block, double scale, std::int32_t limit) {
-  const double n = std::round(block * scale);
+  const double n = roundHalfAway(block * scale);
   if (!(n >= 1)) return 1;
   return std::int32_t(std::min(n, double(limit)));
 }

@@ -1,12 +1,11 @@
 // Loading a plug-in binary, sending actions, and the effect-instance helper.
-#include <dlfcn.h>
-
 #include <climits>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
 #include "host/Host.h"
+#include "host/Loader.h"
 
 namespace ofxhost {
 
@@ -20,33 +19,31 @@ std::string Bundle::binaryPath(const std::string &path) {
       file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
     return path;
   const std::string name = file.substr(0, file.size() - suffix.size());
-  return (p / "Contents" / "Linux-x86-64" / (name + ".ofx")).string();
+  return (p / "Contents" / bundleArchitecture() / (name + ".ofx")).string();
 }
 
 Bundle::Bundle(const std::string &path) {
   const std::string binary = binaryPath(path);
+  std::string why;
   // Never unmapped: memory the plug-in keeps for the process (its worker pool
   // and other statics) must stay valid after the last Bundle closes.
-  library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!library) {
-    const char *why = dlerror();
-    throw HostError("cannot load " + binary + ": " + (why ? why : "?"), ofx::StatErrFatal);
-  }
-  numberOfPlugins = reinterpret_cast<int (*)()>(dlsym(library, "OfxGetNumberOfPlugins"));
-  getPlugin = reinterpret_cast<OfxPlugin *(*)(int)>(dlsym(library, "OfxGetPlugin"));
+  library = openLibrary(binary, why, true);
+  if (!library) throw HostError("cannot load " + binary + ": " + why, ofx::StatErrFatal);
+  numberOfPlugins = reinterpret_cast<int (*)()>(librarySymbol(library, "OfxGetNumberOfPlugins"));
+  getPlugin = reinterpret_cast<OfxPlugin *(*)(int)>(librarySymbol(library, "OfxGetPlugin"));
   if (!numberOfPlugins || !getPlugin) {
-    dlclose(library);
+    closeLibrary(library);
     throw HostError(binary + " exports no plug-in entry points", ofx::StatErrFatal);
   }
 }
 
-Bundle::~Bundle() { dlclose(library); }
+Bundle::~Bundle() { closeLibrary(library); }
 
 int Bundle::count() const { return numberOfPlugins(); }
 
 OfxPlugin *Bundle::plugin(int index) const { return getPlugin(index); }
 
-void *Bundle::symbol(const char *name) const { return dlsym(library, name); }
+void *Bundle::symbol(const char *name) const { return librarySymbol(library, name); }
 
 // ---------------------------------------------------------------------------
 

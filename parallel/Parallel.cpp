@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfenv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -18,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "parallel/FloatState.h"
 
 #if defined(__APPLE__)
 #include <pthread.h>
@@ -49,7 +50,7 @@ struct Job {
   std::atomic<bool> cancelled{false};
   std::int32_t active = 0; // guarded by the pool mutex
   std::int32_t workerLimit;
-  std::fenv_t environment;
+  FloatState state;         // the caller's, installed by each worker
   std::exception_ptr error; // guarded by the pool mutex
   std::condition_variable finished;
 
@@ -157,11 +158,10 @@ void workerLoop(Pool &pool) {
     }
     ++job->active;
     lock.unlock();
-    std::fenv_t saved;
-    std::fegetenv(&saved);
-    std::fesetenv(&job->environment);
+    const FloatState saved = captureFloatState();
+    installFloatState(job->state);
     std::exception_ptr failure = drain(*job, nullptr);
-    std::fesetenv(&saved);
+    installFloatState(saved);
     lock.lock();
     if (failure && !job->error) job->error = std::move(failure);
     // Notified under the lock: the caller may destroy the job once it can
@@ -208,7 +208,7 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   const std::int32_t chunk = std::max<std::int32_t>(1, rows / std::int32_t(12 * t));
   const auto limit = std::int32_t(std::min<std::size_t>(t - 1, workers));
   Job job(body, rows, chunk, limit);
-  std::fegetenv(&job.environment);
+  job.state = captureFloatState();
 
   {
     std::lock_guard lock(pool.mutex);

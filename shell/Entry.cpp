@@ -283,8 +283,16 @@ OfxPlugin plugin{ofx::ImageEffectPluginApi, 1, "org.zarvik.Zarvik", 0, 3, setHos
 } // namespace
 } // namespace zarvik::shell
 
-extern "C" __attribute__((visibility("default"))) int OfxGetNumberOfPlugins() { return 1; }
+// The two exported functions: on Windows marked for the DLL's export table,
+// elsewhere visible (every other symbol is hidden).
+#if defined(_WIN32)
+#define ZARVIK_EXPORT __declspec(dllexport)
+#else
+#define ZARVIK_EXPORT __attribute__((visibility("default")))
+#endif
 
-extern "C" __attribute__((visibility("default"))) OfxPlugin *OfxGetPlugin(int nth) {
+extern "C" ZARVIK_EXPORT int OfxGetNumberOfPlugins() { return 1; }
+
+extern "C" ZARVIK_EXPORT OfxPlugin *OfxGetPlugin(int nth) {
   return nth == 0 ? &zarvik::shell::plugin : nullptr;
 }

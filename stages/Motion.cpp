@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/Numeric.h"
+#include "engine/Rounding.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -20,7 +21,7 @@ struct Radius {
 };
 
 Radius searchRadius(std::int32_t search, double scale) {
-  double r = std::round(double(std::clamp(search, 1, 32)) * scale);
+  double r = roundHalfAway(double(std::clamp(search, 1, 32)) * scale);
   if (r > 64) r = 64;
   if (!(r >= 2)) r = 1;
   const std::int32_t reach = std::int32_t(r);

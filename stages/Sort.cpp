@@ -6,7 +6,9 @@
 
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
+#include "engine/Rounding.h"
 #include "engine/RunSort.h"
+#include "engine/Trigonometry.h"
 #include "parallel/Parallel.h"
 #include "stages/SortPaths.h"
 
@@ -163,7 +165,7 @@ std::vector<std::int32_t> curveOffsets(std::int32_t width, std::int32_t height, 
   std::vector<std::int32_t> offsets(std::size_t(std::max(width, 0)));
   const double period = std::max(48 * scaleX, 1.0);
   for (std::int32_t x = 0; x < width; ++x) {
-    const double rows = std::round(std::sin(0.03 * time + x / period) * curve * scaleY);
+    const double rows = roundHalfAway(maths::sin(0.03 * time + x / period) * curve * scaleY);
     // Reduced modulo the height in double, so no out-of-range (or NaN) value
     // is ever converted to an integer; the wrapped row is the same.
     double wrapped = std::isfinite(rows) ? std::fmod(rows, double(height)) : 0.0;
@@ -175,7 +177,7 @@ std::vector<std::int32_t> curveOffsets(std::int32_t width, std::int32_t height, 
 
 Thresholds thresholds(const Settings &s, double time) {
   const double drift =
-      s.thresholdDrift * std::sin(2 * std::numbers::pi * s.thresholdSpeed * time / 24);
+      s.thresholdDrift * maths::sin(2 * std::numbers::pi * s.thresholdSpeed * time / 24);
   return {std::min(s.low, s.high) + drift, std::max(s.low, s.high) + drift};
 }
 

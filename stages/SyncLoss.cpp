@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/Numeric.h"
+#include "engine/Rounding.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -47,7 +48,8 @@ SyncPlan makePlan(const Frame &work, const Settings &s, double time, double scal
   const double period = std::max(s.signalPeriod, 4);
   const double phase = time / period - std::floor(time / period);
   p.level = s.signalLoss * envelope(phase);
-  p.offset = wholeOffset(std::round(std::fmod(time * (p.level + s.roll) * 4 * scaleY, p.height)));
+  p.offset =
+      wholeOffset(roundHalfAway(std::fmod(time * (p.level + s.roll) * 4 * scaleY, p.height)));
   p.band = scaledLength(s.block, scaleY, work.height);
   p.lineRepeat = s.lineRepeat;
   p.attenuation = phase < 0.1 ? 1.0f - float(std::clamp(s.blackout * p.level, 0.0, 1.0)) : 1.0f;

@@ -360,7 +360,7 @@ TEST(ClassicTear, EveryTornBandRotatesByItsSeededOffset) {
   for (std::int32_t y = 0; y < h; ++y) {
     const auto band = std::uint32_t(y / 2);
     const float across = float(w) * (2.0f * toUnit(cellHash(key, 0, band, 0x15)) - 1.0f);
-    const auto rounded = std::int32_t(std::round(double(across) * 0.3));
+    const auto rounded = std::int32_t(test::roundReference(double(across) * 0.3));
     const std::int32_t shift = (rounded % w + w) % w;
     shifted += shift != 0;
     for (std::int32_t x = 0; x < w; ++x) {

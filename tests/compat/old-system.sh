@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loads, describes and renders the built bundle on an older system: a minimal
 # Debian 11 root (glibc 2.31), made with debootstrap from the Debian mirror this
-# machine's apt uses and kept in ROOT for later runs.
+# machine's apt uses and kept in ROOT for later runs. Then checks the golden
+# digests there (same pixels on that C library as on this one).
 #   old-system.sh ROOT BUILD_DIR
 set -euo pipefail
 root=$1
@@ -60,7 +61,9 @@ loader=$build/tests/zarvik_load_and_render
 [ -d "$build/Zarvik.ofx.bundle" ] || fail "no bundle in $build"
 rm -rf "$root/zarvik"
 mkdir -p "$root/zarvik"
-cp -R "$build/Zarvik.ofx.bundle" "$loader" "$root/zarvik/"
+digests=$build/tests/zarvik_digest_check
+[ -x "$digests" ] || fail "no digest check at $digests"
+cp -R "$build/Zarvik.ofx.bundle" "$loader" "$digests" "$root/zarvik/"
 
 # Runs a program on the root's glibc: chrooted as root, in a private mount
 # namespace that gives the root a /proc (the processor count) and disappears
@@ -87,3 +90,8 @@ out=$(in_root "$here/zarvik/zarvik_load_and_render" "$here/zarvik/Zarvik.ofx.bun
   fail "the bundle failed in the root: $out"
 echo "$out"
 case "$out" in "load and render: ok"*) ;; *) fail "unexpected output" ;; esac
+out=$(in_root "$here/zarvik/zarvik_digest_check" 2>&1) || {
+  printf '%s\n' "$out" | grep DIFFERS >&2 || printf '%s\n' "$out" >&2
+  fail "the golden digests differ in the root"
+}
+printf '%s\n' "$out" | tail -n 1

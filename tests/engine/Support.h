@@ -12,6 +12,18 @@
 
 namespace zarvik::test {
 
+// Nearest whole number, halves away from zero, from truncation and the exact
+// fraction: a reference that does not use the C runtime's round, which some
+// runtimes get wrong just below one half.
+template <class T> T roundReference(T v) {
+  if (!std::isfinite(v)) return v;
+  const T t = std::trunc(v);
+  const T f = v - t; // exact
+  if (f >= T(0.5)) return t + 1;
+  if (f <= T(-0.5)) return t - 1;
+  return t;
+}
+
 // Caps the render threads for its lifetime and lifts the cap at the end,
 // also when a check fails half-way.
 class ThreadCap {

@@ -20,6 +20,10 @@
 #include "tests/engine/Support.h"
 #include "tests/parallel/Threads.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace zarvik {
 namespace {
 
@@ -497,6 +501,33 @@ TEST_F(ParallelTest, WorkersUseTheCallersRoundingMode) {
   for (std::size_t y = 0; y < results.size(); ++y)
     EXPECT_EQ(results[y], downward) << "row " << y << (onWorker[y] ? " on a worker" : "");
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Flush-to-zero and denormals-are-zero live only in the SSE control register.
+TEST_F(ParallelTest, WorkersUseTheCallersSseControl) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  volatile double tiny = 1e-310, one = 1; // a denormal, and a factor
+  const unsigned before = _mm_getcsr();
+  _mm_setcsr(before | 0x8040u); // flush to zero, denormals are zero
+  NeedsWorker needs;
+  std::vector<double> results(400, -1);
+  std::vector<unsigned> controls(400);
+  parallelRows(400, bigCost, {}, [&](int32_t y0, int32_t y1) {
+    needs.enter();
+    for (int32_t y = y0; y < y1; ++y) {
+      results[std::size_t(y)] = tiny * one;
+      controls[std::size_t(y)] = _mm_getcsr() & 0xffc0u; // without the flags
+    }
+    needs.leave();
+  });
+  _mm_setcsr(before);
+  EXPECT_TRUE(needs.ranOnWorker);
+  for (std::size_t y = 0; y < results.size(); ++y) {
+    EXPECT_EQ(results[y], 0.0) << "row " << y;
+    EXPECT_EQ(controls[y], (before | 0x8040u) & 0xffc0u) << "row " << y;
+  }
+}
+#endif
 
 } // namespace
 } // namespace zarvik

@@ -1,8 +1,11 @@
 // The exported functions, Load, the status convention of the main entry,
 // Describe, clip preferences and the life of an instance.
+#if !defined(_WIN32)
 #include <elf.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -37,6 +40,45 @@ TEST(Entry, PluginRecord) {
   EXPECT_EQ(bundle().plugin(-1), nullptr);
 }
 
+#if defined(_WIN32)
+// The names in a 64-bit PE file's export directory.
+std::set<std::string> exportedSymbols(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read32 = [&](std::size_t offset) {
+    if (offset + 4 > file.size()) throw std::runtime_error("truncated PE file");
+    std::uint32_t v;
+    std::memcpy(&v, file.data() + offset, 4);
+    return std::size_t(v);
+  };
+  auto read16 = [&](std::size_t offset) { return read32(offset) & 0xffff; };
+  const std::size_t pe = read32(0x3c);
+  if (read32(pe) != 0x4550 || read16(pe + 24) != 0x20b)
+    throw std::runtime_error("not a 64-bit PE file");
+  const std::size_t sections = read16(pe + 6);
+  const std::size_t optional = pe + 24;
+  const std::size_t firstSection = optional + read16(pe + 20);
+  // The file offset of a relative virtual address, through the section table.
+  auto offsetOf = [&](std::size_t rva) {
+    for (std::size_t i = 0; i < sections; ++i) {
+      const std::size_t h = firstSection + i * 40;
+      const std::size_t start = read32(h + 12), size = read32(h + 8), raw = read32(h + 20);
+      if (rva >= start && rva < start + size) return rva - start + raw;
+    }
+    throw std::runtime_error("address outside every section");
+  };
+  std::set<std::string> names;
+  const std::size_t directory = read32(optional + 112); // export table entry
+  if (directory == 0) return names;
+  const std::size_t table = offsetOf(directory);
+  const std::size_t count = read32(table + 24);
+  const std::size_t namePointers = offsetOf(read32(table + 32));
+  for (std::size_t i = 0; i < count; ++i)
+    names.insert(file.data() + offsetOf(read32(namePointers + 4 * i)));
+  return names;
+}
+
+#else
 // The names of the defined, non-local symbols of an ELF file's dynamic table.
 std::set<std::string> exportedSymbols(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,6 +110,8 @@ std::set<std::string> exportedSymbols(const std::string &path) {
   }
   return names;
 }
+
+#endif
 
 TEST(Entry, BinaryExportsOnlyTheTwoEntryPoints) {
   EXPECT_EQ(exportedSymbols(ZARVIK_BUNDLE_BINARY),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/Support.h"
 #include "tests/shell/PluginFixture.h"
 
 using namespace zarvik::test;
@@ -161,7 +162,8 @@ TEST(Image, IntegerOutputsRoundAtEveryBoundary) {
     int wrong = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const float v = std::isfinite(inputs[i]) ? std::clamp(inputs[i], 0.0f, 1.0f) : 0.0f;
-      if (getRaw(*output, int(i % 256), int(i / 256))[0] != std::round(v * scale)) ++wrong;
+      if (getRaw(*output, int(i % 256), int(i / 256))[0] != zarvik::test::roundReference(v * scale))
+        ++wrong;
     }
     EXPECT_EQ(wrong, 0);
   }
@@ -352,8 +354,8 @@ TEST(Image, FailingMessageSuite) {
   fullPathUnchanged(p);
   p.host.addFault({"setPersistentMessage", ofx::StatFailed, "", 0});
   p.host.addFault({"clearPersistentMessage", ofx::StatFailed, "", 0});
-  p.clip("Source").setImage(0, std::make_shared<ofxhost::Image>(
-                                   layout(Depth::Float, ofxhost::Components::RGB, bounds)));
+  p.clip("Source").setImage(
+      0, std::make_shared<ofxhost::Image>(layout(Depth::Float, ofxhost::Components::RGB, bounds)));
   EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatErrFormat);
   p.clip("Source").setImage(0, makeImage(Depth::Float, bounds));
   EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatOK);

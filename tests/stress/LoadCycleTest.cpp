@@ -1,15 +1,23 @@
 // A host that opens and closes the plug-in binary again and again, with or
 // without Unload: the binary stays mapped once loaded, so no cycle leaks the
 // runtime's memory or leaves worker threads behind in unmapped code.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <fstream>
 #include <string>
 
 #include "host/Host.h"
+#include "host/Loader.h"
 #include "tests/shell/MovingClip.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h:
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
+#include <malloc.h>
+#endif
 
 using namespace zarvik::test;
 
@@ -17,6 +25,29 @@ namespace {
 
 constexpr int cycles = 300;
 
+#if defined(_WIN32)
+long threadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  long n = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snapshot);
+  return n;
+}
+
+// The process's committed private memory, in kB.
+long memoryKb() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                       sizeof counters);
+  return long(counters.PrivateUsage / 1024);
+}
+
+void fixHeapBehaviour() {}
+#else
 // A field of /proc/self/status, in its own unit (kB for memory).
 long statusField(const std::string &name) {
   std::ifstream in("/proc/self/status");
@@ -25,12 +56,23 @@ long statusField(const std::string &name) {
   return -1;
 }
 
+long threadCount() { return statusField("Threads"); }
+long memoryKb() { return statusField("VmRSS"); }
+
+// A fixed mmap threshold: glibc otherwise raises it after the first frames
+// are freed, and the heap then keeps the next cycle's frames, a one-off
+// growth of the test host's own heap that says nothing about the plug-in.
+void fixHeapBehaviour() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+#endif
+
 // Opens the binary, loads, describes, renders one frame that spreads over
 // the worker pool, destroys the instance, optionally unloads, and closes.
 void cycle(bool unload) {
-  void *library = dlopen(ZARVIK_BUNDLE_BINARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto getPlugin = reinterpret_cast<OfxPlugin *(*)(int)>(dlsym(library, "OfxGetPlugin"));
+  std::string why;
+  void *library = ofxhost::openLibrary(ZARVIK_BUNDLE_BINARY, why);
+  ASSERT_NE(library, nullptr) << why;
+  auto getPlugin =
+      reinterpret_cast<OfxPlugin *(*)(int)>(ofxhost::librarySymbol(library, "OfxGetPlugin"));
   ASSERT_NE(getPlugin, nullptr);
   {
     ofxhost::Host host;
@@ -47,22 +89,19 @@ void cycle(bool unload) {
       EXPECT_EQ(plugin.unload(), ofx::StatOK);
     }
   }
-  EXPECT_EQ(dlclose(library), 0);
+  EXPECT_TRUE(ofxhost::closeLibrary(library));
 }
 
 void cycles300(bool unload) {
-  // A fixed mmap threshold: glibc otherwise raises it after the first frames
-  // are freed, and the heap then keeps the next cycle's frames, a one-off
-  // growth of the test host's own heap that says nothing about the plug-in.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  fixHeapBehaviour();
   cycle(unload);
-  const long threads = statusField("Threads");
-  const long resident = statusField("VmRSS");
+  const long threads = threadCount();
+  const long resident = memoryKb();
   for (int i = 1; i < cycles && !testing::Test::HasFatalFailure(); ++i) {
     cycle(unload);
   }
-  EXPECT_EQ(statusField("Threads"), threads);
-  EXPECT_LT(statusField("VmRSS") - resident, 4096) << "kB grown since the first cycle";
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_LT(memoryKb() - resident, 4096) << "kB grown since the first cycle";
 }
 
 } // namespace
