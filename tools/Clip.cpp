@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,39 +100,59 @@ private:
   }
 };
 
-// 16 bits per sample on the pipe unless the source and the output are both
-// 8-bit: a lossy encoder converts back to YUV and needs the precision.
-int pipeBits(const Options &o, int sourceBits) {
-  if (sourceBits > 8 || o.depth > 8) return 16;
+// A video output that stores YUV: its chroma is picked from the samples the
+// source's were replicated to, so an unchanged picture keeps its chroma.
+bool yuvVideoOutput(const Options &o) {
   const std::string ext = lowerExtension(o.output);
-  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
-  const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
-                      std::filesystem::is_directory(o.output);
-  return lossless || images ? 8 : 16;
+  if (o.output.empty() || o.output == "-" || o.output.back() == '/') return false;
+  if (o.codec == "ffv1" || (o.codec.empty() && ext == "mkv")) return false;
+  if (ext == "png" || ext == "exr" || ext.empty() || std::filesystem::is_directory(o.output))
+    return false;
+  return true;
+}
+
+std::string rotationNote(const std::string &path, int degrees) {
+  return path + " is shown turned " + std::to_string(degrees) + " degrees clockwise";
 }
 
 class VideoClipReader : public ClipReader {
 public:
-  VideoClipReader(const std::string &path, const Options &o, VideoInfo info)
-      : path(path), video(path, info, pipeBits(o, info.bits)) {
+  VideoClipReader(const std::string &path, const Options &o, const VideoInfo &info)
+      : path(path),
+        video(path, info, untaggedAs(info.colour, namedColour(o.inputColour)), yuvVideoOutput(o)) {
     const VideoInfo &v = video.info();
-    clipInfo = {v.width, v.height, 0,        v.frames - 1, v.rate,
-                v.bits,  v.alpha,  v.colour, path,         v.audio};
-    if (isYuvFormat(v.pixFmt) && !v.colour.tagged())
-      std::cerr << "zarvik-render: " << path
-                << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
-                   "range), and the output is left untagged too\n";
+    clipInfo.width = v.width;
+    clipInfo.height = v.height;
+    clipInfo.last = v.frames - 1;
+    clipInfo.rate = v.rate;
+    clipInfo.bits = v.bits;
+    clipInfo.alpha = v.alpha;
+    clipInfo.video = path;
+    clipInfo.audio = v.audio;
+    clipInfo.timing = v.timing;
+    clipInfo.rotation = v.rotation;
+    clipInfo.displayMatrix = v.displayMatrix;
+    clipInfo.declared = v.damage.empty() ? 0 : v.declared;
+    clipInfo.damage = v.damage;
+    const bool yuv = isYuvFormat(v.pixFmt);
+    clipInfo.colour = untaggedAs(v.colour, namedColour(o.inputColour));
+    clipInfo.untagged = yuv && !v.colour.tagged() && o.inputColour.empty();
+    clipInfo.replicatedChroma = yuvVideoOutput(o);
+    if (clipInfo.untagged)
+      clipInfo.notes.push_back(path + " does not tag its colour; it is read as BT.601, limited "
+                                      "range (--input-colour says otherwise), and the output is "
+                                      "left untagged too");
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
-    seek(frame);
+    video.seek(frame);
     return video.next();
   }
   std::function<Picture()> readDeferred(int frame) override {
-    seek(frame);
-    auto raw = video.nextRaw();
-    return [this, raw] { return video.convert(*raw); };
+    video.seek(frame);
+    std::shared_ptr<VideoFrame> decoded = video.decode();
+    return [this, decoded] { return video.convert(*decoded); };
   }
   std::vector<std::string> files() const override { return {path}; }
 
@@ -139,11 +160,6 @@ private:
   std::string path;
   VideoReader video;
   ClipInfo clipInfo;
-  void seek(int frame) {
-    if (frame < video.position()) throw Failure("video frames must be read in order");
-    while (video.position() < frame)
-      video.skip();
-  }
 };
 
 bool hasDirective(const std::string &text) {
@@ -189,7 +205,8 @@ std::unique_ptr<ClipReader> openInput(const Options &o) {
     if (!hasDirective(o.input)) requireReadable(o.input);
     return std::make_unique<SequenceReader>(o.input, o.maxPixels);
   }
-  requireReadable(o.input);
+  if (!videoAvailable()) refuseVideo();
+  if (o.input != "-") requireReadable(o.input);
   return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
 }
 
@@ -199,9 +216,11 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth, int total)
-      : pattern(std::move(pattern)), depth(depth), total(total) {}
-  void write(int frame, const Picture &picture) override {
+  SequenceWriter(Pattern pattern, int depth, int total, int rotation)
+      : pattern(std::move(pattern)), depth(depth), total(total), rotation(rotation) {}
+  void write(int frame, const Picture &rendered) override {
+    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
+    const Picture &picture = rotation ? turned : rendered;
     const fs::path name(pattern.name(frame));
     const fs::path temporary = name.parent_path() / (".partial-" + std::to_string(::getpid()) +
                                                      "." + name.filename().string());
@@ -233,8 +252,38 @@ private:
   Pattern pattern;
   int depth;
   int total;
+  int rotation;
   std::atomic<int> written{0};
 };
+
+// Output frame times: the source's own, from the first rendered frame on,
+// or a constant rate.
+Timing outputTiming(const OutputPlan &plan) {
+  const int frames = plan.last - plan.first + 1;
+  const Timing &source = plan.source.timing;
+  Timing t;
+  if (!source.pts.empty()) {
+    t.num = source.num;
+    t.den = source.den;
+    const std::size_t first = std::size_t(plan.first - plan.source.first);
+    for (int i = 0; i <= frames; ++i)
+      t.pts.push_back(source.pts[first + std::size_t(i)] - source.pts[first]);
+    return t;
+  }
+  const std::string rate = plan.rate.empty() ? "24" : plan.rate;
+  const std::size_t slash = rate.find('/');
+  if (slash != std::string::npos) {
+    t.num = std::atoi(rate.c_str() + slash + 1);
+    t.den = std::atoi(rate.c_str());
+  } else {
+    // "29.97" as 1000 / 29970
+    t.num = 1000;
+    t.den = int(std::lround(std::atof(rate.c_str()) * 1000));
+  }
+  for (int i = 0; i <= frames; ++i)
+    t.pts.push_back(i);
+  return t;
+}
 
 VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const Options &o) {
   VideoTarget t;
@@ -246,16 +295,20 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.pixFmt = o.pixFmt;
   t.crf = o.crf;
   t.extra = o.ffmpegArgs;
-  t.overwrite = o.overwrite;
   t.sourceBits = plan.source.bits;
   t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
-  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.rate.empty()) {
-    const double rate = frameRate(plan.source.rate);
+  t.untagged = plan.source.untagged;
+  t.pickChroma = plan.source.replicatedChroma;
+  t.displayMatrix = plan.source.displayMatrix;
+  t.timing = outputTiming(plan);
+  t.quiet = o.quiet;
+  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.timing.pts.empty()) {
+    const Timing &source = plan.source.timing;
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
-    t.audioStart = double(plan.first - plan.source.first) / rate;
-    t.audioDuration = double(plan.last - plan.first + 1) / rate;
+    t.audioStart = source.seconds(source.pts[std::size_t(plan.first - plan.source.first)]);
+    t.audioEnd = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
   }
   return t;
 }
@@ -265,13 +318,13 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
 class VideoClipWriter : public ClipWriter {
 public:
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(videoTarget(path, plan, o)), next(plan.first) {}
+      : video(videoTarget(path, plan, o)), first(plan.first), next(plan.first) {}
   void write(int frame, const Picture &picture) override {
-    std::vector<unsigned char> packed = video.pack(picture);
+    std::shared_ptr<VideoFrame> packed = video.pack(picture);
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
-      video.write(pending.begin()->second);
+      video.write(next - first, pending.begin()->second);
       pending.erase(pending.begin());
       ++next;
     }
@@ -281,12 +334,13 @@ public:
     video.finish();
   }
   bool ordered() const override { return false; }
+  std::vector<std::string> notes() const override { return video.notes(); }
 
 private:
   VideoWriter video;
   std::mutex mutex;
-  std::map<int, std::vector<unsigned char>> pending;
-  int next;
+  std::map<int, std::shared_ptr<VideoFrame>> pending;
+  int first, next;
 };
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -329,6 +383,13 @@ std::string outputPattern(const std::string &target) {
   return namesFolder(target) ? (fs::path(target) / "frame.%04d.png").string() : target;
 }
 
+// PNG bits: as asked, else 16 for an input deeper than 8 bits.
+int sequenceDepth(const Options &o, const OutputPlan &plan, const std::string &target) {
+  if (o.depth != 0) return o.depth;
+  if (fileKind(target) != FileKind::Png || o.input.empty()) return 8;
+  return plan.source.bits > 8 ? 16 : 8;
+}
+
 bool knownContainer(const std::string &ext) {
   for (const char *e : {"mkv", "mp4", "mov", "m4v", "avi", "webm", "nut", "mxf", "ts", "m2ts",
                         "mpg", "mpeg", "flv", "ogv", "gif", "y4m", "3gp"})
@@ -352,11 +413,16 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     for (int f = plan.first; f <= plan.last; ++f)
       checkOutputFile(pattern.name(f), o, inputs);
     makeParentFolder(pattern.name(plan.first));
+    auto writer = std::make_unique<SequenceWriter>(
+        pattern, sequenceDepth(o, plan, target), plan.last - plan.first + 1, plan.source.rotation);
     if (!plan.source.audio.empty() && !o.noAudio)
-      std::cerr << "zarvik-render: the audio of " << plan.source.video
-                << " is not written to an image sequence\n";
-    return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
+      writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
+    if (plan.source.rotation)
+      writer->note(rotationNote(plan.source.video, plan.source.rotation) +
+                   ": the frames are written so turned");
+    return writer;
   }
+  if (!videoAvailable()) refuseVideo();
   if (target == "-") return std::make_unique<VideoClipWriter>(target, plan, o);
   if (!knownContainer(lowerExtension(target)) && o.codec.empty())
     throw UsageError("cannot tell what to write to " + target +

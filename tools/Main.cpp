@@ -44,14 +44,26 @@ std::string rateOf(const Options &o, const ClipInfo &clip) {
 
 // --frames as given; --from/--to in seconds from the clip's first frame: the
 // first frame that starts at or after --from, the last that starts before --to.
+// The first frame that starts at or after `seconds` from the clip's start:
+// by the frames' own times where the clip has them.
+int frameAt(double seconds, const ClipInfo &clip, double fps) {
+  const double tiny = 1e-9;
+  const std::vector<std::int64_t> &pts = clip.timing.pts;
+  if (pts.empty()) return clip.first + int(std::ceil(seconds * fps - tiny));
+  int frame = 0;
+  while (frame + 1 < int(pts.size()) &&
+         clip.timing.seconds(pts[std::size_t(frame)] - pts[0]) < seconds - tiny)
+    ++frame;
+  return clip.first + frame;
+}
+
 Range frameRange(const Options &o, const ClipInfo &clip) {
   if (!o.from && !o.to)
     return checkRange({o.first.value_or(clip.first), o.last.value_or(clip.last)}, clip);
   const double fps = frameRate(rateOf(o, clip));
-  const double tiny = 1e-9;
   Range r{clip.first, clip.last};
-  if (o.from) r.first = clip.first + int(std::ceil(*o.from * fps - tiny));
-  if (o.to) r.last = std::min(clip.last, clip.first + int(std::ceil(*o.to * fps - tiny)) - 1);
+  if (o.from) r.first = frameAt(*o.from, clip, fps);
+  if (o.to) r.last = std::min(clip.last, frameAt(*o.to, clip, fps) - 1);
   if (r.first > clip.last || r.last < r.first)
     throw UsageError("--from/--to select no frames of the clip (" +
                      std::to_string(clip.last - clip.first + 1) + " frames at " + rateOf(o, clip) +
@@ -79,6 +91,9 @@ struct PreparedOutput {
 
 PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
   const ClipInfo &clip = reader.info();
+  if (!o.rate.empty() && !clip.video.empty())
+    throw UsageError("--fps cannot retime the video " + clip.video +
+                     ": its frames and sound keep their own timestamps (leave --fps out)");
   const Range range = frameRange(o, clip);
   OutputPlan plan{o.output,
                   scaledSize(clip.width, o.scale),
@@ -101,6 +116,20 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   applyControls(*instance, catalog, o, look, out.range.first);
   RenderJob job = renderJob(o, *instance, out.range);
   job.inOrder = out.writer->ordered();
+  const ClipInfo &clip = reader.info();
+  const bool damaged = !clip.damage.empty() && out.range.last == clip.last;
+  if (!o.quiet) {
+    std::vector<std::string> notes = clip.notes;
+    for (const std::string &n : out.writer->notes())
+      notes.push_back(n);
+    if (damaged && o.ignoreErrors)
+      notes.push_back(clip.video + ": " + clip.damage + "; frame " + std::to_string(clip.last + 1) +
+                      " is the first that cannot be read, so frames " +
+                      std::to_string(out.range.first) + "-" + std::to_string(clip.last) +
+                      " are rendered");
+    for (const std::string &n : notes)
+      std::cerr << "zarvik-render: " << n << "\n";
+  }
   RenderStats stats;
   try {
     stats = renderFrames(*instance, reader, job,
@@ -113,17 +142,26 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
       throw Interrupted(std::string(e.what()) + "; " + note);
     throw Failure(std::string(e.what()) + "; " + note);
   }
+  const int frames = out.range.last - out.range.first + 1;
+  if (damaged && !o.ignoreErrors) {
+    const int asked = clip.declared - (out.range.first - clip.first);
+    throw Failure(clip.video + ": " + clip.damage + " (frame " + std::to_string(clip.last + 1) +
+                  " is the first that cannot be read; --ignore-errors renders what can be read); " +
+                  std::to_string(frames) + " of " + std::to_string(asked) + " frames written");
+  }
   if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
   if (o.quiet) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int frames = out.range.last - out.range.first + 1;
   char timing[96];
   std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
                 seconds > 0 ? frames / seconds : 0.0);
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " (" << out.range.first
-            << "-" << out.range.last << ", " << sizeText(out.plan.width, out.plan.height) << ") to "
-            << o.output << " in " << timing << "\n";
+  // Frames are named by the numbers they were written with.
+  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
+            << out.range.first + shift << "-" << out.range.last + shift << ", "
+            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
+            << "\n";
 }
 
 // A stream read once into memory, for renders that each need some of its
