@@ -135,10 +135,11 @@ public:
     clipInfo.declared = v.damage.empty() ? 0 : v.declared;
     clipInfo.damage = v.damage;
     const bool yuv = isYuvFormat(v.pixFmt);
-    clipInfo.colour = untaggedAs(v.colour, namedColour(o.inputColour));
-    clipInfo.untagged = yuv && !v.colour.tagged() && o.inputColour.empty();
+    const std::optional<ColourTags> given = namedColour(o.inputColour);
+    clipInfo.colour = untaggedAs(v.colour, given);
+    clipInfo.writtenColour = given ? *clipInfo.colour : v.colour;
     clipInfo.replicatedChroma = yuvVideoOutput(o);
-    if (clipInfo.untagged)
+    if (yuv && !v.colour.tagged() && !given)
       clipInfo.notes.push_back(path + " does not tag its colour; it is read as BT.601, limited "
                                       "range (--input-colour says otherwise), and the output is "
                                       "left untagged too");
@@ -256,8 +257,8 @@ private:
   std::atomic<int> written{0};
 };
 
-// Output frame times: the source's own, from the first rendered frame on,
-// or a constant rate.
+// Output frame times: the source's own, moved earlier by the time from the
+// source's first frame to the first rendered one, or a constant rate.
 Timing outputTiming(const OutputPlan &plan) {
   const int frames = plan.last - plan.first + 1;
   const Timing &source = plan.source.timing;
@@ -266,8 +267,9 @@ Timing outputTiming(const OutputPlan &plan) {
     t.num = source.num;
     t.den = source.den;
     const std::size_t first = std::size_t(plan.first - plan.source.first);
+    const std::int64_t shift = source.pts[first] - source.pts[0];
     for (int i = 0; i <= frames; ++i)
-      t.pts.push_back(source.pts[first + std::size_t(i)] - source.pts[first]);
+      t.pts.push_back(source.pts[first + std::size_t(i)] - shift);
     return t;
   }
   const std::string rate = plan.rate.empty() ? "24" : plan.rate;
@@ -298,7 +300,7 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.sourceBits = plan.source.bits;
   t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
-  t.untagged = plan.source.untagged;
+  if (!plan.source.video.empty()) t.written = plan.source.writtenColour;
   t.pickChroma = plan.source.replicatedChroma;
   t.displayMatrix = plan.source.displayMatrix;
   t.timing = outputTiming(plan);
@@ -307,8 +309,11 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
     const Timing &source = plan.source.timing;
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
-    t.audioStart = source.seconds(source.pts[std::size_t(plan.first - plan.source.first)]);
+    const std::size_t first = std::size_t(plan.first - plan.source.first);
+    // A render from the first frame keeps the sound before it too.
+    t.audioStart = first == 0 ? -1e9 : source.seconds(source.pts[first]);
     t.audioEnd = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
+    t.audioShift = source.seconds(source.pts[first] - source.pts[0]);
   }
   return t;
 }
@@ -317,10 +322,19 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
 // there; they leave for the encoder in frame order.
 class VideoClipWriter : public ClipWriter {
 public:
+  // A container that cannot hold the source's display matrix gets the
+  // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(videoTarget(path, plan, o)), first(plan.first), next(plan.first) {}
-  void write(int frame, const Picture &picture) override {
-    std::shared_ptr<VideoFrame> packed = video.pack(picture);
+      : rotation(holdsRotation(path) ? 0 : plan.source.rotation),
+        video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
+        next(plan.first) {
+    if (rotation)
+      note(rotationNote(plan.source.video, rotation) + ", which " + path +
+           " cannot store: the frames are written so turned");
+  }
+  void write(int frame, const Picture &rendered) override {
+    std::shared_ptr<VideoFrame> packed =
+        video.pack(rotation ? rotateClockwise(rendered, rotation) : rendered);
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
@@ -334,9 +348,24 @@ public:
     video.finish();
   }
   bool ordered() const override { return false; }
-  std::vector<std::string> notes() const override { return video.notes(); }
+  std::vector<std::string> notes() const override {
+    std::vector<std::string> all = ClipWriter::notes();
+    all.insert(all.end(), video.notes().begin(), video.notes().end());
+    return all;
+  }
 
 private:
+  static bool holdsRotation(const std::string &path) {
+    for (const char *e : {"mp4", "mov", "m4v", "3gp"})
+      if (lowerExtension(path) == e) return true;
+    return false;
+  }
+  static VideoTarget turnedTarget(VideoTarget t, int rotation) {
+    if (rotation % 180 != 0) std::swap(t.width, t.height);
+    if (rotation) t.displayMatrix.clear();
+    return t;
+  }
+  int rotation;
   VideoWriter video;
   std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> pending;

@@ -22,11 +22,11 @@ struct ClipInfo {
   std::string rate;   // frames per second, empty when the source has none
   int bits = 8;       // bits per sample of the source
   bool alpha = false; // the source may carry alpha
-  // A video source: how its colour is read (untagged: read so, but not
-  // said on the output), the sound an output takes from it, its frame
-  // times and display rotation, and how much of it can be read.
+  // A video source: how its colour is read, and the tags an output says
+  // (its own, or --input-colour's), the sound an output takes from it, its
+  // frame times and display rotation, and how much of it can be read.
   std::optional<ColourTags> colour;
-  bool untagged = false;
+  ColourTags writtenColour;
   bool replicatedChroma = false; // read for a video encoder that subsamples chroma
   std::string video;
   std::vector<AudioStream> audio;

@@ -109,17 +109,18 @@ struct VideoTarget {
   // The source: its depth, alpha, colour and display matrix.
   int sourceBits = 8;
   bool alpha = false;
-  std::optional<ColourTags> colour; // how to convert; none: BT.709 limited range
-  bool untagged = false;            // convert with colour, but write no colour tags
-  bool pickChroma = false;          // the source's chroma was replicated: pick, do not filter
+  std::optional<ColourTags> colour;  // how to convert; none: BT.709 limited range
+  std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's
+  bool pickChroma = false;           // the source's chroma was replicated: pick, do not filter
   std::vector<float> displayMatrix;
-  // Output frame i starts at timing.pts[i] (the first at 0).
+  // Output frame i starts at timing.pts[i].
   Timing timing;
   // The video file whose sound is copied, and the stretch of it, in
-  // seconds of the source; empty: no sound.
+  // seconds of the source, moved audioShift seconds earlier (as the
+  // frames are); empty: no sound.
   std::string audioFrom;
   std::vector<AudioStream> audio;
-  double audioStart = 0, audioEnd = 0;
+  double audioStart = 0, audioEnd = 0, audioShift = 0;
   bool quiet = false;
 };
 
