@@ -156,6 +156,9 @@ public:
     return [this, decoded] { return video.convert(*decoded); };
   }
   std::vector<std::string> files() const override { return {path}; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
+  }
 
 private:
   std::string path;
@@ -348,6 +351,9 @@ public:
     video.finish();
   }
   bool ordered() const override { return false; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return {{"convert", video.packSeconds()}, {"encode", video.encodeSeconds()}};
+  }
   std::vector<std::string> notes() const override {
     std::vector<std::string> all = ClipWriter::notes();
     all.insert(all.end(), video.notes().begin(), video.notes().end());

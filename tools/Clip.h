@@ -52,6 +52,8 @@ public:
   virtual std::function<Picture()> readDeferred(int frame);
   // The files read, which the output must never replace.
   virtual std::vector<std::string> files() const = 0;
+  // Thread time spent in each stage of reading so far ("decode", "convert").
+  virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
 };
 
 class ClipWriter {
@@ -68,6 +70,8 @@ public:
   // rendering.
   virtual std::vector<std::string> notes() const { return notices; }
   void note(std::string text) { notices.push_back(std::move(text)); }
+  // Thread time spent in each stage of writing so far ("convert", "encode").
+  virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
 
 private:
   std::vector<std::string> notices;

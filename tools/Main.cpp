@@ -149,7 +149,22 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
                   " is the first that cannot be read; --ignore-errors renders what can be read); " +
                   std::to_string(frames) + " of " + std::to_string(asked) + " frames written");
   }
-  if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
+  if (o.stats) {
+    report(o) << "source frames held at most: " << stats.peakHeld << "\n";
+    // Thread time per frame of each stage; the stages overlap in time.
+    std::vector<std::pair<std::string, double>> stages = reader.stageSeconds();
+    stages.emplace_back("render", stats.renderSeconds);
+    for (const auto &s : out.writer->stageSeconds())
+      stages.push_back(s);
+    report(o) << "per frame:";
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %s %.2f ms", i ? "," : "", stages[i].first.c_str(),
+                    1000 * stages[i].second / frames);
+      report(o) << text;
+    }
+    report(o) << "\n";
+  }
   if (o.quiet) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

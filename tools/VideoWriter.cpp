@@ -232,6 +232,7 @@ VideoWriter::~VideoWriter() {
 }
 
 std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &picture) const {
+  const StageTimer timer(packNs);
   const Alpha wanted = hasAlpha(state->format) ? Alpha::Straight : Alpha::Opaque;
   const bool fits =
       picture.alpha == wanted || (wanted == Alpha::Straight && picture.alpha == Alpha::Opaque);
@@ -391,6 +392,7 @@ void VideoWriter::drain(bool flushing) {
 }
 
 void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
+  const StageTimer timer(encodeNs);
   if (!state->output) open();
   if (index < 0 || std::size_t(index) + 1 >= target.timing.pts.size())
     throw Failure("frame " + std::to_string(index) + " lies outside the output");
@@ -408,6 +410,7 @@ void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
 }
 
 void VideoWriter::finish() {
+  const StageTimer timer(encodeNs);
   State &s = *state;
   if (!s.output) throw Failure("no frames to write to " + target.path);
   avcodec_send_frame(s.encoder.get(), nullptr);
