@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "tools/ImageFiles.h"
 #include "tools/Sequence.h"
@@ -220,8 +221,8 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth, int total, int rotation)
-      : pattern(std::move(pattern)), depth(depth), total(total), rotation(rotation) {}
+  SequenceWriter(Pattern pattern, int depth, int first, int total, int rotation)
+      : pattern(std::move(pattern)), depth(depth), first(first), total(total), rotation(rotation) {}
   void write(int frame, const Picture &rendered) override {
     const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
     const Picture &picture = rotation ? turned : rendered;
@@ -244,10 +245,26 @@ public:
       fs::remove(temporary, error);
       throw Failure("cannot write " + name.string() + ": " + error.message());
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    done.insert(frame);
     ++written;
   }
   void finish() override {}
   bool ordered() const override { return false; }
+  // Frames finish in any order: those after the first one missing go, so
+  // that what is left is a run from the first frame that a later render
+  // can continue.
+  void abandon() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    int next = first;
+    while (done.count(next))
+      ++next;
+    for (auto it = done.lower_bound(next); it != done.end(); it = done.erase(it)) {
+      std::error_code error;
+      fs::remove(pattern.name(*it), error);
+    }
+    written = next - first;
+  }
   std::string progressNote() const override {
     return std::to_string(written.load()) + " of " + std::to_string(total) + " frames written";
   }
@@ -255,9 +272,12 @@ public:
 private:
   Pattern pattern;
   int depth;
+  int first;
   int total;
   int rotation;
   std::atomic<int> written{0};
+  std::mutex mutex;
+  std::set<int> done;
 };
 
 // Output frame times: the source's own, moved earlier by the time from the
@@ -448,8 +468,9 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     for (int f = plan.first; f <= plan.last; ++f)
       checkOutputFile(pattern.name(f), o, inputs);
     makeParentFolder(pattern.name(plan.first));
-    auto writer = std::make_unique<SequenceWriter>(
-        pattern, sequenceDepth(o, plan, target), plan.last - plan.first + 1, plan.source.rotation);
+    auto writer =
+        std::make_unique<SequenceWriter>(pattern, sequenceDepth(o, plan, target), plan.first,
+                                         plan.last - plan.first + 1, plan.source.rotation);
     if (!plan.source.audio.empty() && !o.noAudio)
       writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
     if (plan.source.rotation)

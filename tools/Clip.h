@@ -66,6 +66,9 @@ public:
   // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
   // it leaves nothing.
   virtual std::string progressNote() const { return ""; }
+  // After a failure: leaves what was written in a state a later render can
+  // continue.
+  virtual void abandon() {}
   // What the output cannot keep of the source, or does to it, said before
   // rendering.
   virtual std::vector<std::string> notes() const { return notices; }

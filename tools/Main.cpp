@@ -134,8 +134,11 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   try {
     stats = renderFrames(*instance, reader, job,
                          [&](int frame, const Picture &p) { out.writer->write(frame, p); });
+    // The encoder still holds the frames it looks ahead at.
+    if (job.progress) std::fprintf(stderr, "finishing %s\n", o.output.c_str());
     out.writer->finish();
   } catch (const Failure &e) {
+    out.writer->abandon();
     const std::string note = out.writer->progressNote();
     if (note.empty()) throw;
     if (dynamic_cast<const Interrupted *>(&e))
