@@ -1,5 +1,6 @@
 #include "tools/YuvRgb.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -46,20 +47,20 @@ template <typename T> T code(double v, double maximum) {
   return !(r > 0) ? T(0) : r >= maximum ? T(maximum) : T(r);
 }
 
-float unit(float v) { return !(v > 0) ? 0.0f : v < 1 ? v : 1.0f; }
+// Clamped to [0, 1], NaN as 0; without branches, so that loops vectorise.
+float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
 // Rounded half up and clamped in single precision, exact for codes of up to
 // 16 bits when v is a sum of a few products (the YUV samples).
 template <typename T> T codef(float v, float maximum) {
-  const float r = v + 0.5f;
-  return !(r > 0) ? T(0) : r >= maximum ? T(maximum) : T(r);
+  return T(int(std::min(maximum, std::max(0.0f, v + 0.5f))));
 }
 
-template <typename T> void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
+template <typename T, bool alpha>
+void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
   const float kg = 1 - m.kr - m.kb;
   const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
   const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
-  const bool alpha = out.alpha != Alpha::Opaque;
   const float toAlpha = 1 / l.maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
@@ -73,29 +74,31 @@ template <typename T> void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, 
       p[0] = unit(luma + rv * cr);
       p[1] = unit(luma - gu * cb - gv * cr);
       p[2] = unit(luma + bu * cb);
-      p[3] = pa ? float(pa[x]) * toAlpha : 1.0f;
+      p[3] = alpha ? float(pa[x]) * toAlpha : 1.0f;
     }
   }
 }
 
-template <typename T> void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
+template <typename T, bool alpha>
+void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
   const float kg = 1 - m.kr - m.kb;
   const float ys = 1 / l.yGain, us = 1 / (2 * (1 - m.kb) * l.cGain),
               vs = 1 / (2 * (1 - m.kr) * l.cGain);
-  const bool alpha = yuv.data[3] != nullptr;
-  const float maximum = l.maximum;
-  for (int y = 0; y < in.height; ++y) {
-    const float *src = in.row(in.height - 1 - y);
+  const float maximum = l.maximum, yOffset = l.yOffset, cOffset = l.cOffset;
+  const float kr = m.kr, kb = m.kb;
+  const int width = in.width, height = in.height;
+  for (int y = 0; y < height; ++y) {
+    const float *src = in.row(height - 1 - y);
     T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
     T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
-    for (int x = 0; x < in.width; ++x) {
+    for (int x = 0; x < width; ++x) {
       const float *p = src + 4 * std::size_t(x);
       const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
-      const float luma = m.kr * r + kg * g + m.kb * b;
-      py[x] = codef<T>(luma * ys + l.yOffset, maximum);
-      pu[x] = codef<T>((b - luma) * us + l.cOffset, maximum);
-      pv[x] = codef<T>((r - luma) * vs + l.cOffset, maximum);
-      if (pa) pa[x] = code<T>(double(unit(p[3])) * maximum, maximum);
+      const float luma = kr * r + kg * g + kb * b;
+      py[x] = codef<T>(luma * ys + yOffset, maximum);
+      pu[x] = codef<T>((b - luma) * us + cOffset, maximum);
+      pv[x] = codef<T>((r - luma) * vs + cOffset, maximum);
+      if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, maximum);
     }
   }
 }
@@ -135,18 +138,22 @@ template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
 
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out) {
   const Levels l = levelsOf(tags, bits);
+  const Matrix m = matrixOf(tags.matrix);
+  const bool alpha = out.alpha != Alpha::Opaque;
   if (bits > 8)
-    toRgb<std::uint16_t>(yuv, l, matrixOf(tags.matrix), out);
+    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out);
   else
-    toRgb<std::uint8_t>(yuv, l, matrixOf(tags.matrix), out);
+    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out);
 }
 
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv) {
   const Levels l = levelsOf(tags, bits);
+  const Matrix m = matrixOf(tags.matrix);
+  const bool alpha = yuv.data[3] != nullptr;
   if (bits > 8)
-    toYuv<std::uint16_t>(in, l, matrixOf(tags.matrix), yuv);
+    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv);
   else
-    toYuv<std::uint8_t>(in, l, matrixOf(tags.matrix), yuv);
+    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv);
 }
 
 void gbrToRgb(const AVFrame &gbr, int bits, Picture &out) {
