@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -109,6 +110,37 @@ PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
 // The summary line goes where the pictures do not.
 std::ostream &report(const Options &o) { return o.output == "-" ? std::cerr : std::cout; }
 
+// The last line: frames written (by the numbers they were written with),
+// size, target, time and rate.
+void summary(const Options &o, const PreparedOutput &out,
+             std::chrono::steady_clock::time_point started, int frames, int last) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
+                seconds > 0 ? frames / seconds : 0.0);
+  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
+            << out.range.first + shift << "-" << last + shift << ", "
+            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
+            << "\n";
+}
+
+// Runs the render and finishes the output; a failure says what it left
+// (e.g. "3 of 10 frames written").
+void writeOrSay(ClipWriter &writer, const std::function<void()> &render) {
+  try {
+    render();
+  } catch (const Failure &e) {
+    writer.abandon();
+    const std::string note = writer.progressNote();
+    if (note.empty()) throw;
+    if (dynamic_cast<const Interrupted *>(&e))
+      throw Interrupted(std::string(e.what()) + "; " + note);
+    throw Failure(std::string(e.what()) + "; " + note);
+  }
+}
+
 // A live stream, a stretch of frames at a time: each stretch is rendered as
 // soon as it has been read, with the frames its renders need kept from the
 // stretches before.
@@ -130,7 +162,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
   }
   const int stretch = std::clamp(job.threads, 1, 8);
   int next = out.range.first, reach = 0, frames = 0;
-  try {
+  writeOrSay(*out.writer, [&] {
     for (bool more = true; more && next <= out.range.last;) {
       checkInterrupt();
       const int end = std::min(out.range.last, next + stretch - 1);
@@ -154,25 +186,8 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
     }
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();
-  } catch (const Failure &e) {
-    out.writer->abandon();
-    const std::string note = out.writer->progressNote();
-    if (note.empty()) throw;
-    if (dynamic_cast<const Interrupted *>(&e))
-      throw Interrupted(std::string(e.what()) + "; " + note);
-    throw Failure(std::string(e.what()) + "; " + note);
-  }
-  if (o.quiet) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  char timing[96];
-  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
-                seconds > 0 ? frames / seconds : 0.0);
-  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-            << out.range.first + shift << "-" << next - 1 + shift << ", "
-            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
-            << "\n";
+  });
+  if (!o.quiet) summary(o, out, started, frames, next - 1);
 }
 
 void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
@@ -197,20 +212,13 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
       std::cerr << "zarvik-render: " << n << "\n";
   }
   RenderStats stats;
-  try {
+  writeOrSay(*out.writer, [&] {
     stats = renderFrames(*instance, reader, job,
                          [&](int frame, const Picture &p) { out.writer->write(frame, p); });
     // The encoder still holds the frames it looks ahead at.
     if (job.progress) std::fprintf(stderr, "finishing %s\n", o.output.c_str());
     out.writer->finish();
-  } catch (const Failure &e) {
-    out.writer->abandon();
-    const std::string note = out.writer->progressNote();
-    if (note.empty()) throw;
-    if (dynamic_cast<const Interrupted *>(&e))
-      throw Interrupted(std::string(e.what()) + "; " + note);
-    throw Failure(std::string(e.what()) + "; " + note);
-  }
+  });
   const int frames = out.range.last - out.range.first + 1;
   if (damaged && !o.ignoreErrors) {
     const int asked = clip.declared - (out.range.first - clip.first);
@@ -234,18 +242,7 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     }
     report(o) << "\n";
   }
-  if (o.quiet) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  char timing[96];
-  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
-                seconds > 0 ? frames / seconds : 0.0);
-  // Frames are named by the numbers they were written with.
-  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-            << out.range.first + shift << "-" << out.range.last + shift << ", "
-            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
-            << "\n";
+  if (!o.quiet) summary(o, out, started, frames, out.range.last);
 }
 
 // A stream read once into memory, for renders that each need some of its

@@ -271,8 +271,7 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       checkInterrupt();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
-      inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job, &sink,
-                                                         &renderNanoseconds] {
+      inFlight.push_back(std::async(std::launch::async, [&] {
         if (feed.concurrent())
           feed.prepare(plan);
         else
