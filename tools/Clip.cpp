@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "tools/ImageFiles.h"
 #include "tools/Sequence.h"
@@ -99,51 +101,144 @@ private:
   }
 };
 
-// 16 bits per sample on the pipe unless the source and the output are both
-// 8-bit: a lossy encoder converts back to YUV and needs the precision.
-int pipeBits(const Options &o, int sourceBits) {
-  if (sourceBits > 8 || o.depth > 8) return 16;
+// A video output that stores YUV: its chroma is picked from the samples the
+// source's were replicated to, so an unchanged picture keeps its chroma.
+bool yuvVideoOutput(const Options &o) {
   const std::string ext = lowerExtension(o.output);
-  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
-  const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
-                      std::filesystem::is_directory(o.output);
-  return lossless || images ? 8 : 16;
+  if (o.output.empty() || o.output == "-" || o.output.back() == '/') return false;
+  if (o.codec == "ffv1" || (o.codec.empty() && ext == "mkv")) return false;
+  if (ext == "png" || ext == "exr" || ext.empty() || std::filesystem::is_directory(o.output))
+    return false;
+  return true;
+}
+
+std::string rotationNote(const std::string &path, int degrees) {
+  return path + " is shown turned " + std::to_string(degrees) + " degrees clockwise";
+}
+
+// What a video source tells its outputs: size, depth, colour (as read, and
+// as written), rotation and sound; `name` as notes call it.
+ClipInfo videoClip(const std::string &name, const std::string &path, const VideoInfo &v,
+                   const Options &o) {
+  ClipInfo c;
+  c.width = v.width;
+  c.height = v.height;
+  c.last = v.frames - 1;
+  c.rate = v.rate;
+  c.bits = v.bits;
+  c.alpha = v.alpha;
+  c.video = path;
+  c.audio = v.audio;
+  c.timing = v.timing;
+  c.rotation = v.rotation;
+  c.displayMatrix = v.displayMatrix;
+  const std::optional<ColourTags> given = namedColour(o.inputColour);
+  c.colour = untaggedAs(v.colour, given);
+  c.writtenColour = given ? *c.colour : v.colour;
+  c.replicatedChroma = yuvVideoOutput(o);
+  if (isYuvFormat(v.pixFmt) && !v.colour.tagged() && !given)
+    c.notes.push_back(name + " does not tag its colour; it is read as BT.601, limited range "
+                             "(--input-colour says otherwise), and the output is left untagged "
+                             "too");
+  return c;
+}
+
+std::vector<std::pair<std::string, double>> readingStages(const VideoReader &video) {
+  return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
 }
 
 class VideoClipReader : public ClipReader {
 public:
-  VideoClipReader(const std::string &path, const Options &o, VideoInfo info)
-      : path(path), video(path, info, pipeBits(o, info.bits)) {
+  VideoClipReader(const std::string &path, const Options &o, const VideoInfo &info)
+      : path(path),
+        video(path, info, untaggedAs(info.colour, namedColour(o.inputColour)), yuvVideoOutput(o)) {
     const VideoInfo &v = video.info();
-    clipInfo = {v.width, v.height, 0,        v.frames - 1, v.rate,
-                v.bits,  v.alpha,  v.colour, path,         v.audio};
-    if (isYuvFormat(v.pixFmt) && !v.colour.tagged())
-      std::cerr << "zarvik-render: " << path
-                << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
-                   "range), and the output is left untagged too\n";
+    clipInfo = videoClip(path, path, v, o);
+    clipInfo.declared = v.damage.empty() ? 0 : v.declared;
+    clipInfo.damage = v.damage;
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
-    seek(frame);
+    video.seek(frame);
     return video.next();
   }
   std::function<Picture()> readDeferred(int frame) override {
-    seek(frame);
-    auto raw = video.nextRaw();
-    return [this, raw] { return video.convert(*raw); };
+    video.seek(frame);
+    std::shared_ptr<VideoFrame> decoded = video.decode();
+    return [this, decoded] { return video.convert(*decoded); };
   }
   std::vector<std::string> files() const override { return {path}; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return readingStages(video);
+  }
 
 private:
   std::string path;
   VideoReader video;
   ClipInfo clipInfo;
-  void seek(int frame) {
-    if (frame < video.position()) throw Failure("video frames must be read in order");
-    while (video.position() < frame)
-      video.skip();
+};
+
+// The largest frame number of a stream whose end is not known yet.
+constexpr int openEnd = 1 << 28;
+
+class LiveClipReader : public LiveClip {
+public:
+  LiveClipReader(const std::string &path, const Options &o)
+      : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o)) {
+    const VideoInfo &v = video.info();
+    clipInfo = videoClip("standard input", path, v, o);
+    clipInfo.last = openEnd;
+    clipInfo.audio.clear();
+    clipInfo.live = true;
+    clipInfo.liveTimestamp = [this](int frame) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = times.find(frame);
+      return it == times.end() ? std::int64_t(frame) : it->second;
+    };
+    if (!v.audio.empty() && !o.noAudio)
+      clipInfo.notes.push_back("the sound of a stream on standard input is not written");
   }
+  const ClipInfo &info() const override { return clipInfo; }
+  bool seekable() const override { return true; }
+  Picture read(int frame) override {
+    std::shared_ptr<VideoFrame> f;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = held.find(frame);
+      if (it != held.end()) f = it->second;
+    }
+    if (!f) throw Failure("frame " + std::to_string(frame) + " of the stream was not kept");
+    return video.convert(*f);
+  }
+  std::vector<std::string> files() const override { return {}; }
+  bool fill(int last) override {
+    while (decoded < last + 1) {
+      std::shared_ptr<VideoFrame> f = video.tryDecode();
+      if (!f) return false;
+      std::lock_guard<std::mutex> lock(mutex);
+      times[decoded] = timestampOf(*f);
+      held[decoded++] = std::move(f);
+    }
+    return true;
+  }
+  void release(int first) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    held.erase(held.begin(), held.lower_bound(first));
+  }
+  int count() const override { return decoded; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return readingStages(video);
+  }
+
+private:
+  std::string path;
+  VideoReader video;
+  ClipInfo clipInfo;
+  int decoded = 0;
+  mutable std::mutex mutex;
+  std::map<int, std::shared_ptr<VideoFrame>> held;
+  std::map<int, std::int64_t> times;
 };
 
 bool hasDirective(const std::string &text) {
@@ -189,6 +284,8 @@ std::unique_ptr<ClipReader> openInput(const Options &o) {
     if (!hasDirective(o.input)) requireReadable(o.input);
     return std::make_unique<SequenceReader>(o.input, o.maxPixels);
   }
+  if (!videoAvailable()) refuseVideo();
+  if (o.input == "-") return std::make_unique<LiveClipReader>(o.input, o);
   requireReadable(o.input);
   return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
 }
@@ -199,10 +296,18 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth, int total)
-      : pattern(std::move(pattern)), depth(depth), total(total) {}
-  void write(int frame, const Picture &picture) override {
+  // keepExisting: files are checked as they are written (a live source,
+  // whose frames are not known before).
+  SequenceWriter(Pattern pattern, int depth, int first, int total, int rotation, bool keepExisting)
+      : pattern(std::move(pattern)), depth(depth), first(first), total(total), rotation(rotation),
+        keepExisting(keepExisting) {}
+  void write(int frame, const Picture &rendered) override {
+    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
+    const Picture &picture = rotation ? turned : rendered;
     const fs::path name(pattern.name(frame));
+    std::error_code exists;
+    if (keepExisting && fs::exists(name, exists))
+      throw Failure("the output " + name.string() + " exists (use --overwrite to replace it)");
     const fs::path temporary = name.parent_path() / (".partial-" + std::to_string(::getpid()) +
                                                      "." + name.filename().string());
     try {
@@ -221,20 +326,77 @@ public:
       fs::remove(temporary, error);
       throw Failure("cannot write " + name.string() + ": " + error.message());
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    done.insert(frame);
     ++written;
   }
   void finish() override {}
   bool ordered() const override { return false; }
+  // Frames finish in any order: those after the first one missing go, so
+  // that what is left is a run from the first frame that a later render
+  // can continue.
+  void abandon() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    int next = first;
+    while (done.count(next))
+      ++next;
+    for (auto it = done.lower_bound(next); it != done.end(); it = done.erase(it)) {
+      std::error_code error;
+      fs::remove(pattern.name(*it), error);
+    }
+    written = next - first;
+  }
   std::string progressNote() const override {
+    if (total > openEnd / 2) return std::to_string(written.load()) + " frames written";
     return std::to_string(written.load()) + " of " + std::to_string(total) + " frames written";
   }
 
 private:
   Pattern pattern;
   int depth;
+  int first;
   int total;
+  int rotation;
+  bool keepExisting;
   std::atomic<int> written{0};
+  std::mutex mutex;
+  std::set<int> done;
 };
+
+// Output frame times: the source's own, moved earlier by the time from the
+// source's first frame to the first rendered one, or a constant rate.
+Timing outputTiming(const OutputPlan &plan) {
+  const int frames = plan.last - plan.first + 1;
+  const Timing &source = plan.source.timing;
+  Timing t;
+  if (plan.source.live) { // each frame brings its own
+    t.num = source.num;
+    t.den = source.den;
+    return t;
+  }
+  if (!source.pts.empty()) {
+    t.num = source.num;
+    t.den = source.den;
+    const std::size_t first = std::size_t(plan.first - plan.source.first);
+    const std::int64_t shift = source.pts[first] - source.pts[0];
+    for (int i = 0; i <= frames; ++i)
+      t.pts.push_back(source.pts[first + std::size_t(i)] - shift);
+    return t;
+  }
+  const std::string rate = plan.rate.empty() ? "24" : plan.rate;
+  const std::size_t slash = rate.find('/');
+  if (slash != std::string::npos) {
+    t.num = std::atoi(rate.c_str() + slash + 1);
+    t.den = std::atoi(rate.c_str());
+  } else {
+    // "29.97" as 1000 / 29970
+    t.num = 1000;
+    t.den = int(std::lround(std::atof(rate.c_str()) * 1000));
+  }
+  for (int i = 0; i <= frames; ++i)
+    t.pts.push_back(i);
+  return t;
+}
 
 VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const Options &o) {
   VideoTarget t;
@@ -246,16 +408,23 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.pixFmt = o.pixFmt;
   t.crf = o.crf;
   t.extra = o.ffmpegArgs;
-  t.overwrite = o.overwrite;
   t.sourceBits = plan.source.bits;
   t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
-  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.rate.empty()) {
-    const double rate = frameRate(plan.source.rate);
+  if (!plan.source.video.empty()) t.written = plan.source.writtenColour;
+  t.pickChroma = plan.source.replicatedChroma;
+  t.displayMatrix = plan.source.displayMatrix;
+  t.timing = outputTiming(plan);
+  t.quiet = o.quiet;
+  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.timing.pts.empty()) {
+    const Timing &source = plan.source.timing;
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
-    t.audioStart = double(plan.first - plan.source.first) / rate;
-    t.audioDuration = double(plan.last - plan.first + 1) / rate;
+    const std::size_t first = std::size_t(plan.first - plan.source.first);
+    // A render from the first frame keeps the sound before it too.
+    t.audioStart = first == 0 ? -1e9 : source.seconds(source.pts[first]);
+    t.audioEnd = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
+    t.audioShift = source.seconds(source.pts[first] - source.pts[0]);
   }
   return t;
 }
@@ -264,14 +433,26 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
 // there; they leave for the encoder in frame order.
 class VideoClipWriter : public ClipWriter {
 public:
+  // A container that cannot hold the source's display matrix gets the
+  // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(videoTarget(path, plan, o)), next(plan.first) {}
-  void write(int frame, const Picture &picture) override {
-    std::vector<unsigned char> packed = video.pack(picture);
+      : liveTimestamp(plan.source.liveTimestamp),
+        rotation(holdsRotation(path) ? 0 : plan.source.rotation),
+        video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
+        next(plan.first) {
+    if (rotation)
+      note(rotationNote(plan.source.video, rotation) + ", which " + path +
+           " cannot store: the frames are written so turned");
+  }
+  void write(int frame, const Picture &rendered) override {
+    std::shared_ptr<VideoFrame> packed =
+        video.pack(rotation ? rotateClockwise(rendered, rotation) : rendered);
+    if (liveTimestamp) // moved earlier as far as the first frame written is after the first
+      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)));
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
-      video.write(pending.begin()->second);
+      video.write(next - first, pending.begin()->second);
       pending.erase(pending.begin());
       ++next;
     }
@@ -281,12 +462,32 @@ public:
     video.finish();
   }
   bool ordered() const override { return false; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return {{"convert", video.packSeconds()}, {"encode", video.encodeSeconds()}};
+  }
+  std::vector<std::string> notes() const override {
+    std::vector<std::string> all = ClipWriter::notes();
+    all.insert(all.end(), video.notes().begin(), video.notes().end());
+    return all;
+  }
 
 private:
+  static bool holdsRotation(const std::string &path) {
+    for (const char *e : {"mp4", "mov", "m4v", "3gp"})
+      if (lowerExtension(path) == e) return true;
+    return false;
+  }
+  static VideoTarget turnedTarget(VideoTarget t, int rotation) {
+    if (rotation % 180 != 0) std::swap(t.width, t.height);
+    if (rotation) t.displayMatrix.clear();
+    return t;
+  }
+  std::function<std::int64_t(int)> liveTimestamp;
+  int rotation;
   VideoWriter video;
   std::mutex mutex;
-  std::map<int, std::vector<unsigned char>> pending;
-  int next;
+  std::map<int, std::shared_ptr<VideoFrame>> pending;
+  int first, next;
 };
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -329,6 +530,13 @@ std::string outputPattern(const std::string &target) {
   return namesFolder(target) ? (fs::path(target) / "frame.%04d.png").string() : target;
 }
 
+// PNG bits: as asked, else 16 for an input deeper than 8 bits.
+int sequenceDepth(const Options &o, const OutputPlan &plan, const std::string &target) {
+  if (o.depth != 0) return o.depth;
+  if (fileKind(target) != FileKind::Png || o.input.empty()) return 8;
+  return plan.source.bits > 8 ? 16 : 8;
+}
+
 bool knownContainer(const std::string &ext) {
   for (const char *e : {"mkv", "mp4", "mov", "m4v", "avi", "webm", "nut", "mxf", "ts", "m2ts",
                         "mpg", "mpeg", "flv", "ogv", "gif", "y4m", "3gp"})
@@ -349,14 +557,21 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
-    for (int f = plan.first; f <= plan.last; ++f)
+    const bool live = plan.source.live;
+    for (int f = plan.first; f <= (live ? plan.first : plan.last); ++f)
       checkOutputFile(pattern.name(f), o, inputs);
     makeParentFolder(pattern.name(plan.first));
+    auto writer = std::make_unique<SequenceWriter>(pattern, sequenceDepth(o, plan, target),
+                                                   plan.first, plan.last - plan.first + 1,
+                                                   plan.source.rotation, live && !o.overwrite);
     if (!plan.source.audio.empty() && !o.noAudio)
-      std::cerr << "zarvik-render: the audio of " << plan.source.video
-                << " is not written to an image sequence\n";
-    return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
+      writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
+    if (plan.source.rotation)
+      writer->note(rotationNote(plan.source.video, plan.source.rotation) +
+                   ": the frames are written so turned");
+    return writer;
   }
+  if (!videoAvailable()) refuseVideo();
   if (target == "-") return std::make_unique<VideoClipWriter>(target, plan, o);
   if (!knownContainer(lowerExtension(target)) && o.codec.empty())
     throw UsageError("cannot tell what to write to " + target +

@@ -22,10 +22,23 @@ struct ClipInfo {
   std::string rate;   // frames per second, empty when the source has none
   int bits = 8;       // bits per sample of the source
   bool alpha = false; // the source may carry alpha
-  // A video source: its colour, and the audio an output takes from it.
+  // A video source: how its colour is read, and the tags an output says
+  // (its own, or --input-colour's), the sound an output takes from it, its
+  // frame times and display rotation, and how much of it can be read.
   std::optional<ColourTags> colour;
+  ColourTags writtenColour;
+  bool replicatedChroma = false; // read for a video encoder that subsamples chroma
   std::string video;
   std::vector<AudioStream> audio;
+  Timing timing; // empty: frame i starts at i / rate
+  int rotation = 0;
+  std::vector<float> displayMatrix;
+  // A live stream: its frames' timestamps as they come (last is open).
+  bool live = false;
+  std::function<std::int64_t(int)> liveTimestamp;
+  int declared = 0;               // frames the file says it has, when more than can be read
+  std::string damage;             // why the frames after `last` cannot be read
+  std::vector<std::string> notes; // said once, before rendering
 };
 
 class ClipReader {
@@ -42,6 +55,20 @@ public:
   virtual std::function<Picture()> readDeferred(int frame);
   // The files read, which the output must never replace.
   virtual std::vector<std::string> files() const = 0;
+  // Thread time spent in each stage of reading so far ("decode", "convert").
+  virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
+};
+
+// A stream read once, a stretch at a time: the frames of the stretch are
+// held until release() says which are no longer needed.
+class LiveClip : public ClipReader {
+public:
+  // Reads until frame `last` is held; false when the stream ends before it.
+  virtual bool fill(int last) = 0;
+  // Frames before `first` are no longer needed.
+  virtual void release(int first) = 0;
+  // Frames read so far.
+  virtual int count() const = 0;
 };
 
 class ClipWriter {
@@ -54,6 +81,18 @@ public:
   // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
   // it leaves nothing.
   virtual std::string progressNote() const { return ""; }
+  // After a failure: leaves what was written in a state a later render can
+  // continue.
+  virtual void abandon() {}
+  // What the output cannot keep of the source, or does to it, said before
+  // rendering.
+  virtual std::vector<std::string> notes() const { return notices; }
+  void note(std::string text) { notices.push_back(std::move(text)); }
+  // Thread time spent in each stage of writing so far ("convert", "encode").
+  virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
+
+private:
+  std::vector<std::string> notices;
 };
 
 // Frames per second of a rate such as "24" or "30000/1001"; 0 when invalid.

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -44,14 +45,26 @@ std::string rateOf(const Options &o, const ClipInfo &clip) {
 
 // --frames as given; --from/--to in seconds from the clip's first frame: the
 // first frame that starts at or after --from, the last that starts before --to.
+// The first frame that starts at or after `seconds` from the clip's start:
+// by the frames' own times where the clip has them.
+int frameAt(double seconds, const ClipInfo &clip, double fps) {
+  const double tiny = 1e-9;
+  const std::vector<std::int64_t> &pts = clip.timing.pts;
+  if (pts.empty()) return clip.first + int(std::ceil(seconds * fps - tiny));
+  int frame = 0;
+  while (frame + 1 < int(pts.size()) &&
+         clip.timing.seconds(pts[std::size_t(frame)] - pts[0]) < seconds - tiny)
+    ++frame;
+  return clip.first + frame;
+}
+
 Range frameRange(const Options &o, const ClipInfo &clip) {
   if (!o.from && !o.to)
     return checkRange({o.first.value_or(clip.first), o.last.value_or(clip.last)}, clip);
   const double fps = frameRate(rateOf(o, clip));
-  const double tiny = 1e-9;
   Range r{clip.first, clip.last};
-  if (o.from) r.first = clip.first + int(std::ceil(*o.from * fps - tiny));
-  if (o.to) r.last = std::min(clip.last, clip.first + int(std::ceil(*o.to * fps - tiny)) - 1);
+  if (o.from) r.first = frameAt(*o.from, clip, fps);
+  if (o.to) r.last = std::min(clip.last, frameAt(*o.to, clip, fps) - 1);
   if (r.first > clip.last || r.last < r.first)
     throw UsageError("--from/--to select no frames of the clip (" +
                      std::to_string(clip.last - clip.first + 1) + " frames at " + rateOf(o, clip) +
@@ -79,6 +92,9 @@ struct PreparedOutput {
 
 PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
   const ClipInfo &clip = reader.info();
+  if (!o.rate.empty() && !clip.video.empty())
+    throw UsageError("--fps cannot retime the video " + clip.video +
+                     ": its frames and sound keep their own timestamps (leave --fps out)");
   const Range range = frameRange(o, clip);
   OutputPlan plan{o.output,
                   scaledSize(clip.width, o.scale),
@@ -94,6 +110,86 @@ PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
 // The summary line goes where the pictures do not.
 std::ostream &report(const Options &o) { return o.output == "-" ? std::cerr : std::cout; }
 
+// The last line: frames written (by the numbers they were written with),
+// size, target, time and rate.
+void summary(const Options &o, const PreparedOutput &out,
+             std::chrono::steady_clock::time_point started, int frames, int last) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
+                seconds > 0 ? frames / seconds : 0.0);
+  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
+            << out.range.first + shift << "-" << last + shift << ", "
+            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
+            << "\n";
+}
+
+// Runs the render and finishes the output; a failure says what it left
+// (e.g. "3 of 10 frames written").
+void writeOrSay(ClipWriter &writer, const std::function<void()> &render) {
+  try {
+    render();
+  } catch (const Failure &e) {
+    writer.abandon();
+    const std::string note = writer.progressNote();
+    if (note.empty()) throw;
+    if (dynamic_cast<const Interrupted *>(&e))
+      throw Interrupted(std::string(e.what()) + "; " + note);
+    throw Failure(std::string(e.what()) + "; " + note);
+  }
+}
+
+// A live stream, a stretch of frames at a time: each stretch is rendered as
+// soon as it has been read, with the frames its renders need kept from the
+// stretches before.
+void renderLive(Session &session, const Catalog &catalog, const Options &o, int look,
+                LiveClip &live, PreparedOutput &out) {
+  const auto started = std::chrono::steady_clock::now();
+  const ClipInfo &clip = live.info();
+  auto instance = session.makeInstance();
+  applyControls(*instance, catalog, o, look, out.range.first);
+  RenderJob job = renderJob(o, *instance, out.range);
+  job.inOrder = out.writer->ordered();
+  job.progress = false;
+  if (!o.quiet) {
+    std::vector<std::string> notes = clip.notes;
+    for (const std::string &n : out.writer->notes())
+      notes.push_back(n);
+    for (const std::string &n : notes)
+      std::cerr << "zarvik-render: " << n << "\n";
+  }
+  const int stretch = std::clamp(job.threads, 1, 8);
+  int next = out.range.first, reach = 0, frames = 0;
+  writeOrSay(*out.writer, [&] {
+    for (bool more = true; more && next <= out.range.last;) {
+      checkInterrupt();
+      const int end = std::min(out.range.last, next + stretch - 1);
+      more = live.fill(end);
+      const int last = std::min(end, live.count() - 1);
+      if (last < next) break;
+      // The frames these renders need, and as far back as any render reached.
+      int earliest = next;
+      for (int f = next; f <= last; ++f) {
+        const FrameNeeds needs = frameNeeds(*instance, f, clip, o.scale);
+        earliest = std::min(earliest, needs.sources.front());
+        reach = std::max(reach, f - needs.sources.front());
+      }
+      live.release(std::min(earliest, next - reach));
+      job.first = next;
+      job.last = last;
+      renderFrames(*instance, live, job,
+                   [&](int frame, const Picture &p) { out.writer->write(frame, p); });
+      frames += last - next + 1;
+      next = last + 1;
+    }
+    if (frames == 0) throw Failure("the stream on standard input has no frames to render");
+    out.writer->finish();
+  });
+  if (!o.quiet) summary(o, out, started, frames, next - 1);
+}
+
 void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
                   ClipReader &reader, PreparedOutput &out) {
   const auto started = std::chrono::steady_clock::now();
@@ -101,29 +197,52 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   applyControls(*instance, catalog, o, look, out.range.first);
   RenderJob job = renderJob(o, *instance, out.range);
   job.inOrder = out.writer->ordered();
+  const ClipInfo &clip = reader.info();
+  const bool damaged = !clip.damage.empty() && out.range.last == clip.last;
+  if (!o.quiet) {
+    std::vector<std::string> notes = clip.notes;
+    for (const std::string &n : out.writer->notes())
+      notes.push_back(n);
+    if (damaged && o.ignoreErrors)
+      notes.push_back(clip.video + ": " + clip.damage + "; frame " + std::to_string(clip.last + 1) +
+                      " is the first that cannot be read, so frames " +
+                      std::to_string(out.range.first) + "-" + std::to_string(clip.last) +
+                      " are rendered");
+    for (const std::string &n : notes)
+      std::cerr << "zarvik-render: " << n << "\n";
+  }
   RenderStats stats;
-  try {
+  writeOrSay(*out.writer, [&] {
     stats = renderFrames(*instance, reader, job,
                          [&](int frame, const Picture &p) { out.writer->write(frame, p); });
+    // The encoder still holds the frames it looks ahead at.
+    if (job.progress) std::fprintf(stderr, "finishing %s\n", o.output.c_str());
     out.writer->finish();
-  } catch (const Failure &e) {
-    const std::string note = out.writer->progressNote();
-    if (note.empty()) throw;
-    if (dynamic_cast<const Interrupted *>(&e))
-      throw Interrupted(std::string(e.what()) + "; " + note);
-    throw Failure(std::string(e.what()) + "; " + note);
-  }
-  if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
-  if (o.quiet) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  });
   const int frames = out.range.last - out.range.first + 1;
-  char timing[96];
-  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
-                seconds > 0 ? frames / seconds : 0.0);
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " (" << out.range.first
-            << "-" << out.range.last << ", " << sizeText(out.plan.width, out.plan.height) << ") to "
-            << o.output << " in " << timing << "\n";
+  if (damaged && !o.ignoreErrors) {
+    const int asked = clip.declared - (out.range.first - clip.first);
+    throw Failure(clip.video + ": " + clip.damage + " (frame " + std::to_string(clip.last + 1) +
+                  " is the first that cannot be read; --ignore-errors renders what can be read); " +
+                  std::to_string(frames) + " of " + std::to_string(asked) + " frames written");
+  }
+  if (o.stats) {
+    report(o) << "source frames held at most: " << stats.peakHeld << "\n";
+    // Thread time per frame of each stage; the stages overlap in time.
+    std::vector<std::pair<std::string, double>> stages = reader.stageSeconds();
+    stages.emplace_back("render", stats.renderSeconds);
+    for (const auto &s : out.writer->stageSeconds())
+      stages.push_back(s);
+    report(o) << "per frame:";
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %s %.2f ms", i ? "," : "", stages[i].first.c_str(),
+                    1000 * stages[i].second / frames);
+      report(o) << text;
+    }
+    report(o) << "\n";
+  }
+  if (!o.quiet) summary(o, out, started, frames, out.range.last);
 }
 
 // A stream read once into memory, for renders that each need some of its
@@ -233,7 +352,9 @@ int run(Options o) {
     throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --list-params or "
                      "--list-looks (see --help)");
   std::optional<SpooledInput> spool;
-  if (o.input == "-") o.input = spool.emplace().path();
+  // A stream is rendered as it comes; the contact sheet reads its input
+  // again, so it needs the stream kept.
+  if (o.input == "-" && !o.contactSheet.empty()) o.input = spool.emplace().path();
   // A bad input or output is reported before the plug-in loads.
   std::unique_ptr<ClipReader> reader = o.output.empty() ? nullptr : openInput(o);
   std::optional<PreparedOutput> output;
@@ -249,7 +370,10 @@ int run(Options o) {
   if (o.listLooks) (o.json ? listLooksJson : listLooks)(std::cout, catalog);
   checkSettings(catalog, o.settings);
   const int look = o.look.empty() ? -1 : lookIndex(catalog, o.look);
-  if (reader) renderOutput(session, catalog, o, look, *reader, *output);
+  if (auto *live = dynamic_cast<LiveClip *>(reader.get()))
+    renderLive(session, catalog, o, look, *live, *output);
+  else if (reader)
+    renderOutput(session, catalog, o, look, *reader, *output);
   output.reset();
   reader.reset();
   if (!o.contactSheet.empty()) contactSheet(session, catalog, o, openInput(o));

@@ -41,8 +41,10 @@ struct Options {
   double scale = 1;
   std::vector<Setting> settings;
   int mutate = 0;
-  int threads = 0; // 0: as many as useful
-  int depth = 8;   // PNG bits per sample
+  int threads = 0;           // 0: as many as useful
+  int depth = 0;             // PNG bits per sample, 0: the source's (16 beyond 8 bits)
+  std::string inputColour;   // how untagged video input is read, e.g. "bt709"
+  bool ignoreErrors = false; // render what can be read of a damaged input
   bool overwrite = false;
   bool noAudio = false;
   bool listParams = false;

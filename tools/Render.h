@@ -24,6 +24,7 @@ struct RenderJob {
 struct RenderStats {
   std::size_t peakHeld = 0; // source frames held at once, at most
   int rendered = 0;         // frames the plug-in rendered (not identities)
+  double renderSeconds = 0; // thread time of the renders (host copies included), summed
 };
 
 // The size a frame of width x height has at a render scale.

@@ -240,7 +240,7 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
       {"unknown look", {"--look", "Worn VHZ"}, {}, {}, "closest: Worn VHS", 2},
       {"value out of range", {"--set", "mix=2"}, {}, {}, "out of range for mix (0 to 1)", 2},
       {"not a whole number", {"--set", "seed=1.5"}, {}, {}, "whole number", 2},
-      {"no ffmpeg", {"--length", "2", "-o", "@/clip.mkv"}, {"PATH="}, {}, "ffmpeg program", 1},
+      {"unknown input colour", {"--input-colour", "srgb"}, {}, {}, "--input-colour expects", 2},
       {"render fails",
        {"--bundle", ZARVIK_FAILING_BUNDLE},
        {"ZARVIK_TEST_FAIL="},
@@ -352,6 +352,10 @@ TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
     }
   }
   EXPECT_EQ(files("out/new").size(), 1u);
+  // The summary names the frames by the numbers they were written with.
+  const Result numbered =
+      run({"--size", "16x9", "--length", "4", "--start-number", "1001", "-o", at("n/f.%04d.png")});
+  EXPECT_NE(numbered.out.find("wrote 4 frames (1001-1004,"), std::string::npos) << numbered.out;
   ASSERT_EQ(run({"--size", "16x9", "--from", "0.5", "--to", "1", "-o", at("s/")}).code, 0);
   ASSERT_EQ(files("s").size(), 12u);
   EXPECT_EQ(files("s").front().filename(), "frame.0012.png");

@@ -1,0 +1,203 @@
+#include "tools/YuvRgb.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace zarvik::tool {
+
+namespace {
+
+struct Matrix {
+  float kr, kb;
+};
+
+// BT.601 for a matrix that is not named.
+Matrix matrixOf(const std::string &name) {
+  if (name == "bt709") return {0.2126f, 0.0722f};
+  if (name == "bt2020nc" || name == "bt2020c") return {0.2627f, 0.0593f};
+  if (name == "smpte240m") return {0.212f, 0.087f};
+  if (name == "fcc") return {0.30f, 0.11f};
+  return {0.299f, 0.114f};
+}
+
+// Sample code c maps to (c - offset) * gain.
+struct Levels {
+  float yOffset, yGain, cOffset, cGain, maximum;
+};
+
+Levels levelsOf(const ColourTags &tags, int bits) {
+  const float step = float(1 << (bits - 8)), maximum = float((1 << bits) - 1);
+  if (tags.range == "pc") return {0, 1 / maximum, float(1 << (bits - 1)), 1 / maximum, maximum};
+  return {16 * step, 1 / (219 * step), 128 * step, 1 / (224 * step), maximum};
+}
+
+template <typename T> const T *rowOf(const AVFrame &f, int plane, int y) {
+  return reinterpret_cast<const T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
+}
+
+template <typename T> T *rowOf(AVFrame &f, int plane, int y) {
+  return reinterpret_cast<T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
+}
+
+// Rounded half up in double, as the image files round, and clamped to the
+// sample's codes (NaN as 0).
+template <typename T> T code(double v, double maximum) {
+  const double r = v + 0.5;
+  return !(r > 0) ? T(0) : r >= maximum ? T(maximum) : T(r);
+}
+
+// Clamped to [0, 1], NaN as 0; without branches, so that loops vectorise.
+float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+// Rounded half up and clamped in single precision, exact for codes of up to
+// 16 bits when v is a sum of a few products (the YUV samples).
+template <typename T> T codef(float v, float maximum) {
+  return T(int(std::min(maximum, std::max(0.0f, v + 0.5f))));
+}
+
+template <typename T, bool alpha>
+void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
+  const float kg = 1 - m.kr - m.kb;
+  const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
+  const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
+  const float toAlpha = 1 / l.maximum;
+  for (int y = 0; y < out.height; ++y) {
+    float *dst = out.row(out.height - 1 - y);
+    const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    const T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
+    for (int x = 0; x < out.width; ++x) {
+      const float luma = (float(py[x]) - l.yOffset) * l.yGain;
+      const float cb = (float(pu[x]) - l.cOffset) * l.cGain;
+      const float cr = (float(pv[x]) - l.cOffset) * l.cGain;
+      float *p = dst + 4 * std::size_t(x);
+      p[0] = unit(luma + rv * cr);
+      p[1] = unit(luma - gu * cb - gv * cr);
+      p[2] = unit(luma + bu * cb);
+      p[3] = alpha ? float(pa[x]) * toAlpha : 1.0f;
+    }
+  }
+}
+
+template <typename T, bool alpha>
+void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
+  const float kg = 1 - m.kr - m.kb;
+  const float ys = 1 / l.yGain, us = 1 / (2 * (1 - m.kb) * l.cGain),
+              vs = 1 / (2 * (1 - m.kr) * l.cGain);
+  const float maximum = l.maximum, yOffset = l.yOffset, cOffset = l.cOffset;
+  const float kr = m.kr, kb = m.kb;
+  const int width = in.width, height = in.height;
+  for (int y = 0; y < height; ++y) {
+    const float *src = in.row(height - 1 - y);
+    T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
+    for (int x = 0; x < width; ++x) {
+      const float *p = src + 4 * std::size_t(x);
+      const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
+      const float luma = kr * r + kg * g + kb * b;
+      py[x] = codef<T>(luma * ys + yOffset, maximum);
+      pu[x] = codef<T>((b - luma) * us + cOffset, maximum);
+      pv[x] = codef<T>((r - luma) * vs + cOffset, maximum);
+      if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, maximum);
+    }
+  }
+}
+
+// Planes of gbrp: G, B, R, A.
+constexpr int gbrPlane[4] = {2, 0, 1, 3};
+
+template <typename T> void fromGbr(const AVFrame &f, float maximum, Picture &out) {
+  const bool alpha = out.alpha != Alpha::Opaque;
+  const float scale = 1 / maximum;
+  for (int y = 0; y < out.height; ++y) {
+    float *dst = out.row(out.height - 1 - y);
+    const T *plane[4] = {rowOf<T>(f, gbrPlane[0], y), rowOf<T>(f, gbrPlane[1], y),
+                         rowOf<T>(f, gbrPlane[2], y), alpha ? rowOf<T>(f, 3, y) : nullptr};
+    for (int x = 0; x < out.width; ++x) {
+      float *p = dst + 4 * std::size_t(x);
+      for (int c = 0; c < 3; ++c)
+        p[c] = float(plane[c][x]) / maximum;
+      p[3] = alpha ? float(plane[3][x]) * scale : 1.0f;
+    }
+  }
+}
+
+template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
+  const int channels = f.data[3] ? 4 : 3;
+  for (int y = 0; y < in.height; ++y) {
+    const float *src = in.row(in.height - 1 - y);
+    T *plane[4] = {rowOf<T>(f, gbrPlane[0], y), rowOf<T>(f, gbrPlane[1], y),
+                   rowOf<T>(f, gbrPlane[2], y), channels == 4 ? rowOf<T>(f, 3, y) : nullptr};
+    for (int x = 0; x < in.width; ++x)
+      for (int c = 0; c < channels; ++c)
+        plane[c][x] = code<T>(double(unit(src[4 * x + c])) * maximum, maximum);
+  }
+}
+
+} // namespace
+
+AVPixelFormat planarYuv(int bits, bool alpha) {
+  switch (bits) {
+  case 8:
+    return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
+  case 9:
+    return alpha ? AV_PIX_FMT_YUVA444P9 : AV_PIX_FMT_YUV444P9;
+  case 10:
+    return alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10;
+  case 12:
+    return alpha ? AV_PIX_FMT_YUVA444P12 : AV_PIX_FMT_YUV444P12;
+  default:
+    return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+  }
+}
+
+AVPixelFormat planarGbr(int bits, bool alpha) {
+  switch (bits) {
+  case 8:
+    return alpha ? AV_PIX_FMT_GBRAP : AV_PIX_FMT_GBRP;
+  case 10:
+    return alpha ? AV_PIX_FMT_GBRAP10 : AV_PIX_FMT_GBRP10;
+  case 12:
+    return alpha ? AV_PIX_FMT_GBRAP12 : AV_PIX_FMT_GBRP12;
+  default:
+    return alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
+  }
+}
+
+void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out) {
+  const Levels l = levelsOf(tags, bits);
+  const Matrix m = matrixOf(tags.matrix);
+  const bool alpha = out.alpha != Alpha::Opaque;
+  if (bits > 8)
+    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out);
+  else
+    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out);
+}
+
+void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv) {
+  const Levels l = levelsOf(tags, bits);
+  const Matrix m = matrixOf(tags.matrix);
+  const bool alpha = yuv.data[3] != nullptr;
+  if (bits > 8)
+    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv);
+  else
+    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv);
+}
+
+void gbrToRgb(const AVFrame &gbr, int bits, Picture &out) {
+  const float maximum = float((1 << bits) - 1);
+  if (bits > 8)
+    fromGbr<std::uint16_t>(gbr, maximum, out);
+  else
+    fromGbr<std::uint8_t>(gbr, maximum, out);
+}
+
+void rgbToGbr(const Picture &in, int bits, AVFrame &gbr) {
+  const float maximum = float((1 << bits) - 1);
+  if (bits > 8)
+    toGbr<std::uint16_t>(in, maximum, gbr);
+  else
+    toGbr<std::uint8_t>(in, maximum, gbr);
+}
+
+} // namespace zarvik::tool
