@@ -13,6 +13,12 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#include <bit>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace zarvik {
@@ -180,6 +186,10 @@ unsigned affinityCpus() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
   if (errno == EINVAL)
     if (const unsigned count = countLargeMask()) return count;
+#elif defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return unsigned(std::popcount(std::uint64_t(process)));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -13,8 +13,9 @@ namespace zarvik {
 // quota of the process's control groups (rounded up); at least 1.
 unsigned cpuBudget();
 
-// The processors of the calling thread's affinity mask; the hardware
-// concurrency where the system has no masks; at least 1.
+// The processors of the calling thread's affinity mask (the process's on
+// Windows); the hardware concurrency where the system has no masks; at
+// least 1.
 unsigned affinityCpus();
 
 // The tightest CPU quota of the control groups the process is in, and of

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 #include <unistd.h>
 
 namespace zarvik {
@@ -91,6 +93,7 @@ TEST_F(CpuQuota, NoQuotaOrNothingReadable) {
   EXPECT_EQ(quota(), 2u);
 }
 
+#if defined(__linux__)
 TEST(CpuBudget, FollowsTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -113,6 +116,7 @@ TEST(CpuBudget, FollowsTheAffinityMask) {
   EXPECT_EQ(pinned, 1u);
   EXPECT_EQ(budget, 1u);
 }
+#endif
 
 } // namespace
 } // namespace zarvik

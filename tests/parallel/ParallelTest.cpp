@@ -337,6 +337,7 @@ TEST_F(ParallelTest, PoolIsRebuiltAfterStop) {
   }
 }
 
+#if defined(__linux__)
 TEST_F(ParallelTest, WorkersStartOnlyAsTheAllowedProcessorsNeed) {
   if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
   stopRenderThreads();
@@ -364,6 +365,7 @@ TEST_F(ParallelTest, WorkersStartOnlyAsTheAllowedProcessorsNeed) {
   stopRenderThreads();
   EXPECT_EQ(test::processThreads(), before);
 }
+#endif
 
 // Callers on several threads, optionally with the pool stopped under them.
 void runConcurrentCallers(bool stopMeanwhile) {

@@ -2,6 +2,8 @@
 // the calling thread's processors; for tests of how many workers run.
 #pragma once
 
+// Linux only: the thread list and the masks are those of Linux.
+#if defined(__linux__)
 #include <sched.h>
 
 #include <chrono>
@@ -61,3 +63,4 @@ private:
 };
 
 } // namespace zarvik::test
+#endif

@@ -15,6 +15,7 @@
 using namespace zarvik;
 using namespace zarvik::test;
 
+#if defined(__linux__)
 TEST(WorkerThreads, FollowTheAffinityMaskBetweenRenders) {
   // Just above the size below which row jobs stay on the rendering thread.
   const MovingClip clip{208, 160};
@@ -57,3 +58,4 @@ TEST(WorkerThreads, FollowTheAffinityMaskBetweenRenders) {
   ASSERT_EQ(session.plugin.unload(), ofx::StatOK);
   EXPECT_EQ(processThreads(), before);
 }
+#endif
