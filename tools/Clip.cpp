@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <mutex>
 
 #include "tools/ImageFiles.h"
+#include "tools/Partials.h"
+#include "tools/Resume.h"
 #include "tools/Sequence.h"
 #include "tools/Synthetic.h"
 #include "tools/Video.h"
@@ -60,9 +63,9 @@ public:
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
   Picture read(int frame) override {
-    Picture p = readImage(pattern.name(frame));
+    Picture p = failingAs(ExitCode::InputUnreadable, [&] { return readImage(pattern.name(frame)); });
     if (p.width != clipInfo.width || p.height != clipInfo.height)
-      throw Failure(sizeMessage(frame, p.width, p.height));
+      throw Failure(sizeMessage(frame, p.width, p.height), ExitCode::InputUnreadable);
     return p;
   }
   std::vector<std::string> files() const override {
@@ -117,7 +120,7 @@ public:
     const VideoInfo &v = video.info();
     clipInfo = {v.width, v.height, 0,        v.frames - 1, v.rate,
                 v.bits,  v.alpha,  v.colour, path,         v.audio};
-    if (isYuvFormat(v.pixFmt) && !v.colour.tagged())
+    if (isYuvFormat(v.pixFmt) && !v.colour.tagged() && !o.quiet)
       std::cerr << "zarvik-render: " << path
                 << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
                    "range), and the output is left untagged too\n";
@@ -125,12 +128,16 @@ public:
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
-    seek(frame);
-    return video.next();
+    return failingAs(ExitCode::InputUnreadable, [&] {
+      seek(frame);
+      return video.next();
+    });
   }
   std::function<Picture()> readDeferred(int frame) override {
-    seek(frame);
-    auto raw = video.nextRaw();
+    auto raw = failingAs(ExitCode::InputUnreadable, [&] {
+      seek(frame);
+      return video.nextRaw();
+    });
     return [this, raw] { return video.convert(*raw); };
   }
   std::vector<std::string> files() const override { return {path}; }
@@ -184,13 +191,15 @@ double frameRate(const std::string &rate) {
 }
 
 std::unique_ptr<ClipReader> openInput(const Options &o) {
-  if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
-  if (hasDirective(o.input) || isImageFile(o.input)) {
-    if (!hasDirective(o.input)) requireReadable(o.input);
-    return std::make_unique<SequenceReader>(o.input, o.maxPixels);
-  }
-  requireReadable(o.input);
-  return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
+  return failingAs(ExitCode::InputUnreadable, [&]() -> std::unique_ptr<ClipReader> {
+    if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
+    if (hasDirective(o.input) || isImageFile(o.input)) {
+      if (!hasDirective(o.input)) requireReadable(o.input);
+      return std::make_unique<SequenceReader>(o.input, o.maxPixels);
+    }
+    requireReadable(o.input);
+    return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
+  });
 }
 
 namespace {
@@ -199,12 +208,14 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth, int total)
-      : pattern(std::move(pattern)), depth(depth), total(total) {}
+  SequenceWriter(Pattern pattern, int depth, std::vector<int> keep, int total)
+      : pattern(std::move(pattern)), depth(depth), keep(std::move(keep)), total(total) {}
+  bool kept(int frame) const override {
+    return std::binary_search(keep.begin(), keep.end(), frame);
+  }
   void write(int frame, const Picture &picture) override {
     const fs::path name(pattern.name(frame));
-    const fs::path temporary = name.parent_path() / (".partial-" + std::to_string(::getpid()) +
-                                                     "." + name.filename().string());
+    const fs::path temporary(partialName(name.string()));
     try {
       writeImage(temporary.string(), picture, depth);
     } catch (const Failure &e) {
@@ -213,13 +224,13 @@ public:
       std::string why = e.what();
       const std::size_t at = why.find(temporary.string());
       if (at != std::string::npos) why.replace(at, temporary.string().size(), name.string());
-      throw Failure(why);
+      throw Failure(why, ExitCode::WriteFailed);
     }
     std::error_code error;
     fs::rename(temporary, name, error);
     if (error) {
       fs::remove(temporary, error);
-      throw Failure("cannot write " + name.string() + ": " + error.message());
+      throw Failure("cannot write " + name.string() + ": " + error.message(), ExitCode::WriteFailed);
     }
     ++written;
   }
@@ -232,7 +243,8 @@ public:
 private:
   Pattern pattern;
   int depth;
-  int total;
+  std::vector<int> keep; // sorted
+  int total;             // frames to write
   std::atomic<int> written{0};
 };
 
@@ -271,14 +283,14 @@ public:
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
-      video.write(pending.begin()->second);
+      failingAs(ExitCode::WriteFailed, [&] { video.write(pending.begin()->second); });
       pending.erase(pending.begin());
       ++next;
     }
   }
   void finish() override {
     if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
-    video.finish();
+    failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
 
@@ -301,9 +313,13 @@ void checkOutputFile(const std::string &file, const Options &o,
   std::error_code error;
   if (!fs::exists(file, error)) return;
   for (const std::string &in : inputs)
-    if (sameFile(file, in)) throw Failure("the output " + file + " would replace an input file");
-  if (fs::is_directory(file, error)) throw Failure("the output " + file + " is a folder");
-  if (!o.overwrite) throw Failure("the output " + file + " exists (use --overwrite to replace it)");
+    if (sameFile(file, in))
+      throw Failure("the output " + file + " would replace an input file", ExitCode::Usage);
+  if (fs::is_directory(file, error))
+    throw Failure("the output " + file + " is a folder", ExitCode::OutputExists);
+  if (!o.overwrite)
+    throw Failure("the output " + file + " exists (use --overwrite to replace it)",
+                  ExitCode::OutputExists);
 }
 
 void makeParentFolder(const std::string &file) {
@@ -311,7 +327,9 @@ void makeParentFolder(const std::string &file) {
   if (parent.empty()) return;
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) throw Failure("cannot create the folder " + parent.string() + ": " + error.message());
+  if (error)
+    throw Failure("cannot create the folder " + parent.string() + ": " + error.message(),
+                  ExitCode::WriteFailed);
 }
 
 namespace {
@@ -327,6 +345,13 @@ bool namesFolder(const std::string &target) {
 
 std::string outputPattern(const std::string &target) {
   return namesFolder(target) ? (fs::path(target) / "frame.%04d.png").string() : target;
+}
+
+// With --skip-existing an output that is not whole is replaced.
+Options replacing(const Options &o) {
+  Options r = o;
+  r.overwrite = o.overwrite || o.skipExisting;
+  return r;
 }
 
 bool knownContainer(const std::string &ext) {
@@ -349,20 +374,29 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
-    for (int f = plan.first; f <= plan.last; ++f)
-      checkOutputFile(pattern.name(f), o, inputs);
+    removeStaleOutput(target, true, o.quiet);
+    std::vector<int> keep;
+    for (int f = plan.first; f <= plan.last; ++f) {
+      const std::string name = pattern.name(f);
+      checkOutputFile(name, replacing(o), inputs);
+      if (o.skipExisting && imageWhole(name, plan.width, plan.height)) keep.push_back(f);
+    }
     makeParentFolder(pattern.name(plan.first));
-    if (!plan.source.audio.empty() && !o.noAudio)
+    if (!plan.source.audio.empty() && !o.noAudio && !o.quiet)
       std::cerr << "zarvik-render: the audio of " << plan.source.video
                 << " is not written to an image sequence\n";
-    return std::make_unique<SequenceWriter>(pattern, o.depth, plan.last - plan.first + 1);
+    const int total = plan.last - plan.first + 1 - int(keep.size());
+    return std::make_unique<SequenceWriter>(pattern, o.depth, std::move(keep), total);
   }
   if (target == "-") return std::make_unique<VideoClipWriter>(target, plan, o);
   if (!knownContainer(lowerExtension(target)) && o.codec.empty())
     throw UsageError("cannot tell what to write to " + target +
                      " from its extension: use a folder, an image pattern such as "
                      "frame.%04d.png or .exr, or a video file such as .mkv, .mp4 or .mov");
-  checkOutputFile(target, o, inputs);
+  removeStaleOutput(target, false, o.quiet);
+  checkOutputFile(target, replacing(o), inputs);
+  if (o.skipExisting && videoWhole(target, plan.width, plan.height, plan.last - plan.first + 1))
+    return keptOutput(plan.first, plan.last);
   makeParentFolder(target);
   return std::make_unique<VideoClipWriter>(target, plan, o);
 }

@@ -51,6 +51,9 @@ public:
   virtual void finish() = 0;
   // False when frames may be written in any order and from several threads.
   virtual bool ordered() const { return true; }
+  // The frame is whole in the output from an earlier run (--skip-existing)
+  // and is not to be rendered.
+  virtual bool kept(int) const { return false; }
   // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
   // it leaves nothing.
   virtual std::string progressNote() const { return ""; }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tools/Partials.h"
+
 namespace zarvik::tool {
 
 std::string ffmpegProgram(const std::string &name) {
@@ -265,13 +267,7 @@ bool subsampledHeight(const std::string &f) {
   return false;
 }
 
-std::string temporaryName(const std::string &path) {
-  const fs::path p(path);
-  const std::string ext = p.extension().string();
-  return (p.parent_path() /
-          ("." + p.stem().string() + ".partial-" + std::to_string(::getpid()) + ext))
-      .string();
-}
+std::string temporaryName(const std::string &path) { return partialName(path); }
 
 bool mp4Takes(const std::string &codec) {
   for (const char *c : {"aac", "mp3", "ac3", "eac3", "opus", "flac", "alac"})
@@ -367,6 +363,9 @@ std::vector<std::string> VideoWriter::arguments() const {
   if (!format.empty()) argv.insert(argv.end(), {"-pix_fmt", format});
   for (std::string &a : tagArguments(tags, yuv))
     argv.push_back(std::move(a));
+  // The same frames give the same bytes: no version strings or creation
+  // times in the container.
+  argv.insert(argv.end(), {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact"});
   argv.insert(argv.end(), target.extra.begin(), target.extra.end());
   if (toStdout(target))
     argv.insert(argv.end(), {"-f", "nut", "pipe:1"});
