@@ -187,6 +187,7 @@ inline constexpr const char *PropTime = "OfxPropTime";
 inline constexpr const char *PropChangeReason = "OfxPropChangeReason";
 inline constexpr const char *PropInstanceData = "OfxPropInstanceData";
 inline constexpr const char *PropPluginDescription = "OfxPropPluginDescription";
+inline constexpr const char *PropVersionLabel = "OfxPropVersionLabel";
 inline constexpr const char *PropGrouping = "OfxImageEffectPluginPropGrouping";
 inline constexpr const char *PropSupportedContexts = "OfxImageEffectPropSupportedContexts";
 inline constexpr const char *PropSupportedPixelDepths = "OfxImageEffectPropSupportedPixelDepths";

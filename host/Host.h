@@ -327,6 +327,9 @@ struct HostOptions {
   bool answerTemporalQuery = true; // false: the host property is absent
   // The newest message suite served: 2, 1 (transient messages only) or 0.
   int messageSuite = 2;
+  // false: a host without animation. Counting, reading, deleting and setting
+  // keys answer ofx::StatErrMissingHostFeature; values are constants only.
+  bool keyframes = true;
 };
 
 // One message the plug-in posted through the message suite.
@@ -360,6 +363,7 @@ public:
   OfxHost *record() { return &hostRecord; }
   PropertySet &properties() { return hostProps; }
   bool temporalAccess() const { return options.temporalAccess; }
+  bool keyframes() const { return options.keyframes; }
 
   // Suites as fetched through the record: null for unknown names or versions
   // and for removed suites.

@@ -146,6 +146,14 @@ template <class Body> OfxStatus withParam(OfxParamHandle handle, const char *fun
   return body(*p, host);
 }
 
+// The same for the calls that a host without animation does not serve.
+template <class Body> OfxStatus withKeys(OfxParamHandle handle, const char *function, Body body) {
+  return withParam(handle, function, [&](Param &p, Host &host) -> OfxStatus {
+    if (!host.keyframes()) return ofx::StatErrMissingHostFeature;
+    return body(p, host);
+  });
+}
+
 template <class Body>
 OfxStatus withSet(OfxParamSetHandle handle, const char *function, const char *name, Body body) {
   ParamSet *set = ParamSet::from(handle);
@@ -260,7 +268,7 @@ OfxStatus paramSetValue(OfxParamHandle param, ...) {
 OfxStatus paramSetValueAtTime(OfxParamHandle param, OfxTime time, ...) {
   va_list args;
   va_start(args, time);
-  OfxStatus st = withParam(param, "paramSetValueAtTime", [&](Param &p, Host &host) {
+  OfxStatus st = withKeys(param, "paramSetValueAtTime", [&](Param &p, Host &host) {
     if (!p.hasValue()) return ofx::StatOK;
     double v = takeValue(p, args);
     p.setKey(time, v);
@@ -272,7 +280,7 @@ OfxStatus paramSetValueAtTime(OfxParamHandle param, OfxTime time, ...) {
 }
 
 OfxStatus paramGetNumKeys(OfxParamHandle param, unsigned int *count) {
-  return withParam(param, "paramGetNumKeys", [&](Param &p, Host &) -> OfxStatus {
+  return withKeys(param, "paramGetNumKeys", [&](Param &p, Host &) -> OfxStatus {
     if (!count) return ofx::StatErrValue;
     *count = unsigned(p.keys().size());
     return ofx::StatOK;
@@ -280,7 +288,7 @@ OfxStatus paramGetNumKeys(OfxParamHandle param, unsigned int *count) {
 }
 
 OfxStatus paramGetKeyTime(OfxParamHandle param, unsigned int nth, OfxTime *time) {
-  return withParam(param, "paramGetKeyTime", [&](Param &p, Host &) -> OfxStatus {
+  return withKeys(param, "paramGetKeyTime", [&](Param &p, Host &) -> OfxStatus {
     if (nth >= p.keys().size()) return ofx::StatErrBadIndex;
     if (!time) return ofx::StatErrValue;
     *time = std::next(p.keys().begin(), long(nth))->first;
@@ -290,7 +298,7 @@ OfxStatus paramGetKeyTime(OfxParamHandle param, unsigned int nth, OfxTime *time)
 
 // direction 0: a key exactly at time; -1: the last key before; 1: the first after.
 OfxStatus paramGetKeyIndex(OfxParamHandle param, OfxTime time, int direction, int *index) {
-  return withParam(param, "paramGetKeyIndex", [&](Param &p, Host &) -> OfxStatus {
+  return withKeys(param, "paramGetKeyIndex", [&](Param &p, Host &) -> OfxStatus {
     if (!index) return ofx::StatErrValue;
     int i = 0, found = -1;
     for (const auto &key : p.keys()) {
@@ -306,7 +314,7 @@ OfxStatus paramGetKeyIndex(OfxParamHandle param, OfxTime time, int direction, in
 }
 
 OfxStatus paramDeleteKey(OfxParamHandle param, OfxTime time) {
-  return withParam(param, "paramDeleteKey", [&](Param &p, Host &) -> OfxStatus {
+  return withKeys(param, "paramDeleteKey", [&](Param &p, Host &) -> OfxStatus {
     if (!p.keys().count(time)) return ofx::StatErrBadIndex;
     std::map<double, double> rest = p.keys();
     rest.erase(time);
@@ -318,7 +326,7 @@ OfxStatus paramDeleteKey(OfxParamHandle param, OfxTime time) {
 }
 
 OfxStatus paramDeleteAllKeys(OfxParamHandle param) {
-  return withParam(param, "paramDeleteAllKeys", [](Param &p, Host &) {
+  return withKeys(param, "paramDeleteAllKeys", [](Param &p, Host &) {
     p.deleteKeys();
     return ofx::StatOK;
   });

@@ -75,11 +75,20 @@ std::int32_t roundToInt(double v) {
   return std::int32_t(v + std::copysign(0.49999999999999994, v));
 }
 
+// Keys on a parameter. A host without animation answers the count with
+// "missing host feature": it has no keys on any parameter.
+unsigned int keyCount(OfxParamHandle handle) {
+  unsigned int keys = 0;
+  const OfxStatus counted = params->paramGetNumKeys(handle, &keys);
+  if (counted == ofx::StatErrMissingHostFeature) return 0;
+  require(counted);
+  return keys;
+}
+
 // Writes one parameter: a key at time when it is animated, else its constant.
 void writeControl(const Instance &inst, std::size_t row, double value, double time) {
   const OfxParamHandle handle = inst.paramHandles[row];
-  unsigned int keys = 0;
-  require(params->paramGetNumKeys(handle, &keys));
+  const unsigned int keys = keyCount(handle);
   if (isDouble(specs[row])) {
     require(keys > 0 ? params->paramSetValueAtTime(handle, time, value)
                      : params->paramSetValue(handle, value));

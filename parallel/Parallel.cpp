@@ -3,11 +3,15 @@
 // completes even when every worker is busy elsewhere or none exists.
 #include "parallel/Parallel.h"
 
+#include "parallel/CpuBudget.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -59,6 +63,7 @@ struct Pool {
   std::vector<std::thread> workers;
   std::vector<Job *> queue; // open jobs, in the order they were queued
   bool stop = false;
+  bool startFailed = false; // a worker could not be started; no more are tried
 };
 
 std::mutex poolMutex;
@@ -69,14 +74,25 @@ std::shared_ptr<Pool> &currentPool() {
   return *holder;
 }
 
-// The hardware concurrency as the thread library reports it (0 when
-// unknown). Read once: the query may cost a system call, and every job asks.
-unsigned reportedThreads() {
-  static const unsigned reported = std::thread::hardware_concurrency();
-  return reported;
+// The processors the process may use, at most 64. The affinity mask is read
+// for every job that may use the pool (one system call), so a host that
+// narrows or widens it between renders is followed at once; the control
+// groups' quota, a few file reads, at most once a second.
+unsigned hardwareThreads() {
+  static std::atomic<unsigned> quota{0}; // 0: no quota
+  static std::atomic<std::int64_t> nextRead{std::numeric_limits<std::int64_t>::min()};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  if (now >= nextRead.load(std::memory_order_relaxed)) {
+    nextRead.store(now + 1000, std::memory_order_relaxed);
+    quota.store(quotaCpus().value_or(0), std::memory_order_relaxed);
+  }
+  unsigned allowed = affinityCpus();
+  if (const unsigned q = quota.load(std::memory_order_relaxed); q != 0)
+    allowed = std::min(allowed, q);
+  return std::clamp(allowed, 1u, 64u);
 }
-
-unsigned hardwareThreads() { return std::clamp(reportedThreads(), 1u, 64u); }
 
 unsigned effectiveThreads(unsigned cap) {
   const unsigned h = hardwareThreads();
@@ -154,41 +170,43 @@ void workerLoop(Pool &pool) {
   }
 }
 
-// Builds a pool with up to min(hardware threads, 64) - 1 workers. Thread
-// start failures leave fewer workers; null when the pool itself cannot be
-// allocated.
-std::shared_ptr<Pool> makePool() {
-  const unsigned hc = reportedThreads();
-  const unsigned count = hc == 0 ? 0 : std::min(hc, 64u) - 1;
-  std::shared_ptr<Pool> pool;
-  try {
-    pool = std::make_shared<Pool>();
-    pool->workers.reserve(count);
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    try {
-      pool->workers.emplace_back([p = pool.get()] { workerLoop(*p); });
-    } catch (const std::system_error &) {
-      break;
-    } catch (const std::bad_alloc &) {
-      break;
-    }
-  }
-  return pool;
-}
-
+// An empty pool; workers are started as jobs need them. Null when the pool
+// cannot be allocated.
 std::shared_ptr<Pool> acquirePool() {
   std::lock_guard lock(poolMutex);
   std::shared_ptr<Pool> &current = currentPool();
-  if (!current) current = makePool();
+  if (!current) {
+    try {
+      current = std::make_shared<Pool>();
+    } catch (const std::bad_alloc &) {
+      return nullptr;
+    }
+  }
   return current;
 }
 
-void runPooled(Pool &pool, std::int32_t rows, unsigned t, const Abort &abort, const Body &body) {
+// Starts workers until the pool has wanted of them, unless it is stopping or
+// a start failed before (fewer workers then, never an error). Returns the
+// number of workers.
+std::size_t growPool(Pool &pool, std::size_t wanted) {
+  std::lock_guard lock(pool.mutex);
+  while (!pool.stop && !pool.startFailed && pool.workers.size() < wanted) {
+    try {
+      pool.workers.reserve(wanted);
+      pool.workers.emplace_back([p = &pool] { workerLoop(*p); });
+    } catch (const std::system_error &) {
+      pool.startFailed = true;
+    } catch (const std::bad_alloc &) {
+      pool.startFailed = true;
+    }
+  }
+  return pool.workers.size();
+}
+
+void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, const Abort &abort,
+               const Body &body) {
   const std::int32_t chunk = std::max<std::int32_t>(1, rows / std::int32_t(12 * t));
-  const auto limit = std::int32_t(std::min<std::size_t>(t - 1, pool.workers.size()));
+  const auto limit = std::int32_t(std::min<std::size_t>(t - 1, workers));
   Job job(body, rows, chunk, limit);
   std::fegetenv(&job.environment);
 
@@ -216,17 +234,24 @@ void runPooled(Pool &pool, std::int32_t rows, unsigned t, const Abort &abort, co
 void parallelRows(std::int32_t rows, std::int64_t cost, const Abort &abort, const Body &body) {
   if (rows <= 0) return;
   const unsigned cap = threadCap.load(std::memory_order_relaxed);
+  if (rows == 1 || (cost <= serialCost && cap == 0)) {
+    runSerial(rows, abort, body);
+    return;
+  }
   const unsigned t = effectiveThreads(cap);
-  if (rows == 1 || t < 2 || (cost <= serialCost && cap == 0)) {
+  if (t < 2) {
     runSerial(rows, abort, body);
     return;
   }
+  // Only as many workers as this job may use are started; a pool stopped
+  // meanwhile starts none, and its caller drains the job itself.
   const std::shared_ptr<Pool> pool = acquirePool();
-  if (!pool || pool->workers.empty()) {
+  const std::size_t workers = pool ? growPool(*pool, t - 1) : 0;
+  if (workers == 0) {
     runSerial(rows, abort, body);
     return;
   }
-  runPooled(*pool, rows, t, abort, body);
+  runPooled(*pool, workers, rows, t, abort, body);
 }
 
 unsigned renderThreads() { return effectiveThreads(threadCap.load(std::memory_order_relaxed)); }

@@ -14,7 +14,9 @@ namespace zarvik {
 void parallelRows(std::int32_t rows, std::int64_t cost, const Abort &abort,
                   const std::function<void(std::int32_t, std::int32_t)> &body);
 
-// Effective number of threads one call may use.
+// Effective number of threads one call may use: the processors the process
+// may use now (its affinity mask and CPU quota, at most 64), lowered to the
+// cap. The pool starts workers only as calls need them, up to this count.
 unsigned renderThreads();
 
 // Caps the threads of later calls; 0 removes the cap.

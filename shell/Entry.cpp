@@ -19,8 +19,11 @@
 namespace zarvik::shell {
 namespace {
 
+constexpr const char *versionLabel = "1.0.0";
 constexpr const char *description = "Zarvik 1.0.0: motion damage, freezes, echoes, bursts, "
                                     "selective corruption and reorderable stages.";
+static_assert(std::string_view(description).substr(7, 6) == std::string_view("1.0.0:"),
+              "the description names the version label");
 
 std::atomic<OfxHost *> host{nullptr};
 
@@ -113,6 +116,14 @@ OfxStatus load() {
   return ofx::StatOK;
 }
 
+// For what hosts show to users only: a host that does not know the property
+// may refuse it.
+void setOptionalString(OfxPropertySetHandle set, const char *name, const char *value) {
+  const OfxStatus st = props->propSetString(set, name, 0, value);
+  if (st != ofx::StatOK && st != ofx::StatErrUnknown && st != ofx::StatErrUnsupported)
+    throw Status{st};
+}
+
 void describe(OfxImageEffectHandle effect) {
   OfxPropertySetHandle set = properties(effect);
   setString(set, ofx::PropLabel, "Tavisk Zarvik");
@@ -127,10 +138,8 @@ void describe(OfxImageEffectHandle effect) {
   setInt(set, ofx::PropTemporalClipAccess, suites().temporal ? 1 : 0);
   setInt(set, ofx::PropHostFrameThreading, 0);
   setString(set, ofx::PropRenderThreadSafety, ofx::RenderFullySafe);
-  // Hosts that do not know the description property may refuse it.
-  OfxStatus st = props->propSetString(set, ofx::PropPluginDescription, 0, description);
-  if (st != ofx::StatOK && st != ofx::StatErrUnknown && st != ofx::StatErrUnsupported)
-    throw Status{st};
+  setOptionalString(set, ofx::PropPluginDescription, description);
+  setOptionalString(set, ofx::PropVersionLabel, versionLabel);
 }
 
 void clipPreferences(OfxPropertySetHandle outArgs) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/Choices.h"
+#include "shell/Messages.h"
 #include "shell/Params.h"
 #include "shell/Snapshot.h"
 
@@ -40,7 +41,10 @@ Settings settings(const Instance &record, double time) {
     const ParamSpec &entry = specs[i];
     if (!entry.doubleField && !entry.intField) continue;
     double v = read(entry, record.paramHandles[i], time);
-    if (!std::isfinite(v)) throw Status{ofx::StatErrValue};
+    // Named for the user: a render refused for it leaves this on the node.
+    if (!std::isfinite(v))
+      throw refusal(ofx::StatErrValue, "Zarvik cannot render: %s is %s.", entry.label,
+                    std::isnan(v) ? "not a number" : "infinite");
     if (v < entry.minimum)
       v = entry.minimum;
     else if (v > entry.maximum)

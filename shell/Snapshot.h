@@ -8,8 +8,8 @@
 
 namespace zarvik::shell {
 
-// Every parameter's value at a time, clamped; throws Status
-// (ofx::StatErrValue for a value that is not finite).
+// Every parameter's value at a time, clamped; throws Status, or for a value
+// that is not finite a Refusal (ofx::StatErrValue) naming the parameter.
 Settings settings(const Instance &instance, double time);
 
 // The clip's frame range, or (time, time) when it is missing or malformed.

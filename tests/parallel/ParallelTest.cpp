@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/CpuBudget.h"
 #include "tests/engine/Support.h"
+#include "tests/parallel/Threads.h"
 
 namespace zarvik {
 namespace {
@@ -27,7 +29,7 @@ constexpr std::int64_t bigCost = std::int64_t(1) << 30;
 
 class ParallelTest : public ::testing::Test {
 protected:
-  static bool haveWorkers() { return std::thread::hardware_concurrency() >= 2; }
+  static bool haveWorkers() { return cpuBudget() >= 2; }
 };
 
 // Body calls and abort polls in the order they happened.
@@ -329,6 +331,34 @@ TEST_F(ParallelTest, PoolIsRebuiltAfterStop) {
     EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](auto &n) { return n == 1; }));
     stopRenderThreads();
   }
+}
+
+TEST_F(ParallelTest, WorkersStartOnlyAsTheAllowedProcessorsNeed) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  stopRenderThreads();
+  const std::size_t before = test::processThreads();
+  const unsigned all = renderThreads();
+  {
+    const test::ThreadCap capped(2);
+    const std::vector<int> counts = countRows(1000, bigCost);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
+    EXPECT_EQ(test::processThreads(), before + 1); // one worker beside the caller
+  }
+  {
+    const test::Pinned one(1);
+    ASSERT_TRUE(one.ok);
+    EXPECT_EQ(renderThreads(), 1u);
+    const std::vector<int> counts = countRows(1000, bigCost);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
+    EXPECT_EQ(test::processThreads(), before + 1); // none started, the one worker idles
+  }
+  // The mask is read again for the next job.
+  EXPECT_EQ(renderThreads(), all);
+  const std::vector<int> counts = countRows(1000, bigCost);
+  EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), 1000);
+  EXPECT_EQ(test::processThreads(), before + all - 1);
+  stopRenderThreads();
+  EXPECT_EQ(test::processThreads(), before);
 }
 
 // Callers on several threads, optionally with the pool stopped under them.

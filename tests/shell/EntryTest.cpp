@@ -183,6 +183,7 @@ TEST(Entry, DescribeProperties) {
   EXPECT_EQ(p.getInt(ofx::PropHostFrameThreading), 0);
   EXPECT_EQ(p.getString(ofx::PropRenderThreadSafety), ofx::RenderFullySafe);
   EXPECT_EQ(p.getString(ofx::PropPluginDescription), description);
+  EXPECT_EQ(p.getString(ofx::PropVersionLabel), "1.0.0");
 }
 
 TEST(Entry, DescribeFailures) {
@@ -200,6 +201,12 @@ TEST(Entry, DescribeFailures) {
       {"description failing",
        {"propSetString", ofx::StatFailed, ofx::PropPluginDescription},
        ofx::StatFailed},
+      {"version label unsupported",
+       {"propSetString", ofx::StatErrUnsupported, ofx::PropVersionLabel},
+       ofx::StatOK},
+      {"version label failing",
+       {"propSetString", ofx::StatErrBadHandle, ofx::PropVersionLabel},
+       ofx::StatErrBadHandle},
       {"tiles refused",
        {"propSetInt", ofx::StatErrUnsupported, ofx::PropSupportsTiles},
        ofx::StatErrUnsupported},

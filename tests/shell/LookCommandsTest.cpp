@@ -271,6 +271,31 @@ TEST(LookCommands, Failures) {
   EXPECT_EQ(p.effect->press("resetLook"), ofx::StatErrUnknown);
 }
 
+// A host without animation answers the key count with "missing host
+// feature": it has no keys, so every command writes plain values. Any other
+// failure of the count stays fatal (Failures above).
+TEST(LookCommands, HostWithoutKeyframes) {
+  for (const char *button : {"applyPreset", "mutate", "resetLook"}) {
+    SCOPED_TRACE(button);
+    ofxhost::HostOptions options;
+    options.keyframes = false;
+    Session session(options);
+    const auto effect = session.instance();
+    effect->setValue("presetChoice", 3);
+    effect->setValue("noise", 0.9);
+    ASSERT_EQ(effect->press(button, 5), ofx::StatOK);
+    EXPECT_EQ(session.host.undoLabels().size(), 1u);
+    EXPECT_EQ(session.host.openEditGroups(), 0);
+    const std::vector<ofxhost::ParamWrite> writes = session.host.writes();
+    EXPECT_GE(writes.size(), 50u);
+    for (const ofxhost::ParamWrite &w : writes) {
+      EXPECT_FALSE(w.time.has_value()) << w.name;
+      EXPECT_EQ(effect->param(w.name).value(5), w.value) << w.name;
+    }
+    EXPECT_NE(effect->param("noise").value(5), 0.9);
+  }
+}
+
 // Each look writes exactly its record's value into every parameter that a
 // look may change, and nothing else; Reset Effects writes the clean look
 // whatever "Starting Look" says.

@@ -2,6 +2,7 @@
 // frames, the scene-change guard, the external mask and abort.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,50 @@ TEST(Render, IdentityPassThrough) {
   EXPECT_EQ(getRaw(*other, 0, 0), (Raw{0, 0, 0, 0})); // premultiplied on the way in
   EXPECT_EQ(getRaw(*other, 1, 0), (Raw{3, 0, 0, 3}));
   p.expectBalanced();
+}
+
+// A value that is not a number is refused with kOfxStatErrValue, and the user
+// reads which control holds it until a render succeeds. Integer, choice and
+// boolean controls cross the interface as ints, so a host cannot hand them a
+// non-finite value: what it stores instead is clamped and rendered.
+TEST(Render, NonFiniteValueIsNamed) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *name;
+    double value;
+    const char *message; // null: the render succeeds
+  } cases[] = {
+      {"tear", nan, "Zarvik cannot render: Tearing is not a number."},
+      {"mix", inf, "Zarvik cannot render: Mix is infinite."},
+      {"maskRotation", -inf, "Zarvik cannot render: Shape Rotation is infinite."},
+      {"span", inf, nullptr},
+      {"direction", nan, nullptr},
+      {"cutGuard", -inf, nullptr},
+  };
+  const OfxRectI bounds{0, 0, 3, 2};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded p;
+    fullPathUnchanged(p);
+    p.clip("Source").setImage(0, makeImage(Depth::Float, bounds));
+    p.effect->param(c.name).forceValue(c.value);
+    const OfxStatus status = p.effect->render(0, makeImage(Depth::Float, bounds));
+    const auto shown = p.host.persistentMessage(p.effect->effect());
+    p.expectBalanced();
+    if (!c.message) {
+      EXPECT_EQ(status, ofx::StatOK);
+      EXPECT_FALSE(shown);
+      continue;
+    }
+    EXPECT_EQ(status, ofx::StatErrValue);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->type, ofx::MessageError);
+    EXPECT_EQ(shown->text, c.message);
+    p.effect->param(c.name).forceValue(std::nullopt);
+    EXPECT_EQ(p.effect->render(0, makeImage(Depth::Float, bounds)), ofx::StatOK);
+    EXPECT_FALSE(p.host.persistentMessage(p.effect->effect()));
+  }
 }
 
 namespace {

@@ -1,0 +1,55 @@
+// The process's threads as the system lists them, and a scope that narrows
+// the calling thread's processors; for tests of how many workers run.
+#pragma once
+
+#include <sched.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
+namespace zarvik::test {
+
+// Threads of this process, once threads that were joined have left the list.
+inline std::size_t processThreads() {
+  const auto count = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::size_t(std::distance(begin(tasks), end(tasks)));
+  };
+  std::size_t now = count();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t next = count();
+    if (next == now) break;
+    now = next;
+  }
+  return now;
+}
+
+// The calling thread's affinity narrowed to its first n processors, restored
+// at the end of the scope.
+class Pinned {
+public:
+  explicit Pinned(int n) {
+    sched_getaffinity(0, sizeof saved, &saved);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    ok = sched_setaffinity(0, sizeof some, &some) == 0;
+  }
+  ~Pinned() { sched_setaffinity(0, sizeof saved, &saved); }
+  Pinned(const Pinned &) = delete;
+  Pinned &operator=(const Pinned &) = delete;
+  bool ok = false;
+
+private:
+  cpu_set_t saved;
+};
+
+} // namespace zarvik::test
