@@ -151,6 +151,7 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     record.summary.written = done;
     if (record.json) record.json->frame(frame, done, total);
   };
+  if (record.json) record.json->start(out.range, out.range.count() - keptFrames(out));
   RenderStats stats;
   try {
     stats = renderFrames(*instance, reader, job,

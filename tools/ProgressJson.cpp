@@ -32,6 +32,17 @@ void ProgressJson::line(const std::string &text) {
   std::fflush(out);
 }
 
+void ProgressJson::start(FrameRange range, int total) {
+  line(JsonObject()
+           .add("event", "start")
+           .add("first", range.first)
+           .add("last", range.last)
+           .add("total", total)
+           .add("pid", int(::getpid()))
+           .add("seconds", elapsed())
+           .text());
+}
+
 void ProgressJson::frame(int frame, int done, int total) {
   const double seconds = elapsed();
   if (firstFrame < 0) firstFrame = seconds;

@@ -30,6 +30,9 @@ public:
   ProgressJson(const ProgressJson &) = delete;
   ProgressJson &operator=(const ProgressJson &) = delete;
 
+  // The render begins: its range and the frames it will write. The line
+  // names this process, for whoever watches the file.
+  void start(FrameRange range, int total);
   // A frame went to the output; done of total this run.
   void frame(int frame, int done, int total);
   void summary(const RunSummary &run);
