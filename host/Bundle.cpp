@@ -127,7 +127,11 @@ OfxStatus EffectInstance::render(double time, std::shared_ptr<Image> output,
   clip("Output").setImage(time, std::move(output));
   PropertySet in(owner->host());
   renderArgs(in, time, window.value_or(bounds), scale);
-  return owner->action(ofx::ActionRender, inst->handle(), in.handle());
+  Host &host = owner->host();
+  host.beginRender(time);
+  const OfxStatus status = owner->action(ofx::ActionRender, inst->handle(), in.handle());
+  host.endRender();
+  return status;
 }
 
 EffectInstance::Identity EffectInstance::isIdentity(double time, std::optional<OfxRectI> window,

@@ -112,7 +112,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *,
     if (OfxStatus st = host.enter("clipGetImage", c->name().c_str())) return st;
     if (!image) return ofx::StatErrValue;
   }
-  std::shared_ptr<Image> found = c->image(time);
+  std::shared_ptr<Image> found = c->image(host.servedTime(time));
   auto lock = host.lock();
   return host.fetchImage(*c, time, std::move(found), image);
 }

@@ -264,6 +264,18 @@ void Host::recordWrite(const Param &param, std::optional<double> time, double va
   paramWrites.push_back({param.name(), time, value, openGroups});
 }
 
+namespace {
+thread_local std::optional<double> renderingAt; // the render this thread runs
+} // namespace
+
+double Host::servedTime(double time) const {
+  return options.historyIsCurrent && renderingAt ? *renderingAt : time;
+}
+
+void Host::beginRender(double time) { renderingAt = time; }
+
+void Host::endRender() { renderingAt.reset(); }
+
 OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
                            OfxPropertySetHandle *out) {
   if (!image) return ofx::StatFailed;

@@ -330,6 +330,9 @@ struct HostOptions {
   // false: a host without animation. Counting, reading, deleting and setting
   // keys answer ofx::StatErrMissingHostFeature; values are constants only.
   bool keyframes = true;
+  // true: a host that grants temporal access but answers a fetch of any time
+  // during a render with the image of the time being rendered.
+  bool historyIsCurrent = false;
 };
 
 // One message the plug-in posted through the message suite.
@@ -414,6 +417,11 @@ public:
   void recordWrite(const Param &param, std::optional<double> time, double value);
   void recordMessage(Message message);
   void clearPersistent(const Effect &effect);
+  // The time whose image a fetch at time gets on this thread; see
+  // HostOptions::historyIsCurrent. A render marks its thread while it runs.
+  double servedTime(double time) const;
+  void beginRender(double time);
+  void endRender();
   OfxStatus fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
                        OfxPropertySetHandle *out);
   OfxStatus releaseImage(OfxPropertySetHandle image);

@@ -7,8 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -43,12 +42,17 @@ std::optional<std::int64_t> integer(std::string_view text) {
   return v;
 }
 
+// Through C streams: the C++ file streams of the static runtime would bind
+// the binary to a newer glibc's fstat.
 std::optional<std::string> readFile(const std::string &path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
+  std::FILE *file = std::fopen(path.c_str(), "r");
+  if (!file) return std::nullopt;
+  std::string text;
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+    text.append(block, n);
+  std::fclose(file);
+  return text;
 }
 
 // A mounted control-group hierarchy that can hold a CPU quota.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/Pipeline.h"
@@ -222,7 +221,7 @@ TEST(Digest, SameOnOneThreadAndWithWorkers) {
     EXPECT_EQ(render(s, w, h), one) << c.name;
     workerShare += workerChunks() - before;
   }
-  if (std::thread::hardware_concurrency() >= 2) {
+  if (renderThreads() >= 2) { // the processors this process may use
     EXPECT_GT(workerShare, 0u) << "no worker ran a chunk";
   }
 }

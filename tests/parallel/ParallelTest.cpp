@@ -336,7 +336,7 @@ TEST_F(ParallelTest, PoolIsRebuiltAfterStop) {
 TEST_F(ParallelTest, WorkersStartOnlyAsTheAllowedProcessorsNeed) {
   if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
   stopRenderThreads();
-  const std::size_t before = test::processThreads();
+  const std::size_t before = test::threadsBefore();
   const unsigned all = renderThreads();
   {
     const test::ThreadCap capped(2);

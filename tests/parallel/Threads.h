@@ -28,6 +28,14 @@ inline std::size_t processThreads() {
   return now;
 }
 
+// The threads before a test starts any: one thread is started and joined
+// first, so that a helper thread a runtime starts with the first thread
+// (a sanitizer's) is already counted.
+inline std::size_t threadsBefore() {
+  std::thread([] {}).join();
+  return processThreads();
+}
+
 // The calling thread's affinity narrowed to its first n processors, restored
 // at the end of the scope.
 class Pinned {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/shell/MovingClip.h"
 #include "tests/shell/PluginFixture.h"
 
 using namespace zarvik::test;
@@ -262,5 +263,36 @@ TEST(Render, AbortAtEveryPoll) {
       if (polls < k) break; // this render finished before the k-th poll
       ASSERT_LT(k, 1000);
     }
+  }
+}
+
+// A host that grants temporal access but hands out the current frame for
+// every earlier time: the history effects see a still picture and render
+// exactly as on a clip that does not move (echoes and simulated datamosh
+// still show; freezes, motion datamosh, stale patches and cadence holds
+// cannot).
+TEST(Render, HistoryFromAHostThatServesTheCurrentFrame) {
+  const MovingClip clip{48, 32};
+  const auto render = [&](ofxhost::HostOptions options, bool still, const char *name) {
+    Session session(options);
+    const auto effect = session.instance();
+    ofxhost::Clip &source = effect->clip("Source");
+    for (int t = 0; t < clip.length; ++t)
+      source.setImage(t, clip.image(still ? 10 : t));
+    source.setFrameRange(0, clip.length - 1);
+    effect->setValue(name, 1);
+    auto output = outputImage(clip.width, clip.height);
+    EXPECT_EQ(effect->render(10, output), ofx::StatOK);
+    EXPECT_GT(source.fetches(), 1);
+    EXPECT_EQ(source.fetches(), source.releases());
+    return imageBytes(*output);
+  };
+  ofxhost::HostOptions current;
+  current.historyIsCurrent = true;
+  for (const char *name : {"mosh", "motionMosh", "freeze", "feedback", "stale", "cadence"}) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> served = render(current, false, name);
+    EXPECT_TRUE(served == render({}, true, name));
+    EXPECT_FALSE(served == render({}, false, name));
   }
 }

@@ -32,7 +32,7 @@ TEST(WorkerThreads, FollowTheAffinityMaskBetweenRenders) {
   // Unload stops the plug-in's pool; a new Load starts no thread.
   ASSERT_EQ(session.plugin.unload(), ofx::StatOK);
   ASSERT_EQ(session.plugin.load(), ofx::StatOK);
-  const std::size_t before = processThreads();
+  const std::size_t before = threadsBefore();
   const unsigned allowed = std::min(cpuBudget(), 64u);
   const auto workers = [&](unsigned processors) { return std::min(processors, allowed) - 1; };
 
