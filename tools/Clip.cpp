@@ -370,7 +370,7 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (fileKind(target) == FileKind::Exr && !exrAvailable())
       writeExr(target, Picture()); // refuses, naming the reason
     Pattern pattern = parsePattern(target);
-    if (o.startNumber) pattern.offset = *o.startNumber - plan.first;
+    if (o.startNumber) pattern.offset = *o.startNumber - plan.numberedFrom.value_or(plan.first);
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");

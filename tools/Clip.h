@@ -71,6 +71,9 @@ struct OutputPlan {
   int first = 0, last = 0;
   std::string rate;
   ClipInfo source;
+  // The frame numbered --start-number: the first of the whole range, also
+  // when this run renders one chunk of it.
+  std::optional<int> numberedFrom;
 };
 
 // Checks every file the writer would create before anything is rendered:

@@ -46,11 +46,10 @@ struct RunRecord {
   std::unique_ptr<ProgressJson> json;
   RunSummary summary;
 
-  void finish(ExitCode code, int exitCode, const std::string &error) {
+  void finish(int exitCode, const std::string &error) {
     if (!json) return;
     summary.exitCode = exitCode;
     summary.error = error;
-    if (code == ExitCode::Success) summary.error.clear();
     json->summary(summary);
   }
 };
@@ -85,12 +84,6 @@ Range wholeRange(const Options &o, const ClipInfo &clip) {
   return r;
 }
 
-// The range this run renders: the whole range, or its chunk.
-Range frameRange(const Options &o, const ClipInfo &clip) {
-  const Range whole = wholeRange(o, clip);
-  return o.chunk ? chunkRange(whole, o.chunks, o.chunk) : whole;
-}
-
 int threadCount(const Options &o, const ofxhost::EffectInstance &instance) {
   if (!fullySafe(instance)) return 1;
   return renderThreads(o.threads);
@@ -116,14 +109,17 @@ struct PreparedOutput {
 
 PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
   const ClipInfo &clip = reader.info();
-  const Range range = frameRange(o, clip);
+  // This run renders the whole range, or one chunk of it.
+  const Range whole = wholeRange(o, clip);
+  const Range range = o.chunk ? chunkRange(whole, o.chunks, o.chunk) : whole;
   OutputPlan plan{o.output,
                   scaledSize(clip.width, o.scale),
                   scaledSize(clip.height, o.scale),
                   range.first,
                   range.last,
                   rateOf(o, clip),
-                  clip};
+                  clip,
+                  whole.first};
   auto writer = openOutput(o, plan, reader.files());
   return {range, std::move(plan), std::move(writer)};
 }
@@ -185,6 +181,7 @@ void probe(Session &session, const Catalog &catalog, const Options &o, int look,
   ProbeReport report;
   report.input = o.input;
   report.clip = reader.info();
+  report.clip.rate = rateOf(o, report.clip); // the rate an output gets
   report.range = wholeRange(o, report.clip);
   auto instance = session.makeInstance();
   applyControls(*instance, catalog, o, look, report.range.first);
@@ -391,14 +388,14 @@ int main(int argc, char **argv) {
                          : code == ExitCode::Interrupted ? interruptedExit(SIGTERM)
                                                           : int(code);
     try {
-      record.finish(code, exitCode, why);
+      record.finish(exitCode, why);
     } catch (...) {
     }
     return exitCode;
   };
   try {
     run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)), record);
-    record.finish(ExitCode::Success, 0, "");
+    record.finish(0, "");
     return 0;
   } catch (const Failure &e) {
     return fail(e.code, e.what());

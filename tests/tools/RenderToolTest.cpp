@@ -306,6 +306,11 @@ TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
       {"start number",
        {"--frames", "3-4", "--start-number", "1001", "-o", "@/out/f.%04d.png"},
        {"f.1001.png", "f.1002.png"}},
+      // A chunk keeps the numbering of the whole range.
+      {"start number, second chunk",
+       {"--frames", "3-6", "--chunks", "2", "--chunk", "2", "--start-number", "1001", "-o",
+        "@/out/f.%04d.png"},
+       {"f.1003.png", "f.1004.png"}},
       // 24 frames a second: frames 12 to 23 start in [0.5 s, 1 s).
       {"seconds", {"--from", "0.5", "--to", "1", "-o", "@/out/"}, {}},
       {"folder created", {"--frames", "0-0", "-o", "@/out/new"}, {}},
