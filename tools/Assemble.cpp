@@ -1,11 +1,7 @@
 #include "tools/Assemble.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
-#include "tools/Partials.h"
-#include "tools/Process.h"
 #include "tools/Sequence.h"
 #include "tools/Video.h"
 
@@ -30,29 +26,6 @@ std::string chunkProblem(const std::string &file, FrameRange range, int width, i
   return "";
 }
 
-// The concat list: one absolute file name a line, quoted as ffmpeg reads it.
-std::string listLine(const std::string &file) {
-  std::string quoted;
-  for (char c : fs::absolute(file).string())
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "file 'file:" + quoted + "'\n";
-}
-
-std::string seconds(double s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", s);
-  return text;
-}
-
-// Removes its file on every path.
-struct TemporaryFile {
-  std::string path;
-  ~TemporaryFile() {
-    std::error_code error;
-    if (!path.empty()) fs::remove(path, error);
-  }
-};
-
 } // namespace
 
 std::vector<std::string> checkChunks(const Assembly &a) {
@@ -75,43 +48,6 @@ std::vector<std::string> checkChunks(const Assembly &a) {
                       " chunks cannot be joined: " + problems,
                   ExitCode::InputUnreadable);
   return files;
-}
-
-void assemble(const Assembly &a, const std::vector<std::string> &files) {
-  TemporaryFile list{partialName(a.output + ".chunks.txt")};
-  {
-    std::ofstream out(list.path);
-    for (const std::string &f : files)
-      out << listLine(f);
-    if (!out.flush())
-      throw Failure("cannot write the chunk list " + list.path, ExitCode::WriteFailed);
-  }
-  std::vector<std::string> argv = {ffmpegProgram("ffmpeg"), "-v", "error", "-nostdin", "-y",
-                                   "-f", "concat", "-safe", "0", "-i", "file:" + list.path};
-  const bool audio = a.audio && !a.source.audio.empty() && !a.source.video.empty() &&
-                     frameRate(a.source.rate) > 0;
-  if (audio) {
-    const double fps = frameRate(a.source.rate);
-    argv.insert(argv.end(), {"-ss", seconds((a.whole.first - a.source.first) / fps), "-t",
-                             seconds(a.whole.count() / fps), "-i", "file:" + a.source.video});
-  }
-  argv.insert(argv.end(), {"-map", "0:v:0"});
-  if (audio) argv.insert(argv.end(), {"-map", "1:a"});
-  TemporaryFile partial{partialName(a.output)};
-  argv.insert(argv.end(), {"-c", "copy", "-fflags", "+bitexact", "-flags:v", "+bitexact",
-                           "-flags:a", "+bitexact", "file:" + partial.path});
-  Child ffmpeg(argv, false, false);
-  if (ffmpeg.wait() != 0) {
-    const std::string why = ffmpeg.errorText();
-    throw Failure("ffmpeg could not join the chunks into " + a.output +
-                      (why.empty() ? "" : ": " + why),
-                  ExitCode::WriteFailed);
-  }
-  std::error_code error;
-  fs::rename(partial.path, a.output, error);
-  if (error)
-    throw Failure("cannot write " + a.output + ": " + error.message(), ExitCode::WriteFailed);
-  partial.path.clear();
 }
 
 } // namespace zarvik::tool

@@ -14,9 +14,9 @@ namespace zarvik::tool {
 struct Assembly {
   std::string pattern; // the chunk videos, %d standing for the chunk number
   int chunks = 0;
-  FrameRange whole;     // the range the chunks split
+  FrameRange whole; // the range the chunks split
   int width = 0, height = 0;
-  ClipInfo source;      // where the sound comes from (none when source.video is empty)
+  ClipInfo source; // where the sound comes from (none when source.video is empty)
   bool audio = true;
   std::string output;
 };
@@ -25,7 +25,8 @@ struct Assembly {
 // chunk that is missing or not whole.
 std::vector<std::string> checkChunks(const Assembly &assembly);
 
-// Writes assembly.output (under a partial name, renamed when complete).
+// Writes assembly.output (under a partial name, renamed when complete):
+// the chunks' packets as they are, and the sound of the source.
 void assemble(const Assembly &assembly, const std::vector<std::string> &files);
 
 } // namespace zarvik::tool

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,8 @@ public:
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
   Picture read(int frame) override {
-    Picture p = failingAs(ExitCode::InputUnreadable, [&] { return readImage(pattern.name(frame)); });
+    Picture p =
+        failingAs(ExitCode::InputUnreadable, [&] { return readImage(pattern.name(frame)); });
     if (p.width != clipInfo.width || p.height != clipInfo.height)
       throw Failure(sizeMessage(frame, p.width, p.height), ExitCode::InputUnreadable);
     return p;
@@ -102,43 +104,63 @@ private:
   }
 };
 
-// 16 bits per sample on the pipe unless the source and the output are both
-// 8-bit: a lossy encoder converts back to YUV and needs the precision.
-int pipeBits(const Options &o, int sourceBits) {
-  if (sourceBits > 8 || o.depth > 8) return 16;
+// A video output that stores YUV: its chroma is picked from the samples the
+// source's were replicated to, so an unchanged picture keeps its chroma.
+bool yuvVideoOutput(const Options &o) {
   const std::string ext = lowerExtension(o.output);
-  const bool lossless = o.codec == "ffv1" || (o.codec.empty() && (ext == "mkv" || o.output == "-"));
-  const bool images = o.output.empty() || o.output.back() == '/' || ext == "png" || ext == "exr" ||
-                      std::filesystem::is_directory(o.output);
-  return lossless || images ? 8 : 16;
+  if (o.output.empty() || o.output == "-" || o.output.back() == '/') return false;
+  if (o.codec == "ffv1" || (o.codec.empty() && ext == "mkv")) return false;
+  if (ext == "png" || ext == "exr" || ext.empty() || std::filesystem::is_directory(o.output))
+    return false;
+  return true;
+}
+
+std::string rotationNote(const std::string &path, int degrees) {
+  return path + " is shown turned " + std::to_string(degrees) + " degrees clockwise";
 }
 
 class VideoClipReader : public ClipReader {
 public:
-  VideoClipReader(const std::string &path, const Options &o, VideoInfo info)
-      : path(path), video(path, info, pipeBits(o, info.bits)) {
+  VideoClipReader(const std::string &path, const Options &o, const VideoInfo &info)
+      : path(path),
+        video(path, info, untaggedAs(info.colour, namedColour(o.inputColour)), yuvVideoOutput(o)) {
     const VideoInfo &v = video.info();
-    clipInfo = {v.width, v.height, 0,        v.frames - 1, v.rate,
-                v.bits,  v.alpha,  v.colour, path,         v.audio};
-    if (isYuvFormat(v.pixFmt) && !v.colour.tagged() && !o.quiet)
-      std::cerr << "zarvik-render: " << path
-                << " does not tag its colour; it is read as ffmpeg reads it (BT.601, limited "
-                   "range), and the output is left untagged too\n";
+    clipInfo.width = v.width;
+    clipInfo.height = v.height;
+    clipInfo.last = v.frames - 1;
+    clipInfo.rate = v.rate;
+    clipInfo.bits = v.bits;
+    clipInfo.alpha = v.alpha;
+    clipInfo.video = path;
+    clipInfo.audio = v.audio;
+    clipInfo.timing = v.timing;
+    clipInfo.rotation = v.rotation;
+    clipInfo.displayMatrix = v.displayMatrix;
+    clipInfo.declared = v.damage.empty() ? 0 : v.declared;
+    clipInfo.damage = v.damage;
+    const bool yuv = isYuvFormat(v.pixFmt);
+    clipInfo.colour = untaggedAs(v.colour, namedColour(o.inputColour));
+    clipInfo.untagged = yuv && !v.colour.tagged() && o.inputColour.empty();
+    clipInfo.replicatedChroma = yuvVideoOutput(o);
+    if (clipInfo.untagged)
+      clipInfo.notes.push_back(path + " does not tag its colour; it is read as BT.601, limited "
+                                      "range (--input-colour says otherwise), and the output is "
+                                      "left untagged too");
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
     return failingAs(ExitCode::InputUnreadable, [&] {
-      seek(frame);
+      video.seek(frame);
       return video.next();
     });
   }
   std::function<Picture()> readDeferred(int frame) override {
-    auto raw = failingAs(ExitCode::InputUnreadable, [&] {
-      seek(frame);
-      return video.nextRaw();
+    std::shared_ptr<VideoFrame> decoded = failingAs(ExitCode::InputUnreadable, [&] {
+      video.seek(frame);
+      return video.decode();
     });
-    return [this, raw] { return video.convert(*raw); };
+    return [this, decoded] { return video.convert(*decoded); };
   }
   std::vector<std::string> files() const override { return {path}; }
 
@@ -146,11 +168,6 @@ private:
   std::string path;
   VideoReader video;
   ClipInfo clipInfo;
-  void seek(int frame) {
-    if (frame < video.position()) throw Failure("video frames must be read in order");
-    while (video.position() < frame)
-      video.skip();
-  }
 };
 
 bool hasDirective(const std::string &text) {
@@ -197,7 +214,8 @@ std::unique_ptr<ClipReader> openInput(const Options &o) {
       if (!hasDirective(o.input)) requireReadable(o.input);
       return std::make_unique<SequenceReader>(o.input, o.maxPixels);
     }
-    requireReadable(o.input);
+    if (!videoAvailable()) refuseVideo();
+    if (o.input != "-") requireReadable(o.input);
     return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
   });
 }
@@ -208,12 +226,15 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth, std::vector<int> keep, int total)
-      : pattern(std::move(pattern)), depth(depth), keep(std::move(keep)), total(total) {}
+  SequenceWriter(Pattern pattern, int depth, std::vector<int> keep, int total, int rotation)
+      : pattern(std::move(pattern)), depth(depth), keep(std::move(keep)), total(total),
+        rotation(rotation) {}
   bool kept(int frame) const override {
     return std::binary_search(keep.begin(), keep.end(), frame);
   }
-  void write(int frame, const Picture &picture) override {
+  void write(int frame, const Picture &rendered) override {
+    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
+    const Picture &picture = rotation ? turned : rendered;
     const fs::path name(pattern.name(frame));
     const fs::path temporary(partialName(name.string()));
     try {
@@ -230,7 +251,8 @@ public:
     fs::rename(temporary, name, error);
     if (error) {
       fs::remove(temporary, error);
-      throw Failure("cannot write " + name.string() + ": " + error.message(), ExitCode::WriteFailed);
+      throw Failure("cannot write " + name.string() + ": " + error.message(),
+                    ExitCode::WriteFailed);
     }
     ++written;
   }
@@ -245,8 +267,38 @@ private:
   int depth;
   std::vector<int> keep; // sorted
   int total;             // frames to write
+  int rotation;
   std::atomic<int> written{0};
 };
+
+// Output frame times: the source's own, from the first rendered frame on,
+// or a constant rate.
+Timing outputTiming(const OutputPlan &plan) {
+  const int frames = plan.last - plan.first + 1;
+  const Timing &source = plan.source.timing;
+  Timing t;
+  if (!source.pts.empty()) {
+    t.num = source.num;
+    t.den = source.den;
+    const std::size_t first = std::size_t(plan.first - plan.source.first);
+    for (int i = 0; i <= frames; ++i)
+      t.pts.push_back(source.pts[first + std::size_t(i)] - source.pts[first]);
+    return t;
+  }
+  const std::string rate = plan.rate.empty() ? "24" : plan.rate;
+  const std::size_t slash = rate.find('/');
+  if (slash != std::string::npos) {
+    t.num = std::atoi(rate.c_str() + slash + 1);
+    t.den = std::atoi(rate.c_str());
+  } else {
+    // "29.97" as 1000 / 29970
+    t.num = 1000;
+    t.den = int(std::lround(std::atof(rate.c_str()) * 1000));
+  }
+  for (int i = 0; i <= frames; ++i)
+    t.pts.push_back(i);
+  return t;
+}
 
 VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const Options &o) {
   VideoTarget t;
@@ -258,16 +310,20 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.pixFmt = o.pixFmt;
   t.crf = o.crf;
   t.extra = o.ffmpegArgs;
-  t.overwrite = o.overwrite;
   t.sourceBits = plan.source.bits;
   t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
-  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.rate.empty()) {
-    const double rate = frameRate(plan.source.rate);
+  t.untagged = plan.source.untagged;
+  t.pickChroma = plan.source.replicatedChroma;
+  t.displayMatrix = plan.source.displayMatrix;
+  t.timing = outputTiming(plan);
+  t.quiet = o.quiet;
+  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.timing.pts.empty()) {
+    const Timing &source = plan.source.timing;
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
-    t.audioStart = double(plan.first - plan.source.first) / rate;
-    t.audioDuration = double(plan.last - plan.first + 1) / rate;
+    t.audioStart = source.seconds(source.pts[std::size_t(plan.first - plan.source.first)]);
+    t.audioEnd = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
   }
   return t;
 }
@@ -277,13 +333,13 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
 class VideoClipWriter : public ClipWriter {
 public:
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(videoTarget(path, plan, o)), next(plan.first) {}
+      : video(videoTarget(path, plan, o)), first(plan.first), next(plan.first) {}
   void write(int frame, const Picture &picture) override {
-    std::vector<unsigned char> packed = video.pack(picture);
+    std::shared_ptr<VideoFrame> packed = video.pack(picture);
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
-      failingAs(ExitCode::WriteFailed, [&] { video.write(pending.begin()->second); });
+      failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
       pending.erase(pending.begin());
       ++next;
     }
@@ -293,12 +349,13 @@ public:
     failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
+  std::vector<std::string> notes() const override { return video.notes(); }
 
 private:
   VideoWriter video;
   std::mutex mutex;
-  std::map<int, std::vector<unsigned char>> pending;
-  int next;
+  std::map<int, std::shared_ptr<VideoFrame>> pending;
+  int first, next;
 };
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -354,6 +411,13 @@ Options replacing(const Options &o) {
   return r;
 }
 
+// PNG bits: as asked, else 16 for an input deeper than 8 bits.
+int sequenceDepth(const Options &o, const OutputPlan &plan, const std::string &target) {
+  if (o.depth != 0) return o.depth;
+  if (fileKind(target) != FileKind::Png || o.input.empty()) return 8;
+  return plan.source.bits > 8 ? 16 : 8;
+}
+
 bool knownContainer(const std::string &ext) {
   for (const char *e : {"mkv", "mp4", "mov", "m4v", "avi", "webm", "nut", "mxf", "ts", "m2ts",
                         "mpg", "mpeg", "flv", "ogv", "gif", "y4m", "3gp"})
@@ -375,19 +439,27 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
     removeStaleOutput(target, true, o.quiet);
+    const bool turned = plan.source.rotation % 180 != 0;
     std::vector<int> keep;
     for (int f = plan.first; f <= plan.last; ++f) {
       const std::string name = pattern.name(f);
       checkOutputFile(name, replacing(o), inputs);
-      if (o.skipExisting && imageWhole(name, plan.width, plan.height)) keep.push_back(f);
+      if (o.skipExisting &&
+          imageWhole(name, turned ? plan.height : plan.width, turned ? plan.width : plan.height))
+        keep.push_back(f);
     }
     makeParentFolder(pattern.name(plan.first));
-    if (!plan.source.audio.empty() && !o.noAudio && !o.quiet)
-      std::cerr << "zarvik-render: the audio of " << plan.source.video
-                << " is not written to an image sequence\n";
     const int total = plan.last - plan.first + 1 - int(keep.size());
-    return std::make_unique<SequenceWriter>(pattern, o.depth, std::move(keep), total);
+    auto writer = std::make_unique<SequenceWriter>(pattern, sequenceDepth(o, plan, target),
+                                                   std::move(keep), total, plan.source.rotation);
+    if (!plan.source.audio.empty() && !o.noAudio)
+      writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
+    if (plan.source.rotation)
+      writer->note(rotationNote(plan.source.video, plan.source.rotation) +
+                   ": the frames are written so turned");
+    return writer;
   }
+  if (!videoAvailable()) refuseVideo();
   if (target == "-") return std::make_unique<VideoClipWriter>(target, plan, o);
   if (!knownContainer(lowerExtension(target)) && o.codec.empty())
     throw UsageError("cannot tell what to write to " + target +

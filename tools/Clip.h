@@ -22,10 +22,20 @@ struct ClipInfo {
   std::string rate;   // frames per second, empty when the source has none
   int bits = 8;       // bits per sample of the source
   bool alpha = false; // the source may carry alpha
-  // A video source: its colour, and the audio an output takes from it.
+  // A video source: how its colour is read (untagged: read so, but not
+  // said on the output), the sound an output takes from it, its frame
+  // times and display rotation, and how much of it can be read.
   std::optional<ColourTags> colour;
+  bool untagged = false;
+  bool replicatedChroma = false; // read for a video encoder that subsamples chroma
   std::string video;
   std::vector<AudioStream> audio;
+  Timing timing; // empty: frame i starts at i / rate
+  int rotation = 0;
+  std::vector<float> displayMatrix;
+  int declared = 0;               // frames the file says it has, when more than can be read
+  std::string damage;             // why the frames after `last` cannot be read
+  std::vector<std::string> notes; // said once, before rendering
 };
 
 class ClipReader {
@@ -57,6 +67,13 @@ public:
   // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
   // it leaves nothing.
   virtual std::string progressNote() const { return ""; }
+  // What the output cannot keep of the source, or does to it, said before
+  // rendering.
+  virtual std::vector<std::string> notes() const { return notices; }
+  void note(std::string text) { notices.push_back(std::move(text)); }
+
+private:
+  std::vector<std::string> notices;
 };
 
 // Frames per second of a rate such as "24" or "30000/1001"; 0 when invalid.

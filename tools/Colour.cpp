@@ -4,36 +4,6 @@
 
 namespace zarvik::tool {
 
-namespace {
-
-bool known(const std::string &tag) { return !tag.empty() && tag != "unknown"; }
-
-// The scale filter's name for a matrix; empty for one it does not know.
-std::string scaleMatrix(const std::string &matrix) {
-  if (matrix == "bt709") return "bt709";
-  if (matrix == "smpte170m") return "smpte170m";
-  if (matrix == "bt470bg") return "bt470";
-  if (matrix == "bt2020nc" || matrix == "bt2020c") return "bt2020";
-  if (matrix == "fcc") return "fcc";
-  if (matrix == "smpte240m") return "smpte240m";
-  return "";
-}
-
-// Chroma is replicated on the way in and picked on the way out, so an
-// unchanged picture goes back to the samples it came from; rounding is exact.
-constexpr const char *scaleFlags = "flags=neighbor+accurate_rnd";
-
-std::string scaleFilter(const ColourTags &tags, const char *side) {
-  std::string f = "scale=";
-  const std::string m = scaleMatrix(tags.matrix);
-  if (!m.empty()) f += std::string(side) + "_color_matrix=" + m + ":";
-  if (tags.range == "tv" || tags.range == "pc")
-    f += std::string(side) + "_range=" + tags.range + ":";
-  return f + scaleFlags;
-}
-
-} // namespace
-
 bool isYuvFormat(const std::string &pixFmt) {
   return pixFmt.rfind("yuv", 0) == 0 || pixFmt.rfind("yuva", 0) == 0 ||
          pixFmt.rfind("nv", 0) == 0 || pixFmt.rfind("p01", 0) == 0 || pixFmt.rfind("p21", 0) == 0 ||
@@ -55,16 +25,25 @@ int formatBits(const std::string &pixFmt) {
   return 8;
 }
 
-std::string toRgbFilter(const ColourTags &tags) { return scaleFilter(tags, "in"); }
-std::string fromRgbFilter(const ColourTags &tags) { return scaleFilter(tags, "out"); }
+std::optional<ColourTags> namedColour(const std::string &name) {
+  const bool full = name.size() > 5 && name.compare(name.size() - 5, 5, "-full") == 0;
+  const std::string base = full ? name.substr(0, name.size() - 5) : name;
+  const char *range = full ? "pc" : "tv";
+  if (base == "bt709") return ColourTags{"bt709", range, "bt709", "bt709"};
+  if (base == "bt601" || base == "smpte170m")
+    return ColourTags{"smpte170m", range, "smpte170m", "smpte170m"};
+  if (base == "bt470bg") return ColourTags{"bt470bg", range, "bt470bg", "gamma28"};
+  if (base == "bt2020") return ColourTags{"bt2020nc", range, "bt2020", "bt2020-10"};
+  return std::nullopt;
+}
 
-std::vector<std::string> tagArguments(const ColourTags &tags, bool yuv) {
-  std::vector<std::string> out;
-  if (yuv && known(tags.matrix)) out.insert(out.end(), {"-colorspace", tags.matrix});
-  if (yuv && known(tags.range)) out.insert(out.end(), {"-color_range", tags.range});
-  if (known(tags.primaries)) out.insert(out.end(), {"-color_primaries", tags.primaries});
-  if (known(tags.transfer)) out.insert(out.end(), {"-color_trc", tags.transfer});
-  return out;
+ColourTags untaggedAs(ColourTags tags, const std::optional<ColourTags> &given) {
+  const ColourTags fallback = given.value_or(ColourTags{"smpte170m", "tv", "", ""});
+  if (tags.matrix.empty()) tags.matrix = fallback.matrix;
+  if (tags.range.empty()) tags.range = fallback.range;
+  if (tags.primaries.empty()) tags.primaries = fallback.primaries;
+  if (tags.transfer.empty()) tags.transfer = fallback.transfer;
+  return tags;
 }
 
 } // namespace zarvik::tool

@@ -63,6 +63,19 @@ std::string rateOf(const Options &o, const ClipInfo &clip) {
   return clip.rate.empty() ? "24" : clip.rate;
 }
 
+// The first frame that starts at or after `seconds` from the clip's start:
+// by the frames' own times where the clip has them.
+int frameAt(double seconds, const ClipInfo &clip, double fps) {
+  const double tiny = 1e-9;
+  const std::vector<std::int64_t> &pts = clip.timing.pts;
+  if (pts.empty()) return clip.first + int(std::ceil(seconds * fps - tiny));
+  int frame = 0;
+  while (frame + 1 < int(pts.size()) &&
+         clip.timing.seconds(pts[std::size_t(frame)] - pts[0]) < seconds - tiny)
+    ++frame;
+  return clip.first + frame;
+}
+
 // --frames as given, clamped to the clip; --from/--to in seconds from the
 // clip's first frame: the first frame that starts at or after --from, the
 // last that starts before --to.
@@ -73,10 +86,9 @@ Range wholeRange(const Options &o, const ClipInfo &clip) {
     return r.range;
   }
   const double fps = frameRate(rateOf(o, clip));
-  const double tiny = 1e-9;
   Range r{clip.first, clip.last};
-  if (o.from) r.first = clip.first + int(std::ceil(*o.from * fps - tiny));
-  if (o.to) r.last = std::min(clip.last, clip.first + int(std::ceil(*o.to * fps - tiny)) - 1);
+  if (o.from) r.first = frameAt(*o.from, clip, fps);
+  if (o.to) r.last = std::min(clip.last, frameAt(*o.to, clip, fps) - 1);
   if (r.first > clip.last || r.last < r.first)
     throw UsageError("--from/--to select no frames of the clip (" +
                      std::to_string(clip.last - clip.first + 1) + " frames at " + rateOf(o, clip) +
@@ -109,6 +121,9 @@ struct PreparedOutput {
 
 PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
   const ClipInfo &clip = reader.info();
+  if (!o.rate.empty() && !clip.video.empty())
+    throw UsageError("--fps cannot retime the video " + clip.video +
+                     ": its frames and sound keep their own timestamps (leave --fps out)");
   // This run renders the whole range, or one chunk of it.
   const Range whole = wholeRange(o, clip);
   const Range range = o.chunk ? chunkRange(whole, o.chunks, o.chunk) : whole;
@@ -148,6 +163,20 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     if (record.json) record.json->frame(frame, done, total);
   };
   if (record.json) record.json->start(out.range, out.range.count() - keptFrames(out));
+  const ClipInfo &clip = reader.info();
+  const bool damaged = !clip.damage.empty() && out.range.last == clip.last;
+  if (!o.quiet) {
+    std::vector<std::string> notes = clip.notes;
+    for (const std::string &n : out.writer->notes())
+      notes.push_back(n);
+    if (damaged && o.ignoreErrors)
+      notes.push_back(clip.video + ": " + clip.damage + "; frame " + std::to_string(clip.last + 1) +
+                      " is the first that cannot be read, so frames " +
+                      std::to_string(out.range.first) + "-" + std::to_string(clip.last) +
+                      " are rendered");
+    for (const std::string &n : notes)
+      std::cerr << "zarvik-render: " << n << "\n";
+  }
   RenderStats stats;
   try {
     stats = renderFrames(*instance, reader, job,
@@ -160,16 +189,27 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
       throw Interrupted(std::string(e.what()) + "; " + note);
     throw Failure(std::string(e.what()) + "; " + note, e.code);
   }
+  const int frames = out.range.last - out.range.first + 1;
+  if (damaged && !o.ignoreErrors) {
+    const int asked = clip.declared - (out.range.first - clip.first);
+    throw Failure(clip.video + ": " + clip.damage + " (frame " + std::to_string(clip.last + 1) +
+                  " is the first that cannot be read; --ignore-errors renders what can be read); " +
+                  std::to_string(frames) + " of " + std::to_string(asked) + " frames written");
+  }
   if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
   if (o.quiet) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int frames = out.range.count() - stats.skipped;
+  const int written = frames - stats.skipped;
   char timing[96];
   std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
-                seconds > 0 ? frames / seconds : 0.0);
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " (" << out.range.first
-            << "-" << out.range.last << ", " << sizeText(out.plan.width, out.plan.height)
+                seconds > 0 ? written / seconds : 0.0);
+  // Frames are named by the numbers they were written with.
+  const int shift =
+      o.startNumber ? *o.startNumber - out.plan.numberedFrom.value_or(out.range.first) : 0;
+  report(o) << "wrote " << written << " frame" << (written == 1 ? "" : "s") << " ("
+            << out.range.first + shift << "-" << out.range.last + shift << ", "
+            << sizeText(out.plan.width, out.plan.height)
             << (stats.skipped ? ", " + std::to_string(stats.skipped) + " already there" : "")
             << ") to " << o.output << " in " << timing << "\n";
 }
@@ -321,7 +361,8 @@ int run(Options o, RunRecord &record) {
     std::cout << "zarvik-render " << ZARVIK_VERSION << "\n";
     return 0;
   }
-  if (!o.progress.empty()) record.json = std::make_unique<ProgressJson>(o.progressFile, record.started);
+  if (!o.progress.empty())
+    record.json = std::make_unique<ProgressJson>(o.progressFile, record.started);
   record.summary.chunk = o.chunk;
   record.summary.chunks = o.chunk ? o.chunks : 0;
   if (!o.assemble.empty()) {
@@ -341,11 +382,11 @@ int run(Options o, RunRecord &record) {
     output = prepareOutput(o, *reader);
     record.summary.range = output->range;
     record.summary.skipped = keptFrames(*output);
-    if (record.summary.skipped == output->range.count() && o.contactSheet.empty() &&
-        !listing && !o.probe) {
+    if (record.summary.skipped == output->range.count() && o.contactSheet.empty() && !listing &&
+        !o.probe) {
       if (!o.quiet)
-        report(o) << "nothing to render: frames " << rangeText(output->range) << " of "
-                  << o.output << " are there already\n";
+        report(o) << "nothing to render: frames " << rangeText(output->range) << " of " << o.output
+                  << " are there already\n";
       return 0;
     }
   }
@@ -384,9 +425,9 @@ int main(int argc, char **argv) {
   const auto fail = [&](ExitCode code, const std::string &why) {
     std::cerr << "zarvik-render: " << why << "\n";
     // A signal wins: the failure it caused (a broken pipe, say) is its effect.
-    const int exitCode = interruptSignal() != 0 ? interruptedExit(interruptSignal())
+    const int exitCode = interruptSignal() != 0          ? interruptedExit(interruptSignal())
                          : code == ExitCode::Interrupted ? interruptedExit(SIGTERM)
-                                                          : int(code);
+                                                         : int(code);
     try {
       record.finish(exitCode, why);
     } catch (...) {

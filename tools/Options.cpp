@@ -1,5 +1,7 @@
 #include "tools/Options.h"
 
+#include "tools/Colour.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,13 +16,13 @@ Renders a clip through the Zarvik plug-in.
 
 Input and output:
   -i, --input SOURCE     image sequence (shot.%04d.png or shot.####.png, also
-                         .exr), a single image, a video file read by ffmpeg, or
-                         "-" for a stream (nut or y4m) on standard input; without
+                         .exr), a single image, a video file, or "-" for a
+                         stream (Matroska, nut or y4m) on standard input; without
                          it, the built-in synthetic clip
   -o, --output TARGET    image sequence pattern, a folder (frames are written as
                          frame.%04d.png inside; a name without an extension is a
-                         folder), a video file encoded by ffmpeg, or "-" for a nut
-                         stream on standard output
+                         folder), a video file, or "-" for a Matroska stream on
+                         standard output
       --size WxH         size of the built-in clip (640x360)
       --length N         frames of the built-in clip (48)
       --frames A-B       render only frames A to B (A:B also works; A- runs to the
@@ -29,15 +31,24 @@ Input and output:
                          frame at or after S, the last before the end time)
       --start-number N   number of the first frame of a sequence output (the
                          frame's own number: the input's numbering, else 0)
-      --fps RATE         frame rate of a video output (the input's, else 24)
-      --codec NAME       ffmpeg video encoder for a video output
+      --fps RATE         frame rate of an image sequence or the built-in clip
+                         (24); refused for a video input, whose frames keep
+                         their own timestamps
+      --codec NAME       video encoder for a video output (FFmpeg's names)
       --pix-fmt FORMAT   the encoder's pixel format (H.264: yuv420p; lossless
                          .mkv: the source's depth, alpha only when present)
       --crf N            the encoder's quality (H.264: 16)
-      --ffmpeg-args "A B"  more encoder options, split at spaces and passed to
-                         ffmpeg as separate arguments (never through a shell)
+      --ffmpeg-args "A B"  more encoder options as pairs, split at spaces
+                         ("-preset slow -metadata title=X"; never through a shell)
       --no-audio         leave out the audio of a video input
-      --depth 8|16       bits per sample of PNG output (8)
+      --depth 8|16       bits per sample of PNG output (the source's: 16 for a
+                         source deeper than 8 bits, else 8)
+      --input-colour C   how video that does not tag its colour is read: bt709,
+                         bt601, bt470bg or bt2020, with -full for full range
+                         (e.g. bt709-full); untagged video is otherwise read
+                         as bt601
+      --ignore-errors    render the frames of a truncated or damaged video that
+                         can be read, with a warning, instead of failing
       --max-pixels N     refuse input images larger than N pixels (67108864)
   -y, --overwrite        replace existing output files
       --skip-existing    keep the frames of a sequence output that are already
@@ -114,7 +125,8 @@ void parseFrames(const std::string &text, Options &o) {
   } else {
     o.first = toInt("--frames", text.substr(0, dash), -1000000, 1000000);
     o.last.reset();
-    if (dash + 1 < text.size()) o.last = toInt("--frames", text.substr(dash + 1), -1000000, 1000000);
+    if (dash + 1 < text.size())
+      o.last = toInt("--frames", text.substr(dash + 1), -1000000, 1000000);
   }
   if (o.last && *o.first > *o.last)
     throw UsageError("--frames: the first frame comes after the last");
@@ -189,6 +201,14 @@ const std::map<std::string, Handler> &valueOptions() {
       {"--frame",
        [](const std::string &v, Options &o) { o.frame = toInt("--frame", v, -1000000, 1000000); }},
       {"--fps", parseRate},
+      {"--input-colour",
+       [](const std::string &v, Options &o) {
+         if (!namedColour(v))
+           throw UsageError("--input-colour expects bt709, bt601, bt470bg or bt2020, each "
+                            "optionally with -full, not \"" +
+                            v + "\"");
+         o.inputColour = v;
+       }},
       {"--scale",
        [](const std::string &v, Options &o) {
          o.scale = toDouble("--scale", v);
@@ -226,17 +246,12 @@ const std::map<std::string, Handler> &valueOptions() {
 
 const std::map<std::string, bool Options::*> &flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--overwrite", &Options::overwrite},
-      {"--skip-existing", &Options::skipExisting},
-      {"--probe", &Options::probe},
-      {"--list-params", &Options::listParams},
-      {"--list-looks", &Options::listLooks},
-      {"--stats", &Options::stats},
-      {"--quiet", &Options::quiet},
-      {"--json", &Options::json},
-      {"--no-audio", &Options::noAudio},
-      {"--version", &Options::version},
-      {"--help", &Options::help},
+      {"--overwrite", &Options::overwrite},  {"--skip-existing", &Options::skipExisting},
+      {"--probe", &Options::probe},          {"--list-params", &Options::listParams},
+      {"--list-looks", &Options::listLooks}, {"--stats", &Options::stats},
+      {"--quiet", &Options::quiet},          {"--json", &Options::json},
+      {"--no-audio", &Options::noAudio},     {"--ignore-errors", &Options::ignoreErrors},
+      {"--version", &Options::version},      {"--help", &Options::help},
   };
   return table;
 }

@@ -41,13 +41,15 @@ struct Options {
   double scale = 1;
   std::vector<Setting> settings;
   int mutate = 0;
-  int threads = 0; // 0: as many as useful
-  int chunks = 0;  // 0: the whole range
-  int chunk = 0;   // 1 to chunks
-  std::string progress;     // "json": one JSON line per frame, and a summary
-  std::string progressFile; // where the JSON lines go, empty: standard error
-  std::string assemble;     // the chunk videos' pattern, %d standing for the chunk
-  int depth = 8;   // PNG bits per sample
+  int threads = 0;           // 0: as many as useful
+  int chunks = 0;            // 0: the whole range
+  int chunk = 0;             // 1 to chunks
+  std::string progress;      // "json": one JSON line per frame, and a summary
+  std::string progressFile;  // where the JSON lines go, empty: standard error
+  std::string assemble;      // the chunk videos' pattern, %d standing for the chunk
+  int depth = 0;             // PNG bits per sample, 0: the source's (16 beyond 8 bits)
+  std::string inputColour;   // how untagged video input is read, e.g. "bt709"
+  bool ignoreErrors = false; // render what can be read of a damaged input
   bool overwrite = false;
   bool skipExisting = false;
   bool probe = false;

@@ -58,7 +58,8 @@ std::vector<PartialFile> findPartials(const std::string &folder) {
     if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 1) continue;
     // ".STEM.partial-HOST-PID.EXT": the extension is what follows the pid.
     const std::string rest = name.substr(at + marker.size());
-    const std::size_t dot = rest.find('.', rest.rfind('-') == std::string::npos ? 0 : rest.rfind('-'));
+    const std::size_t dot =
+        rest.find('.', rest.rfind('-') == std::string::npos ? 0 : rest.rfind('-'));
     const std::string owner = rest.substr(0, dot);
     const std::size_t dash = owner.rfind('-');
     if (dash == std::string::npos || dash == 0 || !allDigits(owner.substr(dash + 1))) continue;

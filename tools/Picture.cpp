@@ -105,4 +105,19 @@ std::string sizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+Picture rotateClockwise(const Picture &in, int degrees) {
+  if (degrees % 360 == 0) return in;
+  const bool quarter = degrees % 180 != 0;
+  Picture out(quarter ? in.height : in.width, quarter ? in.width : in.height, in.alpha);
+  const int w = in.width, h = in.height;
+  for (int r = 0; r < out.height; ++r)
+    for (int x = 0; x < out.width; ++x) {
+      const float *src = degrees == 90    ? in.at(w - 1 - r, x)
+                         : degrees == 180 ? in.at(w - 1 - x, h - 1 - r)
+                                          : in.at(r, h - 1 - x);
+      std::copy_n(src, 4, out.at(x, r));
+    }
+  return out;
+}
+
 } // namespace zarvik::tool

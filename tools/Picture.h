@@ -37,6 +37,8 @@ Alpha detectAlpha(const Picture &picture, Alpha otherwise);
 Picture convertAlpha(Picture picture, Alpha target);
 // Area-weighted reduction to width x height (a render-scale proxy).
 Picture downscale(const Picture &picture, int width, int height);
+// The picture turned clockwise by 90, 180 or 270 degrees as it is shown.
+Picture rotateClockwise(const Picture &picture, int degrees);
 // Text such as "640x360".
 std::string sizeText(int width, int height);
 

@@ -73,19 +73,17 @@ void printJson(std::ostream &out, const ProbeReport &r) {
     o.add("rate", r.clip.rate).add("fps", frameRate(r.clip.rate)).add("duration", seconds(r));
   o.add("width", r.clip.width).add("height", r.clip.height);
   o.addJson("streams", streamsJson(r.clip)).addJson("colour", colourJson(r.clip));
-  o.addJson("history", JsonObject()
-                           .add("before", r.history.before)
-                           .add("after", r.history.after)
-                           .text());
+  o.addJson("history",
+            JsonObject().add("before", r.history.before).add("after", r.history.after).text());
   if (!r.chunks.empty()) {
     std::string chunks = "[";
     for (std::size_t i = 0; i < r.chunks.size(); ++i)
       chunks += (i ? ", " : "") + JsonObject()
-                                     .add("chunk", int(i + 1))
-                                     .add("first", r.chunks[i].first)
-                                     .add("last", r.chunks[i].last)
-                                     .add("reads_from", readsFrom(r, r.chunks[i]))
-                                     .text();
+                                      .add("chunk", int(i + 1))
+                                      .add("first", r.chunks[i].first)
+                                      .add("last", r.chunks[i].last)
+                                      .add("reads_from", readsFrom(r, r.chunks[i]))
+                                      .text();
     o.addJson("chunks", chunks + "]");
   }
   out << o.text() << "\n";
@@ -105,8 +103,7 @@ void printText(std::ostream &out, const ProbeReport &r) {
   if (r.clip.colour)
     out << "colour    " << r.clip.colour->matrix << " " << r.clip.colour->range << " "
         << r.clip.colour->primaries << " " << r.clip.colour->transfer << "\n";
-  out << "history   " << r.history.before << " frames before, " << r.history.after
-      << " after\n";
+  out << "history   " << r.history.before << " frames before, " << r.history.after << " after\n";
   for (std::size_t i = 0; i < r.chunks.size(); ++i)
     out << "chunk " << i + 1 << "   " << rangeText(r.chunks[i]) << " (reads from frame "
         << readsFrom(r, r.chunks[i]) << ")\n";

@@ -22,7 +22,8 @@ bool imageWhole(const std::string &path, int width, int height) {
 bool videoWhole(const std::string &path, int width, int height, int frames) {
   try {
     const VideoInfo info = probeVideo(path);
-    return info.width == width && info.height == height && info.frames == frames;
+    return info.width == width && info.height == height && info.frames == frames &&
+           info.damage.empty();
   } catch (const Failure &) {
     return false;
   }

@@ -1,122 +1,156 @@
-// Video files through the ffmpeg program: decoded to, and encoded from, raw
-// RGB(A) frames on a pipe, with the stream's own colour conversion.
+// Video files through FFmpeg's libraries, in this process: probed without
+// decoding, decoded with seeking to the keyframe before a wanted frame,
+// converted to and from the tool's pictures with the stream's own colour,
+// and encoded and muxed with the source's timestamps and sound.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/Colour.h"
 #include "tools/Picture.h"
-#include "tools/Process.h"
 
 namespace zarvik::tool {
 
+// False in a build without FFmpeg's libraries.
+bool videoAvailable();
+// Throws Failure: "video is not available in this build".
+[[noreturn]] void refuseVideo();
+
 struct AudioStream {
-  std::string codec; // ffprobe's codec_name
+  int index = -1;       // in the container
+  std::string codec;    // the library's codec name, e.g. "aac"
+  std::string language; // the stream's language tag, empty when none
+};
+
+// Frame times: frame i starts at pts[i] * num / den seconds and ends where
+// frame i + 1 starts; pts has one entry more than there are frames (the end
+// of the last frame). Empty: frame i starts at i / rate.
+struct Timing {
+  int num = 1, den = 24;
+  std::vector<std::int64_t> pts;
+
+  double seconds(std::int64_t t) const { return double(t) * num / den; }
 };
 
 struct VideoInfo {
   int width = 0;
   int height = 0;
-  int frames = 0;
-  std::string rate;   // as ffprobe gives it, e.g. "24/1"; empty when unknown
+  int frames = 0;     // frames that can be read
+  int declared = 0;   // frames the container says it holds; 0 when it does not say
+  std::string damage; // why reading stopped before the declared end; empty: whole
+  std::string rate;   // average frames per second, e.g. "24/1"; empty when unknown
   std::string pixFmt; // the decoder's pixel format
   int bits = 8;
   bool alpha = false;
   ColourTags colour;
+  int rotation = 0; // degrees clockwise that the display turns the picture: 0, 90, 180, 270
+  std::vector<float> displayMatrix; // the stream's own 3x3 matrix, empty when none
   std::vector<AudioStream> audio;
+  Timing timing;
+  bool stamped = false;       // the packets carry timestamps, so frames can be sought
+  std::vector<int> keyframes; // frames where decoding may start, ascending
+  double seconds() const;     // duration of the readable frames
 };
 
-// The first video stream (frames counted from the packets, without decoding)
-// and the audio streams.
+// The first video stream of path: frames counted and timed from its packets,
+// without decoding, and its sound streams. Throws Failure naming the file.
 VideoInfo probeVideo(const std::string &path);
+
+// A decoded frame, converted later (and on any thread) by convert().
+struct VideoFrame;
 
 class VideoReader {
 public:
-  // info from probeVideo(path); bits: 8 or 16 per sample on the pipe.
-  VideoReader(const std::string &path, VideoInfo info, int bits);
-  const VideoInfo &info() const { return videoInfo; }
-  // The next frame in decoding order; throws Failure at the end of the stream.
-  Picture next();
-  // The next frame as ffmpeg wrote it, for convert() on another thread.
-  std::shared_ptr<std::vector<unsigned char>> nextRaw();
-  Picture convert(const std::vector<unsigned char> &raw) const;
-  // Passes over the next frame without converting it.
-  void skip();
-  int position() const { return decoded; }
+  // info from probeVideo(path); colour: how to read its YUV. Subsampled
+  // chroma is interpolated (as a still picture wants it), or replicated, so
+  // that an encoder that picks the same samples gives back the source's
+  // chroma for an unchanged picture.
+  VideoReader(const std::string &path, VideoInfo info, ColourTags colour, bool replicate = false);
   ~VideoReader();
+  VideoReader(const VideoReader &) = delete;
+  VideoReader &operator=(const VideoReader &) = delete;
+  const VideoInfo &info() const { return videoInfo; }
+  // Makes frame the next one that decode() gives: a later frame past a
+  // keyframe, or any earlier one, is reached by seeking to the keyframe
+  // before it; a frame shortly ahead by decoding the frames in between.
+  void seek(int frame);
+  // The next frame, in presentation order; throws Failure at the end or on a
+  // frame that cannot be decoded.
+  std::shared_ptr<VideoFrame> decode();
+  Picture convert(const VideoFrame &frame) const;
+  Picture next() { return convert(*decode()); }
+  // The frame that decode() gives next.
+  int position() const { return wanted; }
 
 private:
-  using Raw = std::shared_ptr<std::vector<unsigned char>>;
+  struct State;
   std::string path;
   VideoInfo videoInfo;
-  int bits;
-  std::size_t frameBytes = 0;
-  std::unique_ptr<Child> decoder;
-  int decoded = 0;
-  // A thread keeps reading a few frames ahead, so that ffmpeg decodes
-  // while the frames before are rendered.
-  std::thread pump;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Raw> ready;
-  bool ended = false, stopping = false;
-  void run();
-  Raw readFrame();
+  ColourTags colour;
+  bool replicate;
+  std::unique_ptr<State> state;
+  int wanted = 0;
 };
 
 // What a video output is made from, besides the rendered frames.
 struct VideoTarget {
-  std::string path;
+  std::string path; // "-": Matroska on standard output
   int width = 0, height = 0;
-  std::string rate;
-  std::string codec;  // empty: chosen from the extension
+  std::string rate;   // average frames per second, e.g. "24"
+  std::string codec;  // empty: chosen from the extension and the source
   std::string pixFmt; // empty: matches the source
   std::optional<int> crf;
-  std::vector<std::string> extra; // passed to ffmpeg before the output name
-  bool overwrite = false;
-  // The source: its depth and colour, and where the audio comes from.
+  std::vector<std::string> extra; // encoder options "-name value", "-metadata k=v"
+  // The source: its depth, alpha, colour and display matrix.
   int sourceBits = 8;
-  bool alpha = false; // the frames may carry alpha
-  std::optional<ColourTags> colour;
-  std::string audioFrom; // a video file whose audio is copied; empty: none
+  bool alpha = false;
+  std::optional<ColourTags> colour; // how to convert; none: BT.709 limited range
+  bool untagged = false;            // convert with colour, but write no colour tags
+  bool pickChroma = false;          // the source's chroma was replicated: pick, do not filter
+  std::vector<float> displayMatrix;
+  // Output frame i starts at timing.pts[i] (the first at 0).
+  Timing timing;
+  // The video file whose sound is copied, and the stretch of it, in
+  // seconds of the source; empty: no sound.
+  std::string audioFrom;
   std::vector<AudioStream> audio;
-  double audioStart = 0, audioDuration = 0; // seconds of the source
+  double audioStart = 0, audioEnd = 0;
+  bool quiet = false;
 };
 
 class VideoWriter {
 public:
-  // Checks the target (codec and size) before anything is rendered; the
-  // encoder starts with the first frame. The video is written under a
-  // temporary name beside the target and renamed by finish(); otherwise the
-  // temporary file is removed.
+  // Checks the target (codec, pixel format and size) before anything is
+  // rendered; the file is opened with the first frame, under a temporary
+  // name beside the target, and renamed by finish(); otherwise removed.
   explicit VideoWriter(VideoTarget target);
   ~VideoWriter();
-  // The frame as the encoder takes it; safe to call from several threads.
-  std::vector<unsigned char> pack(const Picture &picture) const;
-  // The next frame, packed.
-  void write(const std::vector<unsigned char> &packed);
-  // Closes the pipe, waits for ffmpeg and renames; throws Failure if it failed.
+  VideoWriter(const VideoWriter &) = delete;
+  VideoWriter &operator=(const VideoWriter &) = delete;
+  // The picture as the encoder takes it; safe to call from several threads.
+  std::shared_ptr<VideoFrame> pack(const Picture &picture) const;
+  // Output frame `index` (0 for the first), in order.
+  void write(int index, const std::shared_ptr<VideoFrame> &frame);
+  // Drains the encoder, writes the rest of the sound and the trailer, and
+  // renames; throws Failure.
   void finish();
+  // What the output keeps and what it cannot (alpha, depth), for a note.
+  const std::vector<std::string> &notes() const { return notices; }
 
 private:
+  struct State;
   VideoTarget target;
-  std::string temporary;
-  bool lossless = false;
-  std::string pipeFormat;
-  std::unique_ptr<Child> encoder;
-  std::vector<std::string> arguments() const;
+  std::unique_ptr<State> state;
+  std::vector<std::string> notices;
+  void open();
+  void drain(bool flushing);
 };
 
-// The full path of a program that ffmpeg ships ("ffmpeg", "ffprobe"); throws
-// Failure when it is not installed.
-std::string ffmpegProgram(const std::string &name);
 // The lower-case extension of a file name, without the dot.
 std::string lowerExtension(const std::string &path);
 

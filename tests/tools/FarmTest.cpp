@@ -120,8 +120,8 @@ TEST_F(RenderTool, ExitCodesTellWhatKindOfFailureItWas) {
   }
   // Output exists: 4; its JSON summary says so too.
   ASSERT_EQ(run({"--size", "8x8", "--length", "2", "-o", at("out/")}).code, 0);
-  const Result again = run({"--size", "8x8", "--length", "2", "-o", at("out/"), "--progress",
-                            "json"});
+  const Result again =
+      run({"--size", "8x8", "--length", "2", "-o", at("out/"), "--progress", "json"});
   EXPECT_EQ(again.code, 4);
   const std::vector<std::string> summary = events(again.err, "summary");
   ASSERT_EQ(summary.size(), 1u) << again.err;
@@ -130,8 +130,8 @@ TEST_F(RenderTool, ExitCodesTellWhatKindOfFailureItWas) {
 }
 
 TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) {
-  const std::vector<std::string> clip = {"--size", "32x18", "--length", "10", "--look",
-                                         "Echo Tunnel"};
+  const std::vector<std::string> clip = {"--size", "32x18",  "--length",
+                                         "10",     "--look", "Echo Tunnel"};
   const auto render = [&](const std::string &out, std::vector<std::string> more) {
     std::vector<std::string> args = clip;
     args.insert(args.end(), {"-o", at(out)});
@@ -161,7 +161,8 @@ TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) 
   EXPECT_EQ(field(frames[2], "frame"), "7");
   const std::vector<std::string> summary = events(r.err, "summary");
   ASSERT_EQ(summary.size(), 1u);
-  for (const char *name : {"frames", "skipped", "first", "last", "seconds", "warmup_seconds", "fps"})
+  for (const char *name :
+       {"frames", "skipped", "first", "last", "seconds", "warmup_seconds", "fps"})
     EXPECT_FALSE(field(summary[0], name).empty()) << name << " in " << summary[0];
   EXPECT_EQ(field(summary[0], "frames"), "3");
   EXPECT_EQ(field(summary[0], "skipped"), "7");
@@ -189,12 +190,12 @@ TEST_F(RenderTool, PartialFilesNameTheirWriter) {
 
 TEST_F(RenderTool, ChunkVideosAreBitExactSkippedWhenWholeAndAssembledChecked) {
   ZARVIK_NEEDS_FFMPEG();
-  const std::vector<std::string> clip = {"--size", "64x36", "--length", "30", "--look",
-                                         "Echo Tunnel", "--chunks", "3"};
+  const std::vector<std::string> clip = {"--size", "64x36",       "--length", "30",
+                                         "--look", "Echo Tunnel", "--chunks", "3"};
   const auto chunk = [&](int k, std::vector<std::string> more = {}) {
     std::vector<std::string> args = clip;
-    args.insert(args.end(),
-                {"--chunk", std::to_string(k), "-o", at("parts/part." + std::to_string(k) + ".mkv")});
+    args.insert(args.end(), {"--chunk", std::to_string(k), "-o",
+                             at("parts/part." + std::to_string(k) + ".mkv")});
     args.insert(args.end(), more.begin(), more.end());
     return run(args);
   };
@@ -223,8 +224,8 @@ TEST_F(RenderTool, ChunkVideosAreBitExactSkippedWhenWholeAndAssembledChecked) {
 
   const Result joined = assemble("joined.mkv");
   ASSERT_EQ(joined.code, 0) << joined.err;
-  std::vector<std::string> whole = {"--size", "64x36", "--length", "30", "--look", "Echo Tunnel",
-                                    "-o", at("whole.mkv")};
+  std::vector<std::string> whole = {"--size", "64x36",       "--length", "30",
+                                    "--look", "Echo Tunnel", "-o",       at("whole.mkv")};
   ASSERT_EQ(run(whole).code, 0);
   const auto md5 = [&](const std::string &name) {
     return ffmpeg({"-i", at(name), "-map", "0:v", "-f", "framemd5", "-"}).out;
@@ -290,8 +291,8 @@ int peakThreads(const fs::path &dir, const std::vector<int> &cpus,
 
 TEST_F(RenderTool, ThreadsFollowTheProcessorsTheProcessMayUse) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
-  const std::vector<std::string> args = {"--size", "320x180", "--length", "60", "--look",
-                                         "Echo Tunnel", "-o", at("out/")};
+  const std::vector<std::string> args = {"--size", "320x180",     "--length", "60",
+                                         "--look", "Echo Tunnel", "-o",       at("out/")};
   // Two frames in flight, one pool worker besides the rendering threads, the
   // main thread and a small fixed number of helpers.
   const int two = peakThreads(dir, {0, 1}, args, {});

@@ -218,7 +218,7 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
       {"unknown look", {"--look", "Worn VHZ"}, {}, {}, "closest: Worn VHS", 2},
       {"value out of range", {"--set", "mix=2"}, {}, {}, "out of range for mix (0 to 1)", 2},
       {"not a whole number", {"--set", "seed=1.5"}, {}, {}, "whole number", 2},
-      {"no ffmpeg", {"--length", "2", "-o", "@/clip.mkv"}, {"PATH="}, {}, "ffmpeg program", 1},
+      {"unknown input colour", {"--input-colour", "srgb"}, {}, {}, "--input-colour expects", 2},
       {"render fails",
        {"--bundle", ZARVIK_FAILING_BUNDLE},
        {"ZARVIK_TEST_FAIL="},

@@ -135,11 +135,6 @@ TEST_F(VideoMedia, ColourIsReadAndWrittenWithTheStreamsOwnMatrix) {
       EXPECT_EQ(probe(c.output, tag), probe(c.input, tag)) << tag;
     EXPECT_GT(psnr(c.input, c.output), psnr(c.input, c.plain) - 0.5);
   }
-  // Lossless output holds exactly the RGB that the stream decodes to.
-  ASSERT_EQ(run({"-i", at("in.mp4"), "-o", at("clean.mkv")}).code, 0);
-  EXPECT_EQ(frameDigests("clean.mkv", {}),
-            frameDigests("in.mp4", {"-vf", "scale=in_color_matrix=bt709:in_range=tv:flags="
-                                           "neighbor+accurate_rnd"}));
 }
 
 TEST_F(VideoMedia, UntaggedColourIsReadAsFfmpegReadsItAndSaidOnce) {

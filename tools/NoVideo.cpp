@@ -1,0 +1,34 @@
+// A build without FFmpeg's libraries: video files and streams are refused
+// with the reason.
+#include "tools/Video.h"
+
+namespace zarvik::tool {
+
+bool videoAvailable() { return false; }
+
+void refuseVideo() {
+  throw Failure("video is not available in this build (it needs FFmpeg's libraries); image "
+                "sequences and the built-in clip still work");
+}
+
+VideoInfo probeVideo(const std::string &) { refuseVideo(); }
+
+struct VideoReader::State {};
+
+VideoReader::VideoReader(const std::string &, VideoInfo, ColourTags, bool) { refuseVideo(); }
+VideoReader::~VideoReader() = default;
+void VideoReader::seek(int) { refuseVideo(); }
+std::shared_ptr<VideoFrame> VideoReader::decode() { refuseVideo(); }
+Picture VideoReader::convert(const VideoFrame &) const { refuseVideo(); }
+
+struct VideoWriter::State {};
+
+VideoWriter::VideoWriter(VideoTarget) { refuseVideo(); }
+VideoWriter::~VideoWriter() = default;
+std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &) const { refuseVideo(); }
+void VideoWriter::write(int, const std::shared_ptr<VideoFrame> &) { refuseVideo(); }
+void VideoWriter::finish() { refuseVideo(); }
+void VideoWriter::open() { refuseVideo(); }
+void VideoWriter::drain(bool) { refuseVideo(); }
+
+} // namespace zarvik::tool

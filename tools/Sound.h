@@ -1,0 +1,49 @@
+// The sound streams of a video file, copied with their timestamps into an
+// output's muxer and cut to the rendered stretch of the source; re-encoded
+// only where the container cannot hold the codec.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/Libav.h"
+#include "tools/Video.h"
+
+namespace zarvik::tool {
+
+class SoundCopy {
+public:
+  // Adds one output stream for each sound stream (before the header is
+  // written); start and end in seconds of the source. Throws Failure naming
+  // a stream that cannot be read or sought.
+  SoundCopy(const std::string &from, const std::vector<AudioStream> &streams, double start,
+            double end, AVFormatContext &output);
+  ~SoundCopy();
+  SoundCopy(const SoundCopy &) = delete;
+  SoundCopy &operator=(const SoundCopy &) = delete;
+  // Writes the sound that starts before `seconds` of the output.
+  void writeUntil(double seconds);
+  // The rest of the stretch, with re-encoders drained.
+  void finish();
+  // "sound stream 1 (pcm_s16le) re-encoded as AAC: .mp4 cannot hold it".
+  const std::vector<std::string> &notes() const { return notices; }
+
+private:
+  struct Track;
+  std::string from;
+  AVFormatContext &output;
+  InputFile input;
+  std::vector<std::unique_ptr<Track>> tracks;
+  PacketPtr pending = newPacket();
+  bool havePending = false, ended = false;
+  double start, end;
+  std::vector<std::string> notices;
+  Track *trackOf(int inputIndex);
+  bool readPending();
+  void take(Track &track, AVPacket &packet);
+  void emit(Track &track, AVPacket &packet);
+  std::string streamName(const Track &track) const;
+};
+
+} // namespace zarvik::tool

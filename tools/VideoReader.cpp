@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <thread>
+
+#include "tools/Libav.h"
+#include "tools/Video.h"
+#include "tools/YuvRgb.h"
+
+namespace zarvik::tool {
+
+struct VideoReader::State {
+  InputFile file;
+  Codec codec;
+  int stream = -1;
+  PacketPtr packet = newPacket();
+  bool drained = false;
+  int counted = 0; // frames decoded since the start, where the stream has no timestamps
+};
+
+namespace {
+
+Codec openDecoder(const AVStream &s, const std::string &path) {
+  const AVCodec *decoder = avcodec_find_decoder(s.codecpar->codec_id);
+  if (!decoder)
+    throw Failure("cannot decode the video of " + path + ": no decoder for " +
+                  avcodec_get_name(s.codecpar->codec_id));
+  Codec codec(avcodec_alloc_context3(decoder));
+  if (!codec) throw std::bad_alloc();
+  int e = avcodec_parameters_to_context(codec.get(), s.codecpar);
+  if (e >= 0) {
+    // The library's own frame and slice threads, one per core.
+    codec->thread_count = 0;
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    codec->pkt_timebase = s.time_base;
+    e = avcodec_open2(codec.get(), decoder, nullptr);
+  }
+  if (e < 0) throw Failure("cannot decode the video of " + path + ": " + avError(e));
+  return codec;
+}
+
+// The planar 4:4:4 format with `bits` per sample (and alpha) that a YUV
+// frame is brought to before its matrix is applied.
+AVPixelFormat yuv444(int bits, bool alpha) {
+  switch (bits) {
+  case 8:
+    return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
+  case 9:
+    return alpha ? AV_PIX_FMT_YUVA444P9 : AV_PIX_FMT_YUV444P9;
+  case 10:
+    return alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10;
+  case 12:
+    return alpha ? AV_PIX_FMT_YUVA444P12 : AV_PIX_FMT_YUV444P12;
+  default:
+    return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+  }
+}
+
+AVPixelFormat gbr(int bits, bool alpha) {
+  switch (bits) {
+  case 8:
+    return alpha ? AV_PIX_FMT_GBRAP : AV_PIX_FMT_GBRP;
+  case 10:
+    return alpha ? AV_PIX_FMT_GBRAP10 : AV_PIX_FMT_GBRP10;
+  case 12:
+    return alpha ? AV_PIX_FMT_GBRAP12 : AV_PIX_FMT_GBRP12;
+  default:
+    return alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
+  }
+}
+
+// Chroma resampled with the scaler's accurate rounding; same depth, so the
+// samples themselves are not rescaled.
+FramePtr resample(const AVFrame &from, AVPixelFormat to, bool replicate) {
+  FramePtr out = newFrame();
+  out->format = to;
+  out->width = from.width;
+  out->height = from.height;
+  if (av_frame_get_buffer(out.get(), 0) < 0) throw std::bad_alloc();
+  Scaler scaler(sws_getContext(from.width, from.height, AVPixelFormat(from.format), from.width,
+                               from.height, to,
+                               (replicate ? SWS_POINT : SWS_BICUBIC) | SWS_ACCURATE_RND |
+                                   SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
+                               nullptr, nullptr, nullptr));
+  if (!scaler)
+    throw Failure("cannot convert frames from " +
+                  std::string(av_get_pix_fmt_name(AVPixelFormat(from.format))));
+  sws_scale(scaler.get(), from.data, from.linesize, 0, from.height, out->data, out->linesize);
+  return out;
+}
+
+} // namespace
+
+VideoReader::VideoReader(const std::string &path, VideoInfo info, ColourTags colour, bool replicate)
+    : path(path), videoInfo(std::move(info)), colour(std::move(colour)), replicate(replicate),
+      state(std::make_unique<State>()) {
+  state->file = openMedia(path);
+  state->stream = av_find_best_stream(state->file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (state->stream < 0) throw Failure("no video stream in " + path);
+  AVFormatContext &file = *state->file;
+  for (unsigned i = 0; i < file.nb_streams; ++i)
+    if (int(i) != state->stream) file.streams[i]->discard = AVDISCARD_ALL;
+  state->codec = openDecoder(*file.streams[state->stream], path);
+}
+
+VideoReader::~VideoReader() = default;
+
+void VideoReader::seek(int frame) {
+  if (frame == wanted) return;
+  const auto &keys = videoInfo.keyframes;
+  const auto after = std::upper_bound(keys.begin(), keys.end(), frame);
+  const int key = after == keys.begin() ? 0 : *(after - 1);
+  const bool stamped = videoInfo.stamped;
+  if (frame > wanted && (key <= wanted || !stamped)) {
+    wanted = frame; // decoded through; the frames before are passed over
+    return;
+  }
+  if (!stamped && frame < wanted)
+    throw Failure("cannot go back to frame " + std::to_string(frame) + " of " + path);
+  const int e = av_seek_frame(state->file.get(), state->stream, videoInfo.timing.pts[key],
+                              AVSEEK_FLAG_BACKWARD);
+  if (e < 0)
+    throw Failure("cannot seek to frame " + std::to_string(frame) + " of " + path + ": " +
+                  avError(e));
+  avcodec_flush_buffers(state->codec.get());
+  state->drained = false;
+  wanted = frame;
+}
+
+std::shared_ptr<VideoFrame> VideoReader::decode() {
+  auto out = std::make_shared<VideoFrame>();
+  AVCodecContext &codec = *state->codec;
+  const std::vector<std::int64_t> &pts = videoInfo.timing.pts;
+  const bool stamped = videoInfo.stamped;
+  const auto failed = [&](const std::string &why) {
+    return Failure("cannot decode frame " + std::to_string(wanted) + " of " + path + ": " + why);
+  };
+  for (;;) {
+    if (wanted >= videoInfo.frames) throw failed("the stream has no more frames");
+    int e = avcodec_receive_frame(&codec, out->frame.get());
+    if (e == 0) {
+      const std::int64_t t = out->frame->best_effort_timestamp;
+      int index = state->counted++;
+      if (stamped && t != AV_NOPTS_VALUE)
+        index = int(std::lower_bound(pts.begin(), pts.end() - 1, t) - pts.begin());
+      if (index < wanted) { // before the frame asked for
+        av_frame_unref(out->frame.get());
+        continue;
+      }
+      if (index > wanted) throw failed("the decoder skipped it");
+      ++wanted;
+      return out;
+    }
+    if (e == AVERROR_EOF) throw failed("the stream ends before it");
+    if (e != AVERROR(EAGAIN)) throw failed(avError(e));
+    if (state->drained) throw failed("the stream ends before it");
+    e = av_read_frame(state->file.get(), state->packet.get());
+    if (e == AVERROR_EOF) {
+      avcodec_send_packet(&codec, nullptr);
+      state->drained = true;
+      continue;
+    }
+    if (e < 0) throw failed(avError(e));
+    if (state->packet->stream_index == state->stream)
+      e = avcodec_send_packet(&codec, state->packet.get());
+    av_packet_unref(state->packet.get());
+    if (e < 0 && e != AVERROR(EAGAIN)) throw failed(avError(e));
+  }
+}
+
+Picture VideoReader::convert(const VideoFrame &decoded) const {
+  const AVFrame &f = *decoded.frame;
+  const auto format = AVPixelFormat(f.format);
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+  const bool alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
+  const int bits = d ? d->comp[0].depth : 8;
+  Picture out(f.width, f.height, alpha ? Alpha::Straight : Alpha::Opaque);
+  const bool rgb = d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+  const bool grey = d && d->nb_components <= 2;
+  if (!rgb && !grey && !(d->flags & AV_PIX_FMT_FLAG_PAL)) {
+    ColourTags tags = colour;
+    if (f.colorspace != AVCOL_SPC_UNSPECIFIED && colour.matrix.empty())
+      tags.matrix = av_color_space_name(f.colorspace);
+    if (f.color_range == AVCOL_RANGE_JPEG && colour.range.empty()) tags.range = "pc";
+    const AVPixelFormat planar = yuv444(bits, alpha);
+    if (format == planar) {
+      yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out);
+    } else {
+      const int depth = av_pix_fmt_desc_get(planar)->comp[0].depth;
+      yuvToRgb(*resample(f, planar, replicate), depth, tags, out);
+    }
+  } else {
+    const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : bits <= 12 ? 12 : 16;
+    const AVPixelFormat planar = gbr(depth, alpha);
+    if (format == planar)
+      gbrToRgb(f, depth, out);
+    else
+      gbrToRgb(*resample(f, planar, replicate), depth, out);
+  }
+  if (alpha) out.alpha = detectAlpha(out, Alpha::Straight);
+  return out;
+}
+
+} // namespace zarvik::tool

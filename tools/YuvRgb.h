@@ -1,0 +1,23 @@
+// The conversion between planar 4:4:4 Y'CbCr samples and the tool's float
+// RGB, exact to the rounding of the matrix: limited-range black and white
+// (16 and 235 at 8 bits) are 0 and 1, and an unchanged picture goes back to
+// the samples it came from. Chroma resampling is left to the scaler.
+#pragma once
+
+#include "tools/Colour.h"
+#include "tools/Libav.h"
+#include "tools/Picture.h"
+
+namespace zarvik::tool {
+
+// yuv: planar 4:4:4 (with alpha as a fourth plane when the picture has it),
+// `bits` per sample, 8 in bytes, more in native 16-bit words. Rows of the
+// frame run top-down, those of the picture bottom-up.
+void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out);
+void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv);
+
+// Planar R, G, B (, A) pictures (gbrp, gbrap) at `bits` per sample, exact.
+void gbrToRgb(const AVFrame &gbr, int bits, Picture &out);
+void rgbToGbr(const Picture &in, int bits, AVFrame &gbr);
+
+} // namespace zarvik::tool
