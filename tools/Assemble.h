@@ -16,8 +16,8 @@ struct Assembly {
   int chunks = 0;
   FrameRange whole; // the range the chunks split
   int width = 0, height = 0;
-  ClipInfo source; // where the sound comes from (none when source.video is empty)
-  bool audio = true;
+  ClipInfo source;                  // where the sound comes from
+  std::optional<SoundWindow> sound; // the stretch a whole render of the range carries
   std::string output;
 };
 

@@ -80,14 +80,9 @@ void assemble(const Assembly &a, const std::vector<std::string> &files) {
   video->time_base = model.time_base;
   video->avg_frame_rate = model.avg_frame_rate;
   std::unique_ptr<SoundCopy> sound;
-  const Timing &timing = a.source.timing;
-  if (a.audio && !a.source.audio.empty() && !timing.pts.empty()) {
-    const std::size_t from = std::size_t(a.whole.first - a.source.first);
-    const std::size_t to = std::size_t(a.whole.last - a.source.first + 1);
-    sound = std::make_unique<SoundCopy>(a.source.video, a.source.audio,
-                                        timing.seconds(timing.pts[from]),
-                                        timing.seconds(timing.pts[to]), *raw);
-  }
+  if (a.sound)
+    sound = std::make_unique<SoundCopy>(a.source.video, a.source.audio, a.sound->start,
+                                        a.sound->end, a.sound->shift, *raw);
   if (!(raw->oformat->flags & AVFMT_NOFILE)) {
     e = avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw writeFailure(a.output, e);

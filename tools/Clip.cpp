@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "tools/ImageFiles.h"
 #include "tools/Partials.h"
@@ -139,10 +140,11 @@ public:
     clipInfo.declared = v.damage.empty() ? 0 : v.declared;
     clipInfo.damage = v.damage;
     const bool yuv = isYuvFormat(v.pixFmt);
-    clipInfo.colour = untaggedAs(v.colour, namedColour(o.inputColour));
-    clipInfo.untagged = yuv && !v.colour.tagged() && o.inputColour.empty();
+    const std::optional<ColourTags> given = namedColour(o.inputColour);
+    clipInfo.colour = untaggedAs(v.colour, given);
+    clipInfo.writtenColour = given ? *clipInfo.colour : v.colour;
     clipInfo.replicatedChroma = yuvVideoOutput(o);
-    if (clipInfo.untagged)
+    if (yuv && !v.colour.tagged() && !given)
       clipInfo.notes.push_back(path + " does not tag its colour; it is read as BT.601, limited "
                                       "range (--input-colour says otherwise), and the output is "
                                       "left untagged too");
@@ -163,6 +165,9 @@ public:
     return [this, decoded] { return video.convert(*decoded); };
   }
   std::vector<std::string> files() const override { return {path}; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
+  }
 
 private:
   std::string path;
@@ -226,9 +231,12 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  SequenceWriter(Pattern pattern, int depth, std::vector<int> keep, int total, int rotation)
-      : pattern(std::move(pattern)), depth(depth), keep(std::move(keep)), total(total),
-        rotation(rotation) {}
+  // keep: frames already whole from an earlier run (--skip-existing), which
+  // is then free to leave gaps that a later run fills.
+  SequenceWriter(Pattern pattern, int depth, int first, std::vector<int> keep, bool resumable,
+                 int total, int rotation)
+      : pattern(std::move(pattern)), depth(depth), first(first), keep(std::move(keep)),
+        resumable(resumable), total(total), rotation(rotation) {}
   bool kept(int frame) const override {
     return std::binary_search(keep.begin(), keep.end(), frame);
   }
@@ -254,10 +262,27 @@ public:
       throw Failure("cannot write " + name.string() + ": " + error.message(),
                     ExitCode::WriteFailed);
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    done.insert(frame);
     ++written;
   }
   void finish() override {}
   bool ordered() const override { return false; }
+  // Frames finish in any order: those after the first one missing go, so
+  // that what is left is a run from the first frame that a later render
+  // can continue.
+  void abandon() override {
+    if (resumable) return; // --skip-existing fills any gap
+    std::lock_guard<std::mutex> lock(mutex);
+    int next = first;
+    while (done.count(next))
+      ++next;
+    for (auto it = done.lower_bound(next); it != done.end(); it = done.erase(it)) {
+      std::error_code error;
+      fs::remove(pattern.name(*it), error);
+    }
+    written = next - first;
+  }
   std::string progressNote() const override {
     return std::to_string(written.load()) + " of " + std::to_string(total) + " frames written";
   }
@@ -265,14 +290,18 @@ public:
 private:
   Pattern pattern;
   int depth;
+  int first;
   std::vector<int> keep; // sorted
-  int total;             // frames to write
+  bool resumable;
+  int total; // frames to write
   int rotation;
   std::atomic<int> written{0};
+  std::mutex mutex;
+  std::set<int> done;
 };
 
-// Output frame times: the source's own, from the first rendered frame on,
-// or a constant rate.
+// Output frame times: the source's own, moved earlier by the time from the
+// source's first frame to the first rendered one, or a constant rate.
 Timing outputTiming(const OutputPlan &plan) {
   const int frames = plan.last - plan.first + 1;
   const Timing &source = plan.source.timing;
@@ -281,8 +310,9 @@ Timing outputTiming(const OutputPlan &plan) {
     t.num = source.num;
     t.den = source.den;
     const std::size_t first = std::size_t(plan.first - plan.source.first);
+    const std::int64_t shift = source.pts[first] - source.pts[0];
     for (int i = 0; i <= frames; ++i)
-      t.pts.push_back(source.pts[first + std::size_t(i)] - source.pts[first]);
+      t.pts.push_back(source.pts[first + std::size_t(i)] - shift);
     return t;
   }
   const std::string rate = plan.rate.empty() ? "24" : plan.rate;
@@ -313,17 +343,17 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.sourceBits = plan.source.bits;
   t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
-  t.untagged = plan.source.untagged;
+  if (!plan.source.video.empty()) t.written = plan.source.writtenColour;
   t.pickChroma = plan.source.replicatedChroma;
   t.displayMatrix = plan.source.displayMatrix;
   t.timing = outputTiming(plan);
   t.quiet = o.quiet;
-  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.timing.pts.empty()) {
-    const Timing &source = plan.source.timing;
+  if (const auto sound = soundWindow(plan, o)) {
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
-    t.audioStart = source.seconds(source.pts[std::size_t(plan.first - plan.source.first)]);
-    t.audioEnd = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
+    t.audioStart = sound->start;
+    t.audioEnd = sound->end;
+    t.audioShift = sound->shift;
   }
   return t;
 }
@@ -332,10 +362,19 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
 // there; they leave for the encoder in frame order.
 class VideoClipWriter : public ClipWriter {
 public:
+  // A container that cannot hold the source's display matrix gets the
+  // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : video(videoTarget(path, plan, o)), first(plan.first), next(plan.first) {}
-  void write(int frame, const Picture &picture) override {
-    std::shared_ptr<VideoFrame> packed = video.pack(picture);
+      : rotation(holdsRotation(path) ? 0 : plan.source.rotation),
+        video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
+        next(plan.first) {
+    if (rotation)
+      note(rotationNote(plan.source.video, rotation) + ", which " + path +
+           " cannot store: the frames are written so turned");
+  }
+  void write(int frame, const Picture &rendered) override {
+    std::shared_ptr<VideoFrame> packed =
+        video.pack(rotation ? rotateClockwise(rendered, rotation) : rendered);
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
@@ -349,9 +388,27 @@ public:
     failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
-  std::vector<std::string> notes() const override { return video.notes(); }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return {{"convert", video.packSeconds()}, {"encode", video.encodeSeconds()}};
+  }
+  std::vector<std::string> notes() const override {
+    std::vector<std::string> all = ClipWriter::notes();
+    all.insert(all.end(), video.notes().begin(), video.notes().end());
+    return all;
+  }
 
 private:
+  static bool holdsRotation(const std::string &path) {
+    for (const char *e : {"mp4", "mov", "m4v", "3gp"})
+      if (lowerExtension(path) == e) return true;
+    return false;
+  }
+  static VideoTarget turnedTarget(VideoTarget t, int rotation) {
+    if (rotation % 180 != 0) std::swap(t.width, t.height);
+    if (rotation) t.displayMatrix.clear();
+    return t;
+  }
+  int rotation;
   VideoWriter video;
   std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> pending;
@@ -427,6 +484,18 @@ bool knownContainer(const std::string &ext) {
 
 } // namespace
 
+std::optional<SoundWindow> soundWindow(const OutputPlan &plan, const Options &o) {
+  if (o.noAudio || plan.source.audio.empty() || plan.source.timing.pts.empty()) return std::nullopt;
+  const Timing &source = plan.source.timing;
+  const std::size_t first = std::size_t(plan.first - plan.source.first);
+  SoundWindow w;
+  // A render from the first frame keeps the sound before it too.
+  w.start = first == 0 ? -1e9 : source.seconds(source.pts[first]);
+  w.end = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
+  w.shift = source.seconds(source.pts[first] - source.pts[0]);
+  return w;
+}
+
 std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs) {
   const std::string target = outputPattern(plan.target);
@@ -451,7 +520,8 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     makeParentFolder(pattern.name(plan.first));
     const int total = plan.last - plan.first + 1 - int(keep.size());
     auto writer = std::make_unique<SequenceWriter>(pattern, sequenceDepth(o, plan, target),
-                                                   std::move(keep), total, plan.source.rotation);
+                                                   plan.first, std::move(keep), o.skipExisting,
+                                                   total, plan.source.rotation);
     if (!plan.source.audio.empty() && !o.noAudio)
       writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
     if (plan.source.rotation)

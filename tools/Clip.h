@@ -22,11 +22,11 @@ struct ClipInfo {
   std::string rate;   // frames per second, empty when the source has none
   int bits = 8;       // bits per sample of the source
   bool alpha = false; // the source may carry alpha
-  // A video source: how its colour is read (untagged: read so, but not
-  // said on the output), the sound an output takes from it, its frame
-  // times and display rotation, and how much of it can be read.
+  // A video source: how its colour is read, and the tags an output says
+  // (its own, or --input-colour's), the sound an output takes from it, its
+  // frame times and display rotation, and how much of it can be read.
   std::optional<ColourTags> colour;
-  bool untagged = false;
+  ColourTags writtenColour;
   bool replicatedChroma = false; // read for a video encoder that subsamples chroma
   std::string video;
   std::vector<AudioStream> audio;
@@ -52,6 +52,8 @@ public:
   virtual std::function<Picture()> readDeferred(int frame);
   // The files read, which the output must never replace.
   virtual std::vector<std::string> files() const = 0;
+  // Thread time spent in each stage of reading so far ("decode", "convert").
+  virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
 };
 
 class ClipWriter {
@@ -67,10 +69,15 @@ public:
   // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
   // it leaves nothing.
   virtual std::string progressNote() const { return ""; }
+  // After a failure: leaves what was written in a state a later render can
+  // continue.
+  virtual void abandon() {}
   // What the output cannot keep of the source, or does to it, said before
   // rendering.
   virtual std::vector<std::string> notes() const { return notices; }
   void note(std::string text) { notices.push_back(std::move(text)); }
+  // Thread time spent in each stage of writing so far ("convert", "encode").
+  virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
 
 private:
   std::vector<std::string> notices;
@@ -92,6 +99,13 @@ struct OutputPlan {
   // when this run renders one chunk of it.
   std::optional<int> numberedFrom;
 };
+
+// The stretch of the source's sound that an output of plan carries, in
+// seconds of the source, and how much earlier it moves; none without sound.
+struct SoundWindow {
+  double start = 0, end = 0, shift = 0;
+};
+std::optional<SoundWindow> soundWindow(const OutputPlan &plan, const Options &options);
 
 // Checks every file the writer would create before anything is rendered:
 // existing files need --overwrite, and an input file is never replaced.

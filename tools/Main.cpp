@@ -181,8 +181,11 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
   try {
     stats = renderFrames(*instance, reader, job,
                          [&](int frame, const Picture &p) { out.writer->write(frame, p); });
+    // The encoder still holds the frames it looks ahead at.
+    if (job.progress) std::fprintf(stderr, "finishing %s\n", o.output.c_str());
     out.writer->finish();
   } catch (const Failure &e) {
+    out.writer->abandon();
     const std::string note = out.writer->progressNote();
     if (note.empty()) throw;
     if (dynamic_cast<const Interrupted *>(&e))
@@ -196,7 +199,22 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
                   " is the first that cannot be read; --ignore-errors renders what can be read); " +
                   std::to_string(frames) + " of " + std::to_string(asked) + " frames written");
   }
-  if (o.stats) report(o) << "source frames held at most: " << stats.peakHeld << "\n";
+  if (o.stats) {
+    report(o) << "source frames held at most: " << stats.peakHeld << "\n";
+    // Thread time per frame of each stage; the stages overlap in time.
+    std::vector<std::pair<std::string, double>> stages = reader.stageSeconds();
+    stages.emplace_back("render", stats.renderSeconds);
+    for (const auto &s : out.writer->stageSeconds())
+      stages.push_back(s);
+    report(o) << "per frame:";
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %s %.2f ms", i ? "," : "", stages[i].first.c_str(),
+                    1000 * stages[i].second / frames);
+      report(o) << text;
+    }
+    report(o) << "\n";
+  }
   if (o.quiet) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -244,7 +262,11 @@ void assembleChunks(const Options &o, RunRecord &record) {
   a.width = scaledSize(clip.width, o.scale);
   a.height = scaledSize(clip.height, o.scale);
   a.source = clip;
-  a.audio = !o.noAudio;
+  OutputPlan whole;
+  whole.first = a.whole.first;
+  whole.last = a.whole.last;
+  whole.source = clip;
+  a.sound = soundWindow(whole, o);
   a.output = o.output;
   record.summary.range = a.whole;
   const std::vector<std::string> files = checkChunks(a);

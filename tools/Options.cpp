@@ -80,7 +80,9 @@ Other:
       --list-params      the parameters, grouped as the plug-in describes them
       --list-looks       the starting looks
       --json             the lists and the probe as JSON
-      --stats            print how many source frames were held at most
+      --stats            print how many source frames were held at most and the
+                         time per frame of each stage (decode, convert, render,
+                         convert, encode)
   -q, --quiet            no notes and no summary line, only errors
       --version          the program's version
   -h, --help             this text

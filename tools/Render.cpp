@@ -1,6 +1,8 @@
 #include "tools/Render.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -261,6 +263,7 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
     return frame == time ? feed.cache.get(int(frame)) : nullptr;
   });
 
+  std::atomic<std::int64_t> renderNanoseconds{0};
   Progress progress(int(plans.size()), job.progress);
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
@@ -278,17 +281,22 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       checkInterrupt();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
-      inFlight.push_back(std::async(std::launch::async, [&instance, &plan, &feed, &job, &sink] {
-        if (feed.concurrent())
-          feed.prepare(plan);
-        else
-          feed.await(plan);
-        Picture picture = renderOne(instance, plan, feed, job.scale);
-        feed.done(plan);
-        if (job.inOrder) return picture;
-        sink(plan.frame, picture);
-        return Picture();
-      }));
+      inFlight.push_back(std::async(
+          std::launch::async, [&instance, &plan, &feed, &job, &sink, &renderNanoseconds] {
+            if (feed.concurrent())
+              feed.prepare(plan);
+            else
+              feed.await(plan);
+            const auto started = std::chrono::steady_clock::now();
+            Picture picture = renderOne(instance, plan, feed, job.scale);
+            renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count();
+            feed.done(plan);
+            if (job.inOrder) return picture;
+            sink(plan.frame, picture);
+            return Picture();
+          }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
     }
     while (!inFlight.empty()) {
@@ -304,6 +312,7 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   source.setProvider(nullptr);
   progress.finish();
   stats.peakHeld = feed.cache.peak();
+  stats.renderSeconds = double(renderNanoseconds.load()) * 1e-9;
   return stats;
 }
 

@@ -30,6 +30,7 @@ struct RenderStats {
   std::size_t peakHeld = 0; // source frames held at once, at most
   int rendered = 0;         // frames the plug-in rendered (not identities)
   int skipped = 0;          // frames left out by the job's skip
+  double renderSeconds = 0; // thread time of the renders (host copies included), summed
 };
 
 // The size a frame of width x height has at a render scale.

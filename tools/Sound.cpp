@@ -25,12 +25,14 @@ struct SoundCopy::Track {
   AVStream *in = nullptr;
   AVStream *out = nullptr;
   std::int64_t first = 0, last = 0; // the stretch, in the input's time base
+  std::int64_t shift = 0;           // subtracted from its timestamps
   bool wrote = false;
   // Re-encoding, when the container cannot take the codec.
   Codec decoder, encoder;
   std::unique_ptr<SwrContext, ResamplerFreer> resampler;
   std::unique_ptr<AVAudioFifo, FifoFreer> fifo;
-  std::int64_t samples = 0; // encoded so far
+  std::int64_t samples = 0;                // encoded so far
+  std::int64_t fifoStart = AV_NOPTS_VALUE; // output time of the first sample, in samples
 };
 
 namespace {
@@ -52,8 +54,8 @@ std::string SoundCopy::streamName(const Track &t) const {
 }
 
 SoundCopy::SoundCopy(const std::string &from, const std::vector<AudioStream> &streams, double start,
-                     double end, AVFormatContext &output)
-    : from(from), output(output), input(openMedia(from)), start(start), end(end) {
+                     double end, double shift, AVFormatContext &output)
+    : from(from), output(output), input(openMedia(from)), start(start), end(end), shift(shift) {
   for (unsigned i = 0; i < input->nb_streams; ++i)
     input->streams[i]->discard = AVDISCARD_ALL;
   for (const AudioStream &a : streams) {
@@ -63,6 +65,7 @@ SoundCopy::SoundCopy(const std::string &from, const std::vector<AudioStream> &st
     t->in->discard = AVDISCARD_DEFAULT;
     const AVRational tb = t->in->time_base;
     t->first = std::llround(start / av_q2d(tb));
+    t->shift = std::llround(shift / av_q2d(tb));
     t->last = std::llround(end / av_q2d(tb));
     t->out = avformat_new_stream(&output, nullptr);
     if (!t->out) throw std::bad_alloc();
@@ -89,6 +92,8 @@ SoundCopy::SoundCopy(const std::string &from, const std::vector<AudioStream> &st
       check(avcodec_open2(t->decoder.get(), dec, nullptr), "cannot decode " + streamName(*t));
       AVCodecContext &e = *t->encoder;
       e.sample_rate = t->decoder->sample_rate;
+      if (t->decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&t->decoder->ch_layout, t->decoder->ch_layout.nb_channels);
       check(av_channel_layout_copy(&e.ch_layout, &t->decoder->ch_layout),
             "cannot encode " + streamName(*t));
       e.sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : t->decoder->sample_fmt;
@@ -159,8 +164,8 @@ void SoundCopy::take(Track &t, AVPacket &packet) {
   if (!t.encoder) {
     // Copied: packets that start inside the stretch, shifted to its start.
     if (packet.pts < t.first || packet.pts >= t.last) return;
-    packet.pts -= t.first;
-    if (packet.dts != AV_NOPTS_VALUE) packet.dts -= t.first;
+    packet.pts -= t.shift;
+    if (packet.dts != AV_NOPTS_VALUE) packet.dts -= t.shift;
     av_packet_rescale_ts(&packet, t.in->time_base, t.out->time_base);
     emit(t, packet);
     return;
@@ -172,6 +177,8 @@ void SoundCopy::take(Track &t, AVPacket &packet) {
     const double rate = t.decoder->sample_rate;
     const std::int64_t at = std::llround(double(frame->pts) * av_q2d(t.in->time_base) * rate);
     const std::int64_t from = std::llround(start * rate), to = std::llround(end * rate);
+    if (t.samples == 0 && t.fifoStart == AV_NOPTS_VALUE)
+      t.fifoStart = std::max(at, from) - std::llround(shift * rate);
     const std::int64_t skip = std::clamp<std::int64_t>(from - at, 0, frame->nb_samples);
     const std::int64_t keep = std::clamp<std::int64_t>(to - at, 0, frame->nb_samples) - skip;
     if (keep > 0) {
@@ -206,7 +213,7 @@ void SoundCopy::take(Track &t, AVPacket &packet) {
           "cannot encode " + streamName(t));
     check(av_frame_get_buffer(f.get(), 0), "cannot encode " + streamName(t));
     av_audio_fifo_read(t.fifo.get(), reinterpret_cast<void **>(f->extended_data), size);
-    f->pts = t.samples;
+    f->pts = t.fifoStart + t.samples;
     t.samples += size;
     check(avcodec_send_frame(t.encoder.get(), f.get()), "cannot encode " + streamName(t));
     PacketPtr out = newPacket();
@@ -220,7 +227,7 @@ void SoundCopy::take(Track &t, AVPacket &packet) {
 void SoundCopy::writeUntil(double seconds) {
   while (readPending()) {
     Track &t = *trackOf(pending->stream_index);
-    const double at = double(pending->pts) * av_q2d(t.in->time_base) - start;
+    const double at = double(pending->pts) * av_q2d(t.in->time_base) - shift;
     if (at >= seconds) return;
     take(t, *pending);
     av_packet_unref(pending.get());
@@ -229,7 +236,7 @@ void SoundCopy::writeUntil(double seconds) {
 }
 
 void SoundCopy::finish() {
-  writeUntil(end - start + 1.0);
+  writeUntil(end - shift + 1.0);
   for (auto &t : tracks) {
     if (t->encoder) {
       const int left = av_audio_fifo_size(t->fifo.get());
@@ -243,7 +250,7 @@ void SoundCopy::finish() {
               "cannot encode " + streamName(*t));
         check(av_frame_get_buffer(f.get(), 0), "cannot encode " + streamName(*t));
         av_audio_fifo_read(t->fifo.get(), reinterpret_cast<void **>(f->extended_data), left);
-        f->pts = t->samples;
+        f->pts = t->fifoStart + t->samples;
         t->samples += left;
         check(avcodec_send_frame(t->encoder.get(), f.get()), "cannot encode " + streamName(*t));
       }

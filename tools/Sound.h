@@ -15,10 +15,11 @@ namespace zarvik::tool {
 class SoundCopy {
 public:
   // Adds one output stream for each sound stream (before the header is
-  // written); start and end in seconds of the source. Throws Failure naming
-  // a stream that cannot be read or sought.
+  // written). The sound from start to end (seconds of the source) is kept
+  // and moved `shift` seconds earlier. Throws Failure naming a stream that
+  // cannot be read or sought.
   SoundCopy(const std::string &from, const std::vector<AudioStream> &streams, double start,
-            double end, AVFormatContext &output);
+            double end, double shift, AVFormatContext &output);
   ~SoundCopy();
   SoundCopy(const SoundCopy &) = delete;
   SoundCopy &operator=(const SoundCopy &) = delete;
@@ -37,7 +38,7 @@ private:
   std::vector<std::unique_ptr<Track>> tracks;
   PacketPtr pending = newPacket();
   bool havePending = false, ended = false;
-  double start, end;
+  double start, end, shift;
   std::vector<std::string> notices;
   Track *trackOf(int inputIndex);
   bool readPending();

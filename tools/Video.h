@@ -4,6 +4,8 @@
 // and encoded and muxed with the source's timestamps and sound.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +88,9 @@ public:
   Picture next() { return convert(*decode()); }
   // The frame that decode() gives next.
   int position() const { return wanted; }
+  // Thread time in decode() and convert() so far.
+  double decodeSeconds() const { return double(decodeNs.load()) * 1e-9; }
+  double convertSeconds() const { return double(convertNs.load()) * 1e-9; }
 
 private:
   struct State;
@@ -95,6 +100,7 @@ private:
   bool replicate;
   std::unique_ptr<State> state;
   int wanted = 0;
+  mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
 
 // What a video output is made from, besides the rendered frames.
@@ -109,17 +115,18 @@ struct VideoTarget {
   // The source: its depth, alpha, colour and display matrix.
   int sourceBits = 8;
   bool alpha = false;
-  std::optional<ColourTags> colour; // how to convert; none: BT.709 limited range
-  bool untagged = false;            // convert with colour, but write no colour tags
-  bool pickChroma = false;          // the source's chroma was replicated: pick, do not filter
+  std::optional<ColourTags> colour;  // how to convert; none: BT.709 limited range
+  std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's
+  bool pickChroma = false;           // the source's chroma was replicated: pick, do not filter
   std::vector<float> displayMatrix;
-  // Output frame i starts at timing.pts[i] (the first at 0).
+  // Output frame i starts at timing.pts[i].
   Timing timing;
   // The video file whose sound is copied, and the stretch of it, in
-  // seconds of the source; empty: no sound.
+  // seconds of the source, moved audioShift seconds earlier (as the
+  // frames are); empty: no sound.
   std::string audioFrom;
   std::vector<AudioStream> audio;
-  double audioStart = 0, audioEnd = 0;
+  double audioStart = 0, audioEnd = 0, audioShift = 0;
   bool quiet = false;
 };
 
@@ -141,14 +148,35 @@ public:
   void finish();
   // What the output keeps and what it cannot (alpha, depth), for a note.
   const std::vector<std::string> &notes() const { return notices; }
+  // Thread time in pack() and in encoding and muxing so far.
+  double packSeconds() const { return double(packNs.load()) * 1e-9; }
+  double encodeSeconds() const { return double(encodeNs.load()) * 1e-9; }
 
 private:
   struct State;
   VideoTarget target;
   std::unique_ptr<State> state;
   std::vector<std::string> notices;
+  mutable std::atomic<std::int64_t> packNs{0}, encodeNs{0};
   void open();
   void drain(bool flushing);
+};
+
+// Adds the time since it was made to a counter of nanoseconds when it goes.
+class StageTimer {
+public:
+  explicit StageTimer(std::atomic<std::int64_t> &total) : total(total) {}
+  ~StageTimer() {
+    total += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+  }
+  StageTimer(const StageTimer &) = delete;
+  StageTimer &operator=(const StageTimer &) = delete;
+
+private:
+  std::atomic<std::int64_t> &total;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 // The lower-case extension of a file name, without the dot.

@@ -126,6 +126,7 @@ void VideoReader::seek(int frame) {
 }
 
 std::shared_ptr<VideoFrame> VideoReader::decode() {
+  const StageTimer timer(decodeNs);
   auto out = std::make_shared<VideoFrame>();
   AVCodecContext &codec = *state->codec;
   const std::vector<std::int64_t> &pts = videoInfo.timing.pts;
@@ -167,6 +168,7 @@ std::shared_ptr<VideoFrame> VideoReader::decode() {
 }
 
 Picture VideoReader::convert(const VideoFrame &decoded) const {
+  const StageTimer timer(convertNs);
   const AVFrame &f = *decoded.frame;
   const auto format = AVPixelFormat(f.format);
   const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);

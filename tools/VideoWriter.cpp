@@ -208,6 +208,15 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
                       std::to_string(depthOf(state->format)) + " bits per sample (" + codec + " " +
                       d.name + "); the source has " + std::to_string(target.sourceBits) +
                       " (.mov and .mkv keep them)");
+  if (!target.audioFrom.empty())
+    for (const AudioStream &a : target.audio) {
+      const AVCodecDescriptor *sound = avcodec_descriptor_get_by_name(a.codec.c_str());
+      if (sound && avformat_query_codec(state->container, sound->id, FF_COMPLIANCE_NORMAL) != 1)
+        notices.push_back("sound stream " + std::to_string(a.index) + " (" + a.codec +
+                          (a.language.empty() ? "" : ", " + a.language) + ") is re-encoded as " +
+                          avcodec_get_name(state->container->audio_codec) + ": " + target.path +
+                          " cannot hold " + a.codec);
+    }
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
 }
 
@@ -219,6 +228,7 @@ VideoWriter::~VideoWriter() {
 }
 
 std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &picture) const {
+  const StageTimer timer(packNs);
   const Alpha wanted = hasAlpha(state->format) ? Alpha::Straight : Alpha::Opaque;
   const bool fits =
       picture.alpha == wanted || (wanted == Alpha::Straight && picture.alpha == Alpha::Opaque);
@@ -305,7 +315,7 @@ void VideoWriter::open() {
   }
   c.sample_aspect_ratio = {1, 1};
   c.thread_count = 0; // the library's own threads
-  if (!target.untagged) tagColour(c, outputColour(target), !isRgb(s.format));
+  tagColour(c, target.written.value_or(outputColour(target)), !isRgb(s.format));
   if (s.container->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   c.flags |= AV_CODEC_FLAG_BITEXACT;
   const std::string codec = s.codec->name;
@@ -341,14 +351,20 @@ void VideoWriter::open() {
   }
   if (!target.audioFrom.empty() && !target.audio.empty()) {
     s.sound = std::make_unique<SoundCopy>(target.audioFrom, target.audio, target.audioStart,
-                                          target.audioEnd, *raw);
-    notices.insert(notices.end(), s.sound->notes().begin(), s.sound->notes().end());
+                                          target.audioEnd, target.audioShift, *raw);
   }
   if (!(s.container->flags & AVFMT_NOFILE)) {
     e = avio_open(&raw->pb, name.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
   }
-  e = avformat_write_header(raw, nullptr);
+  // The colour atom of .mov and .mp4, which some players read instead of
+  // the codec's own tags.
+  AVDictionary *muxerOptions = nullptr;
+  std::unique_ptr<AVDictionary *, DictionaryFreer> muxerHold(&muxerOptions);
+  const AVClass *muxerClass = s.container->priv_class;
+  if (muxerClass && av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+    av_dict_set(&muxerOptions, "movflags", "+write_colr", 0);
+  e = avformat_write_header(raw, &muxerOptions);
   if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
 }
 
@@ -376,16 +392,25 @@ void VideoWriter::drain(bool flushing) {
 }
 
 void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
+  const StageTimer timer(encodeNs);
   if (!state->output) open();
   if (index < 0 || std::size_t(index) + 1 >= target.timing.pts.size())
     throw Failure("frame " + std::to_string(index) + " lies outside the output");
-  frame->frame->pts = target.timing.pts[std::size_t(index)];
-  const int e = avcodec_send_frame(state->encoder.get(), frame->frame.get());
+  AVFrame &f = *frame->frame;
+  f.pts = target.timing.pts[std::size_t(index)];
+  // Some encoders (ProRes) take the colour tags from each frame.
+  const AVCodecContext &c = *state->encoder;
+  f.color_primaries = c.color_primaries;
+  f.color_trc = c.color_trc;
+  f.colorspace = c.colorspace;
+  f.color_range = c.color_range;
+  const int e = avcodec_send_frame(state->encoder.get(), &f);
   if (e < 0) throw Failure("cannot encode " + target.path + ": " + avError(e));
   drain(false);
 }
 
 void VideoWriter::finish() {
+  const StageTimer timer(encodeNs);
   State &s = *state;
   if (!s.output) throw Failure("no frames to write to " + target.path);
   avcodec_send_frame(s.encoder.get(), nullptr);

@@ -1,5 +1,6 @@
 #include "tools/YuvRgb.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -31,57 +32,73 @@ Levels levelsOf(const ColourTags &tags, int bits) {
   return {16 * step, 1 / (219 * step), 128 * step, 1 / (224 * step), maximum};
 }
 
-template <typename T> float sample(const AVFrame &f, int plane, int x, int y) {
-  const auto *row =
-      reinterpret_cast<const T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
-  return float(row[x]);
+template <typename T> const T *rowOf(const AVFrame &f, int plane, int y) {
+  return reinterpret_cast<const T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
 }
 
-template <typename T> void store(AVFrame &f, int plane, int x, int y, double v, float maximum) {
-  auto *row = reinterpret_cast<T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
-  // Rounded half up in double, as the image files round, and clamped to the
-  // sample's codes (NaN as 0).
+template <typename T> T *rowOf(AVFrame &f, int plane, int y) {
+  return reinterpret_cast<T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
+}
+
+// Rounded half up in double, as the image files round, and clamped to the
+// sample's codes (NaN as 0).
+template <typename T> T code(double v, double maximum) {
   const double r = v + 0.5;
-  row[x] = !(r > 0) ? T(0) : r >= maximum ? T(maximum) : T(r);
+  return !(r > 0) ? T(0) : r >= maximum ? T(maximum) : T(r);
 }
 
-float unit(float v) { return !(v > 0) ? 0.0f : v < 1 ? v : 1.0f; }
+// Clamped to [0, 1], NaN as 0; without branches, so that loops vectorise.
+float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
-template <typename T> void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
+// Rounded half up and clamped in single precision, exact for codes of up to
+// 16 bits when v is a sum of a few products (the YUV samples).
+template <typename T> T codef(float v, float maximum) {
+  return T(int(std::min(maximum, std::max(0.0f, v + 0.5f))));
+}
+
+template <typename T, bool alpha>
+void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
   const float kg = 1 - m.kr - m.kb;
   const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
-  const bool alpha = out.alpha != Alpha::Opaque;
+  const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
+  const float toAlpha = 1 / l.maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
+    const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    const T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
     for (int x = 0; x < out.width; ++x) {
-      const float luma = (sample<T>(yuv, 0, x, y) - l.yOffset) * l.yGain;
-      const float cb = (sample<T>(yuv, 1, x, y) - l.cOffset) * l.cGain;
-      const float cr = (sample<T>(yuv, 2, x, y) - l.cOffset) * l.cGain;
-      const float r = luma + rv * cr, b = luma + bu * cb;
-      const float g = (luma - m.kr * r - m.kb * b) / kg;
+      const float luma = (float(py[x]) - l.yOffset) * l.yGain;
+      const float cb = (float(pu[x]) - l.cOffset) * l.cGain;
+      const float cr = (float(pv[x]) - l.cOffset) * l.cGain;
       float *p = dst + 4 * std::size_t(x);
-      p[0] = unit(r);
-      p[1] = unit(g);
-      p[2] = unit(b);
-      p[3] = alpha ? sample<T>(yuv, 3, x, y) / l.maximum : 1.0f;
+      p[0] = unit(luma + rv * cr);
+      p[1] = unit(luma - gu * cb - gv * cr);
+      p[2] = unit(luma + bu * cb);
+      p[3] = alpha ? float(pa[x]) * toAlpha : 1.0f;
     }
   }
 }
 
-template <typename T> void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
+template <typename T, bool alpha>
+void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
   const float kg = 1 - m.kr - m.kb;
-  const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
-  const bool alpha = yuv.data[3] != nullptr;
-  for (int y = 0; y < in.height; ++y) {
-    const float *src = in.row(in.height - 1 - y);
-    for (int x = 0; x < in.width; ++x) {
+  const float ys = 1 / l.yGain, us = 1 / (2 * (1 - m.kb) * l.cGain),
+              vs = 1 / (2 * (1 - m.kr) * l.cGain);
+  const float maximum = l.maximum, yOffset = l.yOffset, cOffset = l.cOffset;
+  const float kr = m.kr, kb = m.kb;
+  const int width = in.width, height = in.height;
+  for (int y = 0; y < height; ++y) {
+    const float *src = in.row(height - 1 - y);
+    T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
+    for (int x = 0; x < width; ++x) {
       const float *p = src + 4 * std::size_t(x);
       const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
-      const float luma = m.kr * r + kg * g + m.kb * b;
-      store<T>(yuv, 0, x, y, luma / l.yGain + l.yOffset, l.maximum);
-      store<T>(yuv, 1, x, y, (b - luma) / bu / l.cGain + l.cOffset, l.maximum);
-      store<T>(yuv, 2, x, y, (r - luma) / rv / l.cGain + l.cOffset, l.maximum);
-      if (alpha) store<T>(yuv, 3, x, y, double(unit(p[3])) * l.maximum, l.maximum);
+      const float luma = kr * r + kg * g + kb * b;
+      py[x] = codef<T>(luma * ys + yOffset, maximum);
+      pu[x] = codef<T>((b - luma) * us + cOffset, maximum);
+      pv[x] = codef<T>((r - luma) * vs + cOffset, maximum);
+      if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, maximum);
     }
   }
 }
@@ -91,11 +108,17 @@ constexpr int gbrPlane[4] = {2, 0, 1, 3};
 
 template <typename T> void fromGbr(const AVFrame &f, float maximum, Picture &out) {
   const bool alpha = out.alpha != Alpha::Opaque;
+  const float scale = 1 / maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
-    for (int x = 0; x < out.width; ++x)
-      for (int c = 0; c < 4; ++c)
-        dst[4 * x + c] = c == 3 && !alpha ? 1.0f : sample<T>(f, gbrPlane[c], x, y) / maximum;
+    const T *plane[4] = {rowOf<T>(f, gbrPlane[0], y), rowOf<T>(f, gbrPlane[1], y),
+                         rowOf<T>(f, gbrPlane[2], y), alpha ? rowOf<T>(f, 3, y) : nullptr};
+    for (int x = 0; x < out.width; ++x) {
+      float *p = dst + 4 * std::size_t(x);
+      for (int c = 0; c < 3; ++c)
+        p[c] = float(plane[c][x]) / maximum;
+      p[3] = alpha ? float(plane[3][x]) * scale : 1.0f;
+    }
   }
 }
 
@@ -103,9 +126,11 @@ template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
   const int channels = f.data[3] ? 4 : 3;
   for (int y = 0; y < in.height; ++y) {
     const float *src = in.row(in.height - 1 - y);
+    T *plane[4] = {rowOf<T>(f, gbrPlane[0], y), rowOf<T>(f, gbrPlane[1], y),
+                   rowOf<T>(f, gbrPlane[2], y), channels == 4 ? rowOf<T>(f, 3, y) : nullptr};
     for (int x = 0; x < in.width; ++x)
       for (int c = 0; c < channels; ++c)
-        store<T>(f, gbrPlane[c], x, y, double(unit(src[4 * x + c])) * maximum, maximum);
+        plane[c][x] = code<T>(double(unit(src[4 * x + c])) * maximum, maximum);
   }
 }
 
@@ -113,18 +138,22 @@ template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
 
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out) {
   const Levels l = levelsOf(tags, bits);
+  const Matrix m = matrixOf(tags.matrix);
+  const bool alpha = out.alpha != Alpha::Opaque;
   if (bits > 8)
-    toRgb<std::uint16_t>(yuv, l, matrixOf(tags.matrix), out);
+    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out);
   else
-    toRgb<std::uint8_t>(yuv, l, matrixOf(tags.matrix), out);
+    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out);
 }
 
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv) {
   const Levels l = levelsOf(tags, bits);
+  const Matrix m = matrixOf(tags.matrix);
+  const bool alpha = yuv.data[3] != nullptr;
   if (bits > 8)
-    toYuv<std::uint16_t>(in, l, matrixOf(tags.matrix), yuv);
+    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv);
   else
-    toYuv<std::uint8_t>(in, l, matrixOf(tags.matrix), yuv);
+    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv);
 }
 
 void gbrToRgb(const AVFrame &gbr, int bits, Picture &out) {

@@ -62,6 +62,14 @@ TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
        false,
        "; 3 of 6 frames written",
        3},
+      // Frames after the broken one may finish first; they go again, so the
+      // run from the first frame has no holes.
+      {"input frame fails, sequence on several threads",
+       {"-i", "@/in/f.%d.png", "--threads", "6", "-o", "@/out/"},
+       {},
+       false,
+       "; 3 of 6 frames written",
+       3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +114,12 @@ TEST_F(RenderTool, ASignalStopsTheRenderAndRemovesTheUnfinishedVideo) {
       EXPECT_TRUE(names(dir / "out").empty());
     } else {
       EXPECT_TRUE(std::regex_search(r.err, std::regex("\\d+ of 5000 frames written"))) << r.err;
+      const std::vector<std::string> left = names(dir / "out");
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "frame.%04zu.png", i);
+        EXPECT_EQ(left[i], expected); // a run from the first frame
+      }
     }
   }
 }

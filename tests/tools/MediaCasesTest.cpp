@@ -1,0 +1,386 @@
+// zarvik-render on real media made by ffmpeg at test time, one case per
+// kind of source: each output is checked with ffprobe and ffmpeg for its
+// frame times, durations, streams, tags, rotation and levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <regex>
+
+#include "tests/tools/ToolFixture.h"
+#include "tools/Video.h"
+
+namespace zarvik::tool::test {
+
+namespace {
+
+class MediaCases : public RenderTool {
+protected:
+  void SetUp() override {
+    RenderTool::SetUp();
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!videoAvailable()) GTEST_SKIP() << "video is not available in this build";
+  }
+  std::string ffprobe(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {findProgram("ffprobe"), "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(dir, argv).out;
+  }
+  // One value per line of ffprobe's csv output.
+  std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  std::vector<double> frameTimes(const std::string &name) {
+    std::vector<double> out;
+    for (const std::string &l : lines(ffprobe({"-select_streams", "v:0", "-show_entries",
+                                               "frame=pts_time", "-of", "csv=p=0", at(name)})))
+      out.push_back(std::atof(l.c_str()));
+    return out;
+  }
+  // "video h264", "audio aac eng", ... in stream order.
+  std::vector<std::string> streams(const std::string &name) {
+    std::vector<std::string> out;
+    for (std::string l :
+         lines(ffprobe({"-show_entries", "stream=codec_type,codec_name:stream_tags=language", "-of",
+                        "csv=p=0", at(name)}))) {
+      std::replace(l.begin(), l.end(), ',', ' ');
+      while (!l.empty() && l.back() == ' ')
+        l.pop_back();
+      out.push_back(l);
+    }
+    return out;
+  }
+  // First audio packet's start and last one's end, in seconds.
+  std::pair<double, double> audioSpan(const std::string &name) {
+    const auto packets =
+        lines(ffprobe({"-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time",
+                       "-of", "csv=p=0", at(name)}));
+    if (packets.empty()) return {-1, -1};
+    double first = 1e9, last = 0;
+    for (const std::string &p : packets) {
+      const double t = std::atof(p.c_str());
+      first = std::min(first, t);
+      last = std::max(last, t + std::atof(p.c_str() + p.find(',') + 1));
+    }
+    return {first, last};
+  }
+  // The samples of one frame as 8-bit RGB, decoded by ffmpeg (with a filter).
+  std::string rgb(const std::string &name, const std::string &filter = "") {
+    std::vector<std::string> argv = {
+        findProgram("ffmpeg"), "-v", "error", "-nostdin", "-i", at(name), "-frames:v", "1"};
+    if (!filter.empty()) argv.insert(argv.end(), {"-vf", filter});
+    argv.insert(argv.end(), {"-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+    return runProgram(dir, argv).out;
+  }
+  // A display matrix turning the picture a quarter turn, written into the
+  // first track header of an .mp4 (this ffmpeg cannot set one itself).
+  void rotateMp4(const std::string &name) {
+    std::string data = readFile(dir / name);
+    const std::size_t tkhd = data.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    const std::int32_t m[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i)
+      for (int b = 0; b < 4; ++b)
+        data[tkhd + 44 + std::size_t(4 * i + b)] =
+            char((std::uint32_t(m[i]) >> (24 - 8 * b)) & 255);
+    std::ofstream(dir / name, std::ios::binary) << data;
+  }
+  void truncate(const std::string &name, double part) {
+    fs::resize_file(dir / name, std::uintmax_t(double(fs::file_size(dir / name)) * part));
+  }
+};
+
+const std::string tone = "sine=frequency=440:sample_rate=48000";
+const std::vector<std::string> bt709 = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                        "-color_trc",  "bt709", "-color_range",     "tv"};
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+} // namespace
+
+TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
+  const std::string pattern = "testsrc2=size=96x64:rate=24,hue=s=0.5";
+  struct Case {
+    const char *name;
+    std::vector<std::string> make; // ffmpeg arguments that write the input
+    std::string input;
+    std::vector<std::string> args; // the tool's, besides -i
+    int code;
+    std::function<void(const Result &)> check;
+  };
+  const std::vector<Case> cases = {
+      {"variable frame rate: every frame keeps its time, the sound its length",
+       join({"-f", "lavfi", "-i",
+             "testsrc2=size=96x64:rate=30,trim=end_frame=60,setpts='if(lt(N,30),N/30,1+(N-30)/15)/"
+             "TB'",
+             "-f", "lavfi", "-i", tone + ":duration=3", "-fps_mode", "passthrough", "-c:v",
+             "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+            {at("vfr.mkv")}),
+       "vfr.mkv",
+       {"-o", at("vfr.mov")},
+       0,
+       [&](const Result &) {
+         const auto in = frameTimes("vfr.mkv"), out = frameTimes("vfr.mov");
+         ASSERT_EQ(out.size(), 60u);
+         ASSERT_EQ(in.size(), out.size());
+         for (std::size_t i = 0; i < in.size(); ++i)
+           EXPECT_NEAR(out[i], in[i], 0.0015) << "frame " << i;
+         EXPECT_NEAR(audioSpan("vfr.mov").second, audioSpan("vfr.mkv").second, 0.03);
+       }},
+      {"29.97 frames per second",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=30", "-c:v",
+        "libx264", "-pix_fmt", "yuv420p", at("ntsc.mp4")},
+       "ntsc.mp4",
+       {"-o", at("ntsc.mkv")},
+       0,
+       [&](const Result &) {
+         EXPECT_EQ(probe("ntsc.mkv", "r_frame_rate"), "30000/1001");
+         const auto t = frameTimes("ntsc.mkv");
+         ASSERT_EQ(t.size(), 30u);
+         EXPECT_NEAR(t[29] - t[0], 29 * 1001 / 30000.0, 0.0015);
+       }},
+      {"a range into .mkv, .mp4 and .mov: sound cut to the picture",
+       join({"-f", "lavfi", "-i", pattern + ",trim=end_frame=48", "-f", "lavfi", "-i",
+             tone + ":duration=2", "-c:v", "libx264", "-g", "6", "-pix_fmt", "yuv420p", "-c:a",
+             "aac"},
+            {at("range.mkv")}),
+       "range.mkv",
+       {"--frames", "30-41", "-o", at("range.mp4")},
+       0,
+       [&](const Result &) {
+         for (const char *out : {"range.mp4", "range.mov", "range-out.mkv", "seconds.mkv"}) {
+           SCOPED_TRACE(out);
+           if (std::string(out) != "range.mp4") {
+             const bool seconds = std::string(out) == "seconds.mkv";
+             const std::vector<std::string> range =
+                 seconds ? std::vector<std::string>{"--from", "1.25", "--to", "1.75"}
+                         : std::vector<std::string>{"--frames", "30-41"};
+             const Result r =
+                 run(join(join({"-q", "-i", at("range.mkv")}, range), {"-o", at(out)}));
+             ASSERT_EQ(r.code, 0) << r.err;
+           }
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), 12u);
+           const auto [start, end] = audioSpan(out);
+           EXPECT_NEAR(start, t[0], 1024 / 48000.0); // one audio frame
+           EXPECT_NEAR(end - start, 0.5, 1 / 24.0);  // one video frame
+         }
+       }},
+      {"rotation: kept on .mp4, applied with a note on a sequence",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-c:v", "libx264", "-pix_fmt",
+        "yuv420p", at("turned.mp4")},
+       "turned.mp4",
+       {"-o", at("turned.mov")},
+       0,
+       [&](const Result &) {
+         EXPECT_EQ(ffprobe({"-show_entries", "stream_side_data=rotation", "-of", "csv=p=0",
+                            at("turned.mov")}),
+                   "-90\n\n");
+         const Result r = run({"-i", at("turned.mp4"), "-o", at("turned/")});
+         ASSERT_EQ(r.code, 0) << r.err;
+         EXPECT_NE(r.err.find("turned 90 degrees clockwise"), std::string::npos) << r.err;
+         EXPECT_EQ(readPngInfo(at("turned/frame.0000.png")).width, 64);
+       }},
+      {"truncated .mkv: an error saying how many frames were written",
+       join({"-f", "lavfi", "-i", pattern + ",trim=end_frame=48", "-f", "lavfi", "-i",
+             tone + ":duration=2", "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", "-c:a",
+             "aac"},
+            {at("cut.mkv")}),
+       "cut.mkv",
+       {"-o", at("cut-out.mkv")},
+       1,
+       [&](const Result &r) {
+         std::smatch m;
+         ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\\d+) of (\\d+) frames written")))
+             << r.err;
+         EXPECT_LT(std::stoi(m[1]), 40);
+         EXPECT_GE(std::stoi(m[2]), 47);
+         EXPECT_EQ(countFrames("cut-out.mkv"), std::stoi(m[1]));
+         const Result anyway =
+             run({"-i", at("cut.mkv"), "--ignore-errors", "-y", "-o", at("cut-out.mkv")});
+         EXPECT_EQ(anyway.code, 0) << anyway.err;
+         EXPECT_NE(
+             anyway.err.find("frame " + std::string(m[1]) + " is the first that cannot be read"),
+             std::string::npos)
+             << anyway.err;
+       }},
+      {"truncated .mp4",
+       join({"-f", "lavfi", "-i", pattern + ",trim=end_frame=48", "-f", "lavfi", "-i",
+             tone + ":duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+             "-movflags", "+faststart"},
+            {at("cut.mp4")}),
+       "cut.mp4",
+       {"-o", at("cut-out/")},
+       1,
+       [&](const Result &r) {
+         EXPECT_NE(r.err.find(" of 48 frames written"), std::string::npos) << r.err;
+       }},
+      {"two sound streams keep their languages; PCM becomes AAC only in .mp4",
+       {"-f",
+        "lavfi",
+        "-i",
+        pattern + ",trim=end_frame=24",
+        "-f",
+        "lavfi",
+        "-i",
+        tone + ":duration=1",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=660:sample_rate=44100:duration=1",
+        "-map",
+        "0",
+        "-map",
+        "1",
+        "-map",
+        "2",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:a:0",
+        "aac",
+        "-c:a:1",
+        "pcm_s16le",
+        "-metadata:s:a:0",
+        "language=eng",
+        "-metadata:s:a:1",
+        "language=fra",
+        at("two.mkv")},
+       "two.mkv",
+       {"-o", at("two.mp4")},
+       0,
+       [&](const Result &r) {
+         EXPECT_EQ(streams("two.mp4"),
+                   (std::vector<std::string>{"h264 video und", "aac audio eng", "aac audio fra"}));
+         EXPECT_NE(r.err.find("re-encoded as aac"), std::string::npos) << r.err;
+         ASSERT_EQ(run({"-q", "-i", at("two.mkv"), "-o", at("two-out.mkv")}).code, 0);
+         EXPECT_EQ(streams("two-out.mkv"), (std::vector<std::string>{"ffv1 video", "aac audio eng",
+                                                                     "pcm_s16le audio fra"}));
+       }},
+      {"10-bit 4:2:2 keeps its depth and its BT.709 tags, also as ProRes",
+       join({"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-vf",
+             "scale=out_color_matrix=bt709:out_range=tv", "-c:v", "ffv1", "-pix_fmt",
+             "yuv422p10le"},
+            join(bt709, {at("deep.mkv")})),
+       "deep.mkv",
+       {"-o", at("deep-out.mov")},
+       0,
+       [&](const Result &) {
+         EXPECT_EQ(
+             probe("deep-out.mov", "codec_name,pix_fmt,color_space,color_primaries,color_transfer"),
+             "prores\nyuv422p10le\nbt709\nbt709\nbt709");
+         ASSERT_EQ(run({"-q", "-i", at("deep.mkv"), "-o", at("deep/")}).code, 0);
+         EXPECT_EQ(readPngInfo(at("deep/frame.0000.png")).bits, 16);
+       }},
+      {"ProRes 4444 with alpha stays ProRes 4444 in .mov, FFV1 with alpha in .mkv",
+       {"-f", "lavfi", "-i", pattern + ",format=yuva444p10le,trim=end_frame=4", "-c:v", "prores_ks",
+        "-profile:v", "4444", "-pix_fmt", "yuva444p10le", at("alpha.mov")},
+       "alpha.mov",
+       {"-o", at("alpha-out.mov")},
+       0,
+       [&](const Result &) {
+         EXPECT_EQ(probe("alpha-out.mov", "codec_name,profile"), "prores\n4444");
+         ASSERT_EQ(run({"-q", "-i", at("alpha.mov"), "-o", at("alpha.mkv")}).code, 0);
+         EXPECT_EQ(probe("alpha.mkv", "pix_fmt"), "gbrap16le");
+         const Result h264 = run({"-i", at("alpha.mov"), "-o", at("alpha.mp4")});
+         ASSERT_EQ(h264.code, 0) << h264.err;
+         EXPECT_NE(h264.err.find("has no alpha"), std::string::npos) << h264.err;
+       }},
+      {"a 16-bit sequence gives 16-bit PNG",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=3", "-pix_fmt", "rgb48be",
+        at("deep.%04d.png")},
+       "deep.%04d.png",
+       {"-o", at("deep16/")},
+       0,
+       [&](const Result &) { EXPECT_EQ(readPngInfo(at("deep16/frame.0001.png")).bits, 16); }},
+      {"limited-range grey becomes exact RGB levels",
+       join({"-f", "lavfi", "-i",
+             "nullsrc=size=80x16:rate=24,format=yuv420p,geq=lum='if(lt(X,16),16,if(lt(X,32),64,"
+             "if(lt(X,48),126,if(lt(X,64),180,235))))':cb=128:cr=128,trim=end_frame=1",
+             "-c:v", "ffv1"},
+            join(bt709, {at("grey.mkv")})),
+       "grey.mkv",
+       {"-o", at("grey.%d.png")},
+       0,
+       [&](const Result &) {
+         const Picture p = readPng(at("grey.0.png"));
+         const int want[5] = {0, 56, 128, 191, 255};
+         for (int band = 0; band < 5; ++band)
+           EXPECT_EQ(std::lround(p.at(band * 16 + 8, 8)[1] * 255), want[band]) << "band " << band;
+       }},
+      {"Clean to PNG within a code of ffmpeg's accurate conversion",
+       join({"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24,hue=s=0.5,trim=end_frame=1", "-vf",
+             "scale=out_color_matrix=bt709:out_range=tv", "-c:v", "libx264", "-crf", "12",
+             "-pix_fmt", "yuv420p"},
+            join(bt709, {at("clean.mp4")})),
+       "clean.mp4",
+       {"-o", at("clean.mkv")},
+       0,
+       [&](const Result &) {
+         const std::string ours = rgb("clean.mkv");
+         const std::string theirs =
+             rgb("clean.mp4",
+                 "scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int");
+         ASSERT_EQ(ours.size(), theirs.size());
+         std::size_t off = 0;
+         for (std::size_t i = 0; i < ours.size(); ++i) {
+           const int d = std::abs(int((unsigned char)ours[i]) - int((unsigned char)theirs[i]));
+           EXPECT_LE(d, 2) << "sample " << i;
+           off += d > 1;
+         }
+         // The scaler's fixed-point matrix against our exact one: a handful
+         // of samples land two codes apart.
+         EXPECT_LT(double(off) / double(ours.size()), 0.001);
+       }},
+      {"--fps is refused for video",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
+       "fps.mkv",
+       {"--fps", "12", "-o", at("fps-out.mkv")},
+       2,
+       [&](const Result &r) {
+         EXPECT_NE(r.err.find("--fps cannot retime the video"), std::string::npos) << r.err;
+       }},
+  };
+  // Inputs that ffmpeg cannot make as they are: turned, or cut short.
+  const std::map<std::string, std::function<void()>> prepare = {
+      {"turned.mp4", [&] { rotateMp4("turned.mp4"); }},
+      {"cut.mkv", [&] { truncate("cut.mkv", 0.6); }},
+      {"cut.mp4", [&] { truncate("cut.mp4", 0.6); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ffmpeg(c.make);
+    if (const auto p = prepare.find(c.input); p != prepare.end()) p->second();
+    const Result r = run(join({"-i", at(c.input)}, c.args));
+    ASSERT_EQ(r.code, c.code) << r.err;
+    c.check(r);
+  }
+}
+
+TEST_F(MediaCases, StreamsThroughPipesKeepTheirColour) {
+  ffmpeg(join({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=24,trim=end_frame=6", "-c:v",
+               "libx264", "-pix_fmt", "yuv420p"},
+              join(bt709, {"-f", "nut", at("in.nut")})));
+  // A nut stream carries no colour tags: --input-colour says what it is.
+  const Result r = run({"-i", "-", "--input-colour", "bt709", "--look", "Worn VHS", "-o", "-"}, {},
+                       at("in.nut"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("does not tag"), std::string::npos) << r.err;
+  { std::ofstream(dir / "out.mkv", std::ios::binary) << r.out; }
+  EXPECT_NE(ffprobe({"-show_entries", "format=format_name", "-of", "csv=p=0", at("out.mkv")})
+                .find("matroska"),
+            std::string::npos);
+  EXPECT_EQ(countFrames("out.mkv"), 6);
+  EXPECT_EQ(probe("out.mkv", "color_primaries,color_transfer"), "bt709\nbt709");
+}
+
+} // namespace zarvik::tool::test
