@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OutputFreer {
-  void operator()(AVFormatContext *f) const {
-    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-using OutputFile = std::unique_ptr<AVFormatContext, OutputFreer>;
-
 // Removes its file unless kept.
 struct PartialOutput {
   std::string path;

@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OutputFreer {
-  void operator()(AVFormatContext *f) const {
-    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-using OutputFile = std::unique_ptr<AVFormatContext, OutputFreer>;
-
 bool toStdout(const VideoTarget &t) { return t.path == "-"; }
 
 std::string temporaryName(const std::string &path) { return partialName(path); }
