@@ -175,6 +175,83 @@ private:
   ClipInfo clipInfo;
 };
 
+// The largest frame number of a stream whose end is not known yet.
+constexpr int openEnd = 1 << 28;
+
+class LiveClipReader : public LiveClip {
+public:
+  LiveClipReader(const std::string &path, const Options &o)
+      : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o)) {
+    const VideoInfo &v = video.info();
+    clipInfo.width = v.width;
+    clipInfo.height = v.height;
+    clipInfo.last = openEnd;
+    clipInfo.rate = v.rate;
+    clipInfo.bits = v.bits;
+    clipInfo.alpha = v.alpha;
+    clipInfo.video = path;
+    clipInfo.timing.num = v.timing.num;
+    clipInfo.timing.den = v.timing.den;
+    clipInfo.rotation = v.rotation;
+    clipInfo.displayMatrix = v.displayMatrix;
+    clipInfo.live = true;
+    clipInfo.liveTimestamp = [this](int frame) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = times.find(frame);
+      return it == times.end() ? std::int64_t(frame) : it->second;
+    };
+    const std::optional<ColourTags> given = namedColour(o.inputColour);
+    clipInfo.colour = untaggedAs(v.colour, given);
+    clipInfo.writtenColour = given ? *clipInfo.colour : v.colour;
+    clipInfo.replicatedChroma = yuvVideoOutput(o);
+    if (isYuvFormat(v.pixFmt) && !v.colour.tagged() && !given)
+      clipInfo.notes.push_back("standard input does not tag its colour; it is read as BT.601, "
+                               "limited range (--input-colour says otherwise)");
+    if (!v.audio.empty() && !o.noAudio)
+      clipInfo.notes.push_back("the sound of a stream on standard input is not written");
+  }
+  const ClipInfo &info() const override { return clipInfo; }
+  bool seekable() const override { return true; }
+  Picture read(int frame) override {
+    std::shared_ptr<VideoFrame> f;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = held.find(frame);
+      if (it != held.end()) f = it->second;
+    }
+    if (!f) throw Failure("frame " + std::to_string(frame) + " of the stream was not kept");
+    return video.convert(*f);
+  }
+  std::vector<std::string> files() const override { return {}; }
+  bool fill(int last) override {
+    while (decoded < last + 1) {
+      std::shared_ptr<VideoFrame> f = video.tryDecode();
+      if (!f) return false;
+      std::lock_guard<std::mutex> lock(mutex);
+      times[decoded] = timestampOf(*f);
+      held[decoded++] = std::move(f);
+    }
+    return true;
+  }
+  void release(int first) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    held.erase(held.begin(), held.lower_bound(first));
+  }
+  int count() const override { return decoded; }
+  std::vector<std::pair<std::string, double>> stageSeconds() const override {
+    return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
+  }
+
+private:
+  std::string path;
+  VideoReader video;
+  ClipInfo clipInfo;
+  int decoded = 0;
+  mutable std::mutex mutex;
+  std::map<int, std::shared_ptr<VideoFrame>> held;
+  std::map<int, std::int64_t> times;
+};
+
 bool hasDirective(const std::string &text) {
   const std::size_t slash = text.find_last_of('/');
   if (text.find('#', slash == std::string::npos ? 0 : slash) != std::string::npos) return true;
@@ -220,7 +297,8 @@ std::unique_ptr<ClipReader> openInput(const Options &o) {
       return std::make_unique<SequenceReader>(o.input, o.maxPixels);
     }
     if (!videoAvailable()) refuseVideo();
-    if (o.input != "-") requireReadable(o.input);
+    if (o.input == "-") return std::make_unique<LiveClipReader>(o.input, o);
+    requireReadable(o.input);
     return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
   });
 }
@@ -232,11 +310,13 @@ namespace {
 class SequenceWriter : public ClipWriter {
 public:
   // keep: frames already whole from an earlier run (--skip-existing), which
-  // is then free to leave gaps that a later run fills.
+  // is then free to leave gaps that a later run fills. keepExisting: files
+  // are checked as they are written (a live source, whose frames are not
+  // known before).
   SequenceWriter(Pattern pattern, int depth, int first, std::vector<int> keep, bool resumable,
-                 int total, int rotation)
+                 int total, int rotation, bool keepExisting)
       : pattern(std::move(pattern)), depth(depth), first(first), keep(std::move(keep)),
-        resumable(resumable), total(total), rotation(rotation) {}
+        resumable(resumable), total(total), rotation(rotation), keepExisting(keepExisting) {}
   bool kept(int frame) const override {
     return std::binary_search(keep.begin(), keep.end(), frame);
   }
@@ -244,6 +324,10 @@ public:
     const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
     const Picture &picture = rotation ? turned : rendered;
     const fs::path name(pattern.name(frame));
+    std::error_code exists;
+    if (keepExisting && fs::exists(name, exists))
+      throw Failure("the output " + name.string() + " exists (use --overwrite to replace it)",
+                    ExitCode::OutputExists);
     const fs::path temporary(partialName(name.string()));
     try {
       writeImage(temporary.string(), picture, depth);
@@ -284,6 +368,7 @@ public:
     written = next - first;
   }
   std::string progressNote() const override {
+    if (total > openEnd / 2) return std::to_string(written.load()) + " frames written";
     return std::to_string(written.load()) + " of " + std::to_string(total) + " frames written";
   }
 
@@ -295,6 +380,7 @@ private:
   bool resumable;
   int total; // frames to write
   int rotation;
+  bool keepExisting;
   std::atomic<int> written{0};
   std::mutex mutex;
   std::set<int> done;
@@ -306,6 +392,11 @@ Timing outputTiming(const OutputPlan &plan) {
   const int frames = plan.last - plan.first + 1;
   const Timing &source = plan.source.timing;
   Timing t;
+  if (plan.source.live) { // each frame brings its own
+    t.num = source.num;
+    t.den = source.den;
+    return t;
+  }
   if (!source.pts.empty()) {
     t.num = source.num;
     t.den = source.den;
@@ -365,7 +456,8 @@ public:
   // A container that cannot hold the source's display matrix gets the
   // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : rotation(holdsRotation(path) ? 0 : plan.source.rotation),
+      : liveTimestamp(plan.source.liveTimestamp),
+        rotation(holdsRotation(path) ? 0 : plan.source.rotation),
         video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
         next(plan.first) {
     if (rotation)
@@ -375,6 +467,8 @@ public:
   void write(int frame, const Picture &rendered) override {
     std::shared_ptr<VideoFrame> packed =
         video.pack(rotation ? rotateClockwise(rendered, rotation) : rendered);
+    if (liveTimestamp) // moved earlier as far as the first frame written is after the first
+      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)));
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
@@ -408,6 +502,7 @@ private:
     if (rotation) t.displayMatrix.clear();
     return t;
   }
+  std::function<std::int64_t(int)> liveTimestamp;
   int rotation;
   VideoWriter video;
   std::mutex mutex;
@@ -507,21 +602,22 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
+    const bool live = plan.source.live;
     removeStaleOutput(target, true, o.quiet);
     const bool turned = plan.source.rotation % 180 != 0;
     std::vector<int> keep;
-    for (int f = plan.first; f <= plan.last; ++f) {
+    for (int f = plan.first; f <= (live ? plan.first : plan.last); ++f) {
       const std::string name = pattern.name(f);
       checkOutputFile(name, replacing(o), inputs);
-      if (o.skipExisting &&
+      if (!live && o.skipExisting &&
           imageWhole(name, turned ? plan.height : plan.width, turned ? plan.width : plan.height))
         keep.push_back(f);
     }
     makeParentFolder(pattern.name(plan.first));
     const int total = plan.last - plan.first + 1 - int(keep.size());
-    auto writer = std::make_unique<SequenceWriter>(pattern, sequenceDepth(o, plan, target),
-                                                   plan.first, std::move(keep), o.skipExisting,
-                                                   total, plan.source.rotation);
+    auto writer = std::make_unique<SequenceWriter>(
+        pattern, sequenceDepth(o, plan, target), plan.first, std::move(keep), o.skipExisting, total,
+        plan.source.rotation, live && !o.overwrite && !o.skipExisting);
     if (!plan.source.audio.empty() && !o.noAudio)
       writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
     if (plan.source.rotation)

@@ -33,6 +33,9 @@ struct ClipInfo {
   Timing timing; // empty: frame i starts at i / rate
   int rotation = 0;
   std::vector<float> displayMatrix;
+  // A live stream: its frames' timestamps as they come (last is open).
+  bool live = false;
+  std::function<std::int64_t(int)> liveTimestamp;
   int declared = 0;               // frames the file says it has, when more than can be read
   std::string damage;             // why the frames after `last` cannot be read
   std::vector<std::string> notes; // said once, before rendering
@@ -54,6 +57,18 @@ public:
   virtual std::vector<std::string> files() const = 0;
   // Thread time spent in each stage of reading so far ("decode", "convert").
   virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
+};
+
+// A stream read once, a stretch at a time: the frames of the stretch are
+// held until release() says which are no longer needed.
+class LiveClip : public ClipReader {
+public:
+  // Reads until frame `last` is held; false when the stream ends before it.
+  virtual bool fill(int last) = 0;
+  // Frames before `first` are no longer needed.
+  virtual void release(int first) = 0;
+  // Frames read so far.
+  virtual int count() const = 0;
 };
 
 class ClipWriter {

@@ -96,4 +96,9 @@ inline InputFile openMedia(const std::string &path) {
   return file;
 }
 
+struct VideoInfo;
+// The size, format, colour, rotation, rate and sound streams of a video
+// stream, from its header.
+VideoInfo describeVideo(const AVFormatContext &file, int stream);
+
 } // namespace zarvik::tool

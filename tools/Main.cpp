@@ -150,6 +150,72 @@ int keptFrames(const PreparedOutput &out) {
   return kept;
 }
 
+// A live stream, a stretch of frames at a time: each stretch is rendered as
+// soon as it has been read, with the frames its renders need kept from the
+// stretches before.
+void renderLive(Session &session, const Catalog &catalog, const Options &o, int look,
+                LiveClip &live, PreparedOutput &out) {
+  const auto started = std::chrono::steady_clock::now();
+  const ClipInfo &clip = live.info();
+  auto instance = session.makeInstance();
+  applyControls(*instance, catalog, o, look, out.range.first);
+  RenderJob job = renderJob(o, *instance, out.range);
+  job.inOrder = out.writer->ordered();
+  job.progress = false;
+  if (!o.quiet) {
+    std::vector<std::string> notes = clip.notes;
+    for (const std::string &n : out.writer->notes())
+      notes.push_back(n);
+    for (const std::string &n : notes)
+      std::cerr << "zarvik-render: " << n << "\n";
+  }
+  const int stretch = std::clamp(job.threads, 1, 8);
+  int next = out.range.first, reach = 0, frames = 0;
+  try {
+    for (bool more = true; more && next <= out.range.last;) {
+      checkInterrupt();
+      const int end = std::min(out.range.last, next + stretch - 1);
+      more = live.fill(end);
+      const int last = std::min(end, live.count() - 1);
+      if (last < next) break;
+      // The frames these renders need, and as far back as any render reached.
+      int earliest = next;
+      for (int f = next; f <= last; ++f) {
+        const FrameNeeds needs = frameNeeds(*instance, f, clip, o.scale);
+        earliest = std::min(earliest, needs.sources.front());
+        reach = std::max(reach, f - needs.sources.front());
+      }
+      live.release(std::min(earliest, next - reach));
+      job.first = next;
+      job.last = last;
+      renderFrames(*instance, live, job,
+                   [&](int frame, const Picture &p) { out.writer->write(frame, p); });
+      frames += last - next + 1;
+      next = last + 1;
+    }
+    if (frames == 0) throw Failure("the stream on standard input has no frames to render");
+    out.writer->finish();
+  } catch (const Failure &e) {
+    out.writer->abandon();
+    const std::string note = out.writer->progressNote();
+    if (note.empty()) throw;
+    if (dynamic_cast<const Interrupted *>(&e))
+      throw Interrupted(std::string(e.what()) + "; " + note);
+    throw Failure(std::string(e.what()) + "; " + note, e.code);
+  }
+  if (o.quiet) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
+                seconds > 0 ? frames / seconds : 0.0);
+  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
+            << out.range.first + shift << "-" << next - 1 + shift << ", "
+            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
+            << "\n";
+}
+
 void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
                   ClipReader &reader, PreparedOutput &out, RunRecord &record) {
   const auto started = std::chrono::steady_clock::now();
@@ -396,14 +462,16 @@ int run(Options o, RunRecord &record) {
     throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --probe, "
                      "--list-params or --list-looks (see --help)");
   std::optional<SpooledInput> spool;
-  if (o.input == "-") o.input = spool.emplace().path();
+  // A stream is rendered as it comes; the contact sheet reads its input
+  // again, so it needs the stream kept.
+  if (o.input == "-" && !o.contactSheet.empty()) o.input = spool.emplace().path();
   // A bad input or output is reported before the plug-in loads.
   std::unique_ptr<ClipReader> reader = o.output.empty() && !o.probe ? nullptr : openInput(o);
   std::optional<PreparedOutput> output;
   if (reader && !o.output.empty()) {
     output = prepareOutput(o, *reader);
     record.summary.range = output->range;
-    record.summary.skipped = keptFrames(*output);
+    record.summary.skipped = o.skipExisting && !reader->info().live ? keptFrames(*output) : 0;
     if (record.summary.skipped == output->range.count() && o.contactSheet.empty() && !listing &&
         !o.probe) {
       if (!o.quiet)
@@ -424,7 +492,10 @@ int run(Options o, RunRecord &record) {
   checkSettings(catalog, o.settings);
   const int look = o.look.empty() ? -1 : lookIndex(catalog, o.look);
   if (o.probe) probe(session, catalog, o, look, *reader);
-  if (output) renderOutput(session, catalog, o, look, *reader, *output, record);
+  if (auto *live = dynamic_cast<LiveClip *>(reader.get()))
+    renderLive(session, catalog, o, look, *live, *output);
+  else if (output)
+    renderOutput(session, catalog, o, look, *reader, *output, record);
   output.reset();
   reader.reset();
   if (!o.contactSheet.empty()) contactSheet(session, catalog, o, openInput(o));

@@ -16,7 +16,13 @@ VideoInfo probeVideo(const std::string &) { refuseVideo(); }
 struct VideoReader::State {};
 
 VideoReader::VideoReader(const std::string &, VideoInfo, ColourTags, bool) { refuseVideo(); }
+VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &, bool) {
+  refuseVideo();
+}
 VideoReader::~VideoReader() = default;
+std::shared_ptr<VideoFrame> VideoReader::tryDecode() { refuseVideo(); }
+std::int64_t timestampOf(const VideoFrame &) { refuseVideo(); }
+void setTimestamp(VideoFrame &, std::int64_t) { refuseVideo(); }
 void VideoReader::seek(int) { refuseVideo(); }
 std::shared_ptr<VideoFrame> VideoReader::decode() { refuseVideo(); }
 Picture VideoReader::convert(const VideoFrame &) const { refuseVideo(); }

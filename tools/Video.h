@@ -55,6 +55,7 @@ struct VideoInfo {
   std::vector<AudioStream> audio;
   Timing timing;
   bool stamped = false;       // the packets carry timestamps, so frames can be sought
+  bool live = false;          // a stream read once: frames and times known as they come
   std::vector<int> keyframes; // frames where decoding may start, ascending
   double seconds() const;     // duration of the readable frames
 };
@@ -68,6 +69,9 @@ struct VideoFrame;
 
 class VideoReader {
 public:
+  // A live stream ("-"), described from its header; `given` says how to read
+  // untagged colour. Frames come in order only.
+  VideoReader(const std::string &path, const std::optional<ColourTags> &given, bool replicate);
   // info from probeVideo(path); colour: how to read its YUV. Subsampled
   // chroma is interpolated (as a still picture wants it), or replicated, so
   // that an encoder that picks the same samples gives back the source's
@@ -84,6 +88,8 @@ public:
   // The next frame, in presentation order; throws Failure at the end or on a
   // frame that cannot be decoded.
   std::shared_ptr<VideoFrame> decode();
+  // The same, with nothing at the end of the stream.
+  std::shared_ptr<VideoFrame> tryDecode();
   Picture convert(const VideoFrame &frame) const;
   Picture next() { return convert(*decode()); }
   // The frame that decode() gives next.
@@ -103,6 +109,11 @@ private:
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
 
+// A decoded frame's timestamp, in the time base of its stream's timing.
+std::int64_t timestampOf(const VideoFrame &frame);
+// A frame for the encoder carries this timestamp (a live source's own).
+void setTimestamp(VideoFrame &frame, std::int64_t pts);
+
 // What a video output is made from, besides the rendered frames.
 struct VideoTarget {
   std::string path; // "-": Matroska on standard output
@@ -119,7 +130,8 @@ struct VideoTarget {
   std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's
   bool pickChroma = false;           // the source's chroma was replicated: pick, do not filter
   std::vector<float> displayMatrix;
-  // Output frame i starts at timing.pts[i].
+  // Output frame i starts at timing.pts[i]; no pts: each frame carries its
+  // own (a live source's).
   Timing timing;
   // The video file whose sound is copied, and the stretch of it, in
   // seconds of the source, moved audioShift seconds earlier (as the
@@ -167,8 +179,8 @@ class StageTimer {
 public:
   explicit StageTimer(std::atomic<std::int64_t> &total) : total(total) {}
   ~StageTimer() {
-    total += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                 std::chrono::steady_clock::now() - start)
+    total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                  .count();
   }
   StageTimer(const StageTimer &) = delete;

@@ -151,11 +151,8 @@ int declaredFrames(const AVFormatContext &file, const AVStream &s, const VideoIn
 
 } // namespace
 
-VideoInfo probeVideo(const std::string &path) {
-  InputFile file = openMedia(path);
-  const int stream = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (stream < 0) throw Failure("no video stream in " + path);
-  const AVStream &s = *file->streams[stream];
+VideoInfo describeVideo(const AVFormatContext &file, int stream) {
+  const AVStream &s = *file.streams[stream];
   VideoInfo info;
   info.width = s.codecpar->width;
   info.height = s.codecpar->height;
@@ -167,13 +164,24 @@ VideoInfo probeVideo(const std::string &path) {
   readRotation(s, info);
   const AVRational rate = s.avg_frame_rate.num > 0 ? s.avg_frame_rate : s.r_frame_rate;
   info.rate = rateText(rate);
-  for (unsigned i = 0; i < file->nb_streams; ++i) {
-    const AVStream &a = *file->streams[i];
+  for (unsigned i = 0; i < file.nb_streams; ++i) {
+    const AVStream &a = *file.streams[i];
     if (a.codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const AVDictionaryEntry *language = av_dict_get(a.metadata, "language", nullptr, 0);
     info.audio.push_back(
         {int(i), avcodec_get_name(a.codecpar->codec_id), language ? language->value : ""});
   }
+  info.timing.num = s.time_base.num;
+  info.timing.den = s.time_base.den;
+  return info;
+}
+
+VideoInfo probeVideo(const std::string &path) {
+  InputFile file = openMedia(path);
+  const int stream = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream < 0) throw Failure("no video stream in " + path);
+  const AVStream &s = *file->streams[stream];
+  VideoInfo info = describeVideo(*file, stream);
   if (file->pb && !(file->pb->seekable & AVIO_SEEKABLE_NORMAL))
     throw Failure("cannot count the frames of " + path + ": it cannot be read twice");
   Scan scan = scanPackets(*file, stream);

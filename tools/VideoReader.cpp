@@ -101,7 +101,27 @@ VideoReader::VideoReader(const std::string &path, VideoInfo info, ColourTags col
   state->codec = openDecoder(*file.streams[state->stream], path);
 }
 
+VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags> &given,
+                         bool replicate)
+    : path(path), replicate(replicate), state(std::make_unique<State>()) {
+  state->file = openMedia(path);
+  state->stream = av_find_best_stream(state->file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (state->stream < 0) throw Failure("no video stream in " + path);
+  AVFormatContext &file = *state->file;
+  videoInfo = describeVideo(file, state->stream);
+  videoInfo.live = true;
+  if (videoInfo.width <= 0 || videoInfo.height <= 0) throw Failure("no video frames in " + path);
+  colour = untaggedAs(videoInfo.colour, given);
+  for (unsigned i = 0; i < file.nb_streams; ++i)
+    if (int(i) != state->stream) file.streams[i]->discard = AVDISCARD_ALL;
+  state->codec = openDecoder(*file.streams[state->stream], path);
+}
+
 VideoReader::~VideoReader() = default;
+
+std::int64_t timestampOf(const VideoFrame &f) { return f.frame->best_effort_timestamp; }
+
+void setTimestamp(VideoFrame &f, std::int64_t pts) { f.frame->pts = pts; }
 
 void VideoReader::seek(int frame) {
   if (frame == wanted) return;
@@ -126,6 +146,14 @@ void VideoReader::seek(int frame) {
 }
 
 std::shared_ptr<VideoFrame> VideoReader::decode() {
+  std::shared_ptr<VideoFrame> frame = tryDecode();
+  if (!frame)
+    throw Failure("cannot decode frame " + std::to_string(wanted) + " of " + path +
+                  ": the stream ends before it");
+  return frame;
+}
+
+std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
   const StageTimer timer(decodeNs);
   auto out = std::make_shared<VideoFrame>();
   AVCodecContext &codec = *state->codec;
@@ -135,12 +163,12 @@ std::shared_ptr<VideoFrame> VideoReader::decode() {
     return Failure("cannot decode frame " + std::to_string(wanted) + " of " + path + ": " + why);
   };
   for (;;) {
-    if (wanted >= videoInfo.frames) throw failed("the stream has no more frames");
+    if (!videoInfo.live && wanted >= videoInfo.frames) return nullptr;
     int e = avcodec_receive_frame(&codec, out->frame.get());
     if (e == 0) {
       const std::int64_t t = out->frame->best_effort_timestamp;
       int index = state->counted++;
-      if (stamped && t != AV_NOPTS_VALUE)
+      if (stamped && !videoInfo.live && t != AV_NOPTS_VALUE)
         index = int(std::lower_bound(pts.begin(), pts.end() - 1, t) - pts.begin());
       if (index < wanted) { // before the frame asked for
         av_frame_unref(out->frame.get());
@@ -150,9 +178,9 @@ std::shared_ptr<VideoFrame> VideoReader::decode() {
       ++wanted;
       return out;
     }
-    if (e == AVERROR_EOF) throw failed("the stream ends before it");
+    if (e == AVERROR_EOF) return nullptr;
     if (e != AVERROR(EAGAIN)) throw failed(avError(e));
-    if (state->drained) throw failed("the stream ends before it");
+    if (state->drained) return nullptr;
     e = av_read_frame(state->file.get(), state->packet.get());
     if (e == AVERROR_EOF) {
       avcodec_send_packet(&codec, nullptr);

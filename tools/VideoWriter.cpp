@@ -369,8 +369,10 @@ void VideoWriter::drain(bool flushing) {
     const int e = avcodec_receive_packet(&c, packet.get());
     if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
     if (e < 0) throw Failure("cannot encode " + target.path + ": " + avError(e));
-    const auto at = std::lower_bound(pts.begin(), pts.end() - 1, packet->pts);
-    if (at != pts.end() - 1 && *at == packet->pts) packet->duration = *(at + 1) - *at;
+    const auto at =
+        pts.empty() ? pts.end() : std::lower_bound(pts.begin(), pts.end() - 1, packet->pts);
+    if (!pts.empty() && at != pts.end() - 1 && *at == packet->pts)
+      packet->duration = *(at + 1) - *at;
     packet->stream_index = s.stream->index;
     av_packet_rescale_ts(packet.get(), c.time_base, s.stream->time_base);
     if (s.sound) {
@@ -386,10 +388,11 @@ void VideoWriter::drain(bool flushing) {
 void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
   const StageTimer timer(encodeNs);
   if (!state->output) open();
-  if (index < 0 || std::size_t(index) + 1 >= target.timing.pts.size())
+  const bool own = target.timing.pts.empty();
+  if (!own && (index < 0 || std::size_t(index) + 1 >= target.timing.pts.size()))
     throw Failure("frame " + std::to_string(index) + " lies outside the output");
   AVFrame &f = *frame->frame;
-  f.pts = target.timing.pts[std::size_t(index)];
+  if (!own) f.pts = target.timing.pts[std::size_t(index)];
   // Some encoders (ProRes) take the colour tags from each frame.
   const AVCodecContext &c = *state->encoder;
   f.color_primaries = c.color_primaries;

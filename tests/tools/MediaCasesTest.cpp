@@ -384,3 +384,46 @@ TEST_F(MediaCases, StreamsThroughPipesKeepTheirColour) {
 }
 
 } // namespace zarvik::tool::test
+
+namespace zarvik::tool::test {
+
+// The output of a stream on standard input begins before the input ends:
+// frames are rendered as they come, not after the whole stream is read.
+TEST_F(MediaCases, AStreamIsRenderedWhileItIsStillComing) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=24,trim=end_frame=48", "-c:v", "ffv1",
+          "-f", "nut", at("in.nut")});
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const std::string output = at("out.mkv");
+  std::vector<std::string> argv = {ZARVIK_RENDER_PROGRAM, "-q", "-i", "-", "-o", "-"};
+  std::vector<char *> args;
+  for (std::string &a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[0]);
+  const int feed = pipeEnds[1];
+  const std::string data = readFile(dir / "in.nut");
+  ASSERT_EQ(write(feed, data.data(), data.size()), ssize_t(data.size()));
+  // The stream stays open; the frames read so far come out all the same.
+  bool early = false;
+  for (int wait = 0; wait < 600 && !early; ++wait) {
+    usleep(50000);
+    early = fs::file_size(output) > 4096;
+  }
+  close(feed);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(early) << "nothing was written before the input ended";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(countFrames("out.mkv"), 48);
+}
+
+} // namespace zarvik::tool::test
