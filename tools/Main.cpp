@@ -154,7 +154,7 @@ int keptFrames(const PreparedOutput &out) {
 // soon as it has been read, with the frames its renders need kept from the
 // stretches before.
 void renderLive(Session &session, const Catalog &catalog, const Options &o, int look,
-                LiveClip &live, PreparedOutput &out) {
+                LiveClip &live, PreparedOutput &out, RunRecord &record) {
   const auto started = std::chrono::steady_clock::now();
   const ClipInfo &clip = live.info();
   auto instance = session.makeInstance();
@@ -171,6 +171,11 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
   }
   const int stretch = std::clamp(job.threads, 1, 8);
   int next = out.range.first, reach = 0, frames = 0;
+  // The total is not known before the stream ends: the lines count so far.
+  job.frameDone = [&](int frame, int done, int) {
+    record.summary.written = frames + done;
+    if (record.json) record.json->frame(frame, frames + done, frames + done);
+  };
   try {
     for (bool more = true; more && next <= out.range.last;) {
       checkInterrupt();
@@ -192,6 +197,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
                    [&](int frame, const Picture &p) { out.writer->write(frame, p); });
       frames += last - next + 1;
       next = last + 1;
+      record.summary.range.last = last;
     }
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();
@@ -467,6 +473,9 @@ int run(Options o, RunRecord &record) {
   if (o.input == "-" && !o.contactSheet.empty()) o.input = spool.emplace().path();
   // A bad input or output is reported before the plug-in loads.
   std::unique_ptr<ClipReader> reader = o.output.empty() && !o.probe ? nullptr : openInput(o);
+  // A stream's length is known only at its end.
+  if (reader && reader->info().live && (o.probe || o.chunks || o.skipExisting))
+    throw UsageError("--probe, --chunks and --skip-existing need a file, not a stream");
   std::optional<PreparedOutput> output;
   if (reader && !o.output.empty()) {
     output = prepareOutput(o, *reader);
@@ -492,8 +501,8 @@ int run(Options o, RunRecord &record) {
   checkSettings(catalog, o.settings);
   const int look = o.look.empty() ? -1 : lookIndex(catalog, o.look);
   if (o.probe) probe(session, catalog, o, look, *reader);
-  if (auto *live = dynamic_cast<LiveClip *>(reader.get()))
-    renderLive(session, catalog, o, look, *live, *output);
+  if (auto *live = dynamic_cast<LiveClip *>(reader.get()); live && output)
+    renderLive(session, catalog, o, look, *live, *output, record);
   else if (output)
     renderOutput(session, catalog, o, look, *reader, *output, record);
   output.reset();
