@@ -97,7 +97,7 @@ void ffmpegDecodeEncode(benchmark::State &state) {
                 "-i",
                 clip(),
                 "-vf",
-                "scale=in_color_matrix=bt709:in_range=tv:flags=neighbor+accurate_rnd",
+                "scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int",
                 "-pix_fmt",
                 "bgr0",
                 "-c:v",

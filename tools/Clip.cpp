@@ -120,34 +120,46 @@ std::string rotationNote(const std::string &path, int degrees) {
   return path + " is shown turned " + std::to_string(degrees) + " degrees clockwise";
 }
 
+// What a video source tells its outputs: size, depth, colour (as read, and
+// as written), rotation and sound; `name` as notes call it.
+ClipInfo videoClip(const std::string &name, const std::string &path, const VideoInfo &v,
+                   const Options &o) {
+  ClipInfo c;
+  c.width = v.width;
+  c.height = v.height;
+  c.last = v.frames - 1;
+  c.rate = v.rate;
+  c.bits = v.bits;
+  c.alpha = v.alpha;
+  c.video = path;
+  c.audio = v.audio;
+  c.timing = v.timing;
+  c.rotation = v.rotation;
+  c.displayMatrix = v.displayMatrix;
+  const std::optional<ColourTags> given = namedColour(o.inputColour);
+  c.colour = untaggedAs(v.colour, given);
+  c.writtenColour = given ? *c.colour : v.colour;
+  c.replicatedChroma = yuvVideoOutput(o);
+  if (isYuvFormat(v.pixFmt) && !v.colour.tagged() && !given)
+    c.notes.push_back(name + " does not tag its colour; it is read as BT.601, limited range "
+                             "(--input-colour says otherwise), and the output is left untagged "
+                             "too");
+  return c;
+}
+
+std::vector<std::pair<std::string, double>> readingStages(const VideoReader &video) {
+  return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
+}
+
 class VideoClipReader : public ClipReader {
 public:
   VideoClipReader(const std::string &path, const Options &o, const VideoInfo &info)
       : path(path),
         video(path, info, untaggedAs(info.colour, namedColour(o.inputColour)), yuvVideoOutput(o)) {
     const VideoInfo &v = video.info();
-    clipInfo.width = v.width;
-    clipInfo.height = v.height;
-    clipInfo.last = v.frames - 1;
-    clipInfo.rate = v.rate;
-    clipInfo.bits = v.bits;
-    clipInfo.alpha = v.alpha;
-    clipInfo.video = path;
-    clipInfo.audio = v.audio;
-    clipInfo.timing = v.timing;
-    clipInfo.rotation = v.rotation;
-    clipInfo.displayMatrix = v.displayMatrix;
+    clipInfo = videoClip(path, path, v, o);
     clipInfo.declared = v.damage.empty() ? 0 : v.declared;
     clipInfo.damage = v.damage;
-    const bool yuv = isYuvFormat(v.pixFmt);
-    const std::optional<ColourTags> given = namedColour(o.inputColour);
-    clipInfo.colour = untaggedAs(v.colour, given);
-    clipInfo.writtenColour = given ? *clipInfo.colour : v.colour;
-    clipInfo.replicatedChroma = yuvVideoOutput(o);
-    if (yuv && !v.colour.tagged() && !given)
-      clipInfo.notes.push_back(path + " does not tag its colour; it is read as BT.601, limited "
-                                      "range (--input-colour says otherwise), and the output is "
-                                      "left untagged too");
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
@@ -166,7 +178,7 @@ public:
   }
   std::vector<std::string> files() const override { return {path}; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
-    return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
+    return readingStages(video);
   }
 
 private:
@@ -183,30 +195,15 @@ public:
   LiveClipReader(const std::string &path, const Options &o)
       : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o)) {
     const VideoInfo &v = video.info();
-    clipInfo.width = v.width;
-    clipInfo.height = v.height;
+    clipInfo = videoClip("standard input", path, v, o);
     clipInfo.last = openEnd;
-    clipInfo.rate = v.rate;
-    clipInfo.bits = v.bits;
-    clipInfo.alpha = v.alpha;
-    clipInfo.video = path;
-    clipInfo.timing.num = v.timing.num;
-    clipInfo.timing.den = v.timing.den;
-    clipInfo.rotation = v.rotation;
-    clipInfo.displayMatrix = v.displayMatrix;
+    clipInfo.audio.clear();
     clipInfo.live = true;
     clipInfo.liveTimestamp = [this](int frame) {
       std::lock_guard<std::mutex> lock(mutex);
       const auto it = times.find(frame);
       return it == times.end() ? std::int64_t(frame) : it->second;
     };
-    const std::optional<ColourTags> given = namedColour(o.inputColour);
-    clipInfo.colour = untaggedAs(v.colour, given);
-    clipInfo.writtenColour = given ? *clipInfo.colour : v.colour;
-    clipInfo.replicatedChroma = yuvVideoOutput(o);
-    if (isYuvFormat(v.pixFmt) && !v.colour.tagged() && !given)
-      clipInfo.notes.push_back("standard input does not tag its colour; it is read as BT.601, "
-                               "limited range (--input-colour says otherwise)");
     if (!v.audio.empty() && !o.noAudio)
       clipInfo.notes.push_back("the sound of a stream on standard input is not written");
   }
@@ -239,7 +236,7 @@ public:
   }
   int count() const override { return decoded; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
-    return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
+    return readingStages(video);
   }
 
 private:

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -150,6 +151,40 @@ int keptFrames(const PreparedOutput &out) {
   return kept;
 }
 
+// The last line: frames written (by the numbers they were written with),
+// size, target, time and rate.
+// skipped: frames already there (--skip-existing).
+void summary(const Options &o, const PreparedOutput &out,
+             std::chrono::steady_clock::time_point started, int frames, int last, int skipped = 0) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
+                seconds > 0 ? frames / seconds : 0.0);
+  const int shift =
+      o.startNumber ? *o.startNumber - out.plan.numberedFrom.value_or(out.range.first) : 0;
+  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
+            << out.range.first + shift << "-" << last + shift << ", "
+            << sizeText(out.plan.width, out.plan.height)
+            << (skipped ? ", " + std::to_string(skipped) + " already there" : "") << ") to "
+            << o.output << " in " << timing << "\n";
+}
+
+// Runs the render and finishes the output; a failure says what it left
+// (e.g. "3 of 10 frames written").
+void writeOrSay(ClipWriter &writer, const std::function<void()> &render) {
+  try {
+    render();
+  } catch (const Failure &e) {
+    writer.abandon();
+    const std::string note = writer.progressNote();
+    if (note.empty()) throw;
+    if (dynamic_cast<const Interrupted *>(&e))
+      throw Interrupted(std::string(e.what()) + "; " + note);
+    throw Failure(std::string(e.what()) + "; " + note, e.code);
+  }
+}
+
 // A live stream, a stretch of frames at a time: each stretch is rendered as
 // soon as it has been read, with the frames its renders need kept from the
 // stretches before.
@@ -176,7 +211,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
     record.summary.written = frames + done;
     if (record.json) record.json->frame(frame, frames + done, frames + done);
   };
-  try {
+  writeOrSay(*out.writer, [&] {
     for (bool more = true; more && next <= out.range.last;) {
       checkInterrupt();
       const int end = std::min(out.range.last, next + stretch - 1);
@@ -201,25 +236,8 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
     }
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();
-  } catch (const Failure &e) {
-    out.writer->abandon();
-    const std::string note = out.writer->progressNote();
-    if (note.empty()) throw;
-    if (dynamic_cast<const Interrupted *>(&e))
-      throw Interrupted(std::string(e.what()) + "; " + note);
-    throw Failure(std::string(e.what()) + "; " + note, e.code);
-  }
-  if (o.quiet) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  char timing[96];
-  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
-                seconds > 0 ? frames / seconds : 0.0);
-  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
-  report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
-            << out.range.first + shift << "-" << next - 1 + shift << ", "
-            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
-            << "\n";
+  });
+  if (!o.quiet) summary(o, out, started, frames, next - 1);
 }
 
 void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
@@ -250,20 +268,13 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
       std::cerr << "zarvik-render: " << n << "\n";
   }
   RenderStats stats;
-  try {
+  writeOrSay(*out.writer, [&] {
     stats = renderFrames(*instance, reader, job,
                          [&](int frame, const Picture &p) { out.writer->write(frame, p); });
     // The encoder still holds the frames it looks ahead at.
     if (job.progress) std::fprintf(stderr, "finishing %s\n", o.output.c_str());
     out.writer->finish();
-  } catch (const Failure &e) {
-    out.writer->abandon();
-    const std::string note = out.writer->progressNote();
-    if (note.empty()) throw;
-    if (dynamic_cast<const Interrupted *>(&e))
-      throw Interrupted(std::string(e.what()) + "; " + note);
-    throw Failure(std::string(e.what()) + "; " + note, e.code);
-  }
+  });
   const int frames = out.range.last - out.range.first + 1;
   if (damaged && !o.ignoreErrors) {
     const int asked = clip.declared - (out.range.first - clip.first);
@@ -287,21 +298,7 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     }
     report(o) << "\n";
   }
-  if (o.quiet) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int written = frames - stats.skipped;
-  char timing[96];
-  std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
-                seconds > 0 ? written / seconds : 0.0);
-  // Frames are named by the numbers they were written with.
-  const int shift =
-      o.startNumber ? *o.startNumber - out.plan.numberedFrom.value_or(out.range.first) : 0;
-  report(o) << "wrote " << written << " frame" << (written == 1 ? "" : "s") << " ("
-            << out.range.first + shift << "-" << out.range.last + shift << ", "
-            << sizeText(out.plan.width, out.plan.height)
-            << (stats.skipped ? ", " + std::to_string(stats.skipped) + " already there" : "")
-            << ") to " << o.output << " in " << timing << "\n";
+  if (!o.quiet) summary(o, out, started, frames - stats.skipped, out.range.last, stats.skipped);
 }
 
 // --probe: the clip and the history window of the settings, which needs the

@@ -281,22 +281,21 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       checkInterrupt();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
-      inFlight.push_back(std::async(
-          std::launch::async, [&instance, &plan, &feed, &job, &sink, &renderNanoseconds] {
-            if (feed.concurrent())
-              feed.prepare(plan);
-            else
-              feed.await(plan);
-            const auto started = std::chrono::steady_clock::now();
-            Picture picture = renderOne(instance, plan, feed, job.scale);
-            renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - started)
-                                     .count();
-            feed.done(plan);
-            if (job.inOrder) return picture;
-            sink(plan.frame, picture);
-            return Picture();
-          }));
+      inFlight.push_back(std::async(std::launch::async, [&] {
+        if (feed.concurrent())
+          feed.prepare(plan);
+        else
+          feed.await(plan);
+        const auto started = std::chrono::steady_clock::now();
+        Picture picture = renderOne(instance, plan, feed, job.scale);
+        renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+        feed.done(plan);
+        if (job.inOrder) return picture;
+        sink(plan.frame, picture);
+        return Picture();
+      }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
     }
     while (!inFlight.empty()) {

@@ -37,36 +37,6 @@ Codec openDecoder(const AVStream &s, const std::string &path) {
   return codec;
 }
 
-// The planar 4:4:4 format with `bits` per sample (and alpha) that a YUV
-// frame is brought to before its matrix is applied.
-AVPixelFormat yuv444(int bits, bool alpha) {
-  switch (bits) {
-  case 8:
-    return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
-  case 9:
-    return alpha ? AV_PIX_FMT_YUVA444P9 : AV_PIX_FMT_YUV444P9;
-  case 10:
-    return alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10;
-  case 12:
-    return alpha ? AV_PIX_FMT_YUVA444P12 : AV_PIX_FMT_YUV444P12;
-  default:
-    return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
-  }
-}
-
-AVPixelFormat gbr(int bits, bool alpha) {
-  switch (bits) {
-  case 8:
-    return alpha ? AV_PIX_FMT_GBRAP : AV_PIX_FMT_GBRP;
-  case 10:
-    return alpha ? AV_PIX_FMT_GBRAP10 : AV_PIX_FMT_GBRP10;
-  case 12:
-    return alpha ? AV_PIX_FMT_GBRAP12 : AV_PIX_FMT_GBRP12;
-  default:
-    return alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
-  }
-}
-
 // Chroma resampled with the scaler's accurate rounding; same depth, so the
 // samples themselves are not rescaled.
 FramePtr resample(const AVFrame &from, AVPixelFormat to, bool replicate) {
@@ -210,7 +180,7 @@ Picture VideoReader::convert(const VideoFrame &decoded) const {
     if (f.colorspace != AVCOL_SPC_UNSPECIFIED && colour.matrix.empty())
       tags.matrix = av_color_space_name(f.colorspace);
     if (f.color_range == AVCOL_RANGE_JPEG && colour.range.empty()) tags.range = "pc";
-    const AVPixelFormat planar = yuv444(bits, alpha);
+    const AVPixelFormat planar = planarYuv(bits, alpha);
     if (format == planar) {
       yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out);
     } else {
@@ -219,7 +189,7 @@ Picture VideoReader::convert(const VideoFrame &decoded) const {
     }
   } else {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : bits <= 12 ? 12 : 16;
-    const AVPixelFormat planar = gbr(depth, alpha);
+    const AVPixelFormat planar = planarGbr(depth, alpha);
     if (format == planar)
       gbrToRgb(f, depth, out);
     else

@@ -85,22 +85,7 @@ bool isPlanar(AVPixelFormat f) { return describe(f).flags & AV_PIX_FMT_FLAG_PLAN
 bool hasAlpha(AVPixelFormat f) { return describe(f).flags & AV_PIX_FMT_FLAG_ALPHA; }
 int depthOf(AVPixelFormat f) { return describe(f).comp[0].depth; }
 
-AVPixelFormat yuv444Like(AVPixelFormat f) {
-  const int bits = depthOf(f);
-  const bool alpha = hasAlpha(f);
-  switch (bits) {
-  case 8:
-    return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
-  case 9:
-    return alpha ? AV_PIX_FMT_YUVA444P9 : AV_PIX_FMT_YUV444P9;
-  case 10:
-    return alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10;
-  case 12:
-    return alpha ? AV_PIX_FMT_YUVA444P12 : AV_PIX_FMT_YUV444P12;
-  default:
-    return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
-  }
-}
+AVPixelFormat yuv444Like(AVPixelFormat f) { return planarYuv(depthOf(f), hasAlpha(f)); }
 
 FramePtr blankFrame(AVPixelFormat f, int w, int h) {
   FramePtr frame = newFrame();

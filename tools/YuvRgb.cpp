@@ -136,6 +136,34 @@ template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
 
 } // namespace
 
+AVPixelFormat planarYuv(int bits, bool alpha) {
+  switch (bits) {
+  case 8:
+    return alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P;
+  case 9:
+    return alpha ? AV_PIX_FMT_YUVA444P9 : AV_PIX_FMT_YUV444P9;
+  case 10:
+    return alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV444P10;
+  case 12:
+    return alpha ? AV_PIX_FMT_YUVA444P12 : AV_PIX_FMT_YUV444P12;
+  default:
+    return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+  }
+}
+
+AVPixelFormat planarGbr(int bits, bool alpha) {
+  switch (bits) {
+  case 8:
+    return alpha ? AV_PIX_FMT_GBRAP : AV_PIX_FMT_GBRP;
+  case 10:
+    return alpha ? AV_PIX_FMT_GBRAP10 : AV_PIX_FMT_GBRP10;
+  case 12:
+    return alpha ? AV_PIX_FMT_GBRAP12 : AV_PIX_FMT_GBRP12;
+  default:
+    return alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
+  }
+}
+
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out) {
   const Levels l = levelsOf(tags, bits);
   const Matrix m = matrixOf(tags.matrix);

@@ -16,6 +16,11 @@ namespace zarvik::tool {
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out);
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv);
 
+// The planar 4:4:4 Y'CbCr and G B R formats with `bits` per sample (9 to
+// 12 as such, anything deeper as 16), with or without alpha.
+AVPixelFormat planarYuv(int bits, bool alpha);
+AVPixelFormat planarGbr(int bits, bool alpha);
+
 // Planar R, G, B (, A) pictures (gbrp, gbrap) at `bits` per sample, exact.
 void gbrToRgb(const AVFrame &gbr, int bits, Picture &out);
 void rgbToGbr(const Picture &in, int bits, AVFrame &gbr);

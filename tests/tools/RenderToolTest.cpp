@@ -335,6 +335,10 @@ TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
     }
   }
   EXPECT_EQ(files("out/new").size(), 1u);
+  // The summary names the frames by the numbers they were written with.
+  const Result numbered =
+      run({"--size", "16x9", "--length", "4", "--start-number", "1001", "-o", at("n/f.%04d.png")});
+  EXPECT_NE(numbered.out.find("wrote 4 frames (1001-1004,"), std::string::npos) << numbered.out;
   ASSERT_EQ(run({"--size", "16x9", "--from", "0.5", "--to", "1", "-o", at("s/")}).code, 0);
   ASSERT_EQ(files("s").size(), 12u);
   EXPECT_EQ(files("s").front().filename(), "frame.0012.png");
