@@ -293,13 +293,14 @@ TEST_F(RenderTool, ThreadsFollowTheProcessorsTheProcessMayUse) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
   const std::vector<std::string> args = {"--size", "320x180",     "--length", "60",
                                          "--look", "Echo Tunnel", "-o",       at("out/")};
-  // Two frames in flight, one pool worker besides the rendering threads, the
-  // main thread and a small fixed number of helpers.
+  // Two frames in flight and one pool worker besides the rendering threads;
+  // the main thread, a frame thread that is still ending as the next starts,
+  // and a sanitizer's own thread.
   const int two = peakThreads(dir, {0, 1}, args, {});
   EXPECT_GE(two, 2);
-  EXPECT_LE(two, 2 + 3);
+  EXPECT_LE(two, 2 + 4);
   fs::remove_all(dir / "out");
-  EXPECT_LE(peakThreads(dir, {0}, args, {}), 1 + 3);
+  EXPECT_LE(peakThreads(dir, {0}, args, {}), 1 + 4);
 }
 
 } // namespace zarvik::tool::test
