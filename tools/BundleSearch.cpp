@@ -55,7 +55,7 @@ std::string findBundle(const std::string &given) {
   if (!given.empty()) {
     std::error_code error;
     if (fs::is_regular_file(given, error) || hasBinary(given)) return given;
-    throw Failure("no plug-in bundle at " + given);
+    throw Failure("no plug-in bundle at " + given, ExitCode::PluginRefused);
   }
   std::vector<fs::path> candidates = besideProgram();
   for (const fs::path &p : pluginPath())
@@ -63,7 +63,8 @@ std::string findBundle(const std::string &given) {
   candidates.push_back(fs::path("/usr/OFX/Plugins") / bundleName);
   for (const fs::path &p : candidates)
     if (hasBinary(p)) return p.string();
-  throw Failure("cannot find Zarvik.ofx.bundle; give --bundle PATH or set OFX_PLUGIN_PATH");
+  throw Failure("cannot find Zarvik.ofx.bundle; give --bundle PATH or set OFX_PLUGIN_PATH",
+                ExitCode::PluginRefused);
 }
 
 } // namespace zarvik::tool

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include <set>
 
 #include "tools/ImageFiles.h"
+#include "tools/Partials.h"
+#include "tools/Resume.h"
 #include "tools/Sequence.h"
 #include "tools/Synthetic.h"
 #include "tools/Video.h"
@@ -62,9 +65,10 @@ public:
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
   Picture read(int frame) override {
-    Picture p = readImage(pattern.name(frame));
+    Picture p =
+        failingAs(ExitCode::InputUnreadable, [&] { return readImage(pattern.name(frame)); });
     if (p.width != clipInfo.width || p.height != clipInfo.height)
-      throw Failure(sizeMessage(frame, p.width, p.height));
+      throw Failure(sizeMessage(frame, p.width, p.height), ExitCode::InputUnreadable);
     return p;
   }
   std::vector<std::string> files() const override {
@@ -160,12 +164,16 @@ public:
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return false; }
   Picture read(int frame) override {
-    video.seek(frame);
-    return video.next();
+    return failingAs(ExitCode::InputUnreadable, [&] {
+      video.seek(frame);
+      return video.next();
+    });
   }
   std::function<Picture()> readDeferred(int frame) override {
-    video.seek(frame);
-    std::shared_ptr<VideoFrame> decoded = video.decode();
+    std::shared_ptr<VideoFrame> decoded = failingAs(ExitCode::InputUnreadable, [&] {
+      video.seek(frame);
+      return video.decode();
+    });
     return [this, decoded] { return video.convert(*decoded); };
   }
   std::vector<std::string> files() const override { return {path}; }
@@ -279,15 +287,17 @@ double frameRate(const std::string &rate) {
 }
 
 std::unique_ptr<ClipReader> openInput(const Options &o) {
-  if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
-  if (hasDirective(o.input) || isImageFile(o.input)) {
-    if (!hasDirective(o.input)) requireReadable(o.input);
-    return std::make_unique<SequenceReader>(o.input, o.maxPixels);
-  }
-  if (!videoAvailable()) refuseVideo();
-  if (o.input == "-") return std::make_unique<LiveClipReader>(o.input, o);
-  requireReadable(o.input);
-  return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
+  return failingAs(ExitCode::InputUnreadable, [&]() -> std::unique_ptr<ClipReader> {
+    if (o.input.empty()) return std::make_unique<SyntheticReader>(o);
+    if (hasDirective(o.input) || isImageFile(o.input)) {
+      if (!hasDirective(o.input)) requireReadable(o.input);
+      return std::make_unique<SequenceReader>(o.input, o.maxPixels);
+    }
+    if (!videoAvailable()) refuseVideo();
+    if (o.input == "-") return std::make_unique<LiveClipReader>(o.input, o);
+    requireReadable(o.input);
+    return std::make_unique<VideoClipReader>(o.input, o, probeVideo(o.input));
+  });
 }
 
 namespace {
@@ -296,20 +306,26 @@ namespace {
 // when complete, so a file with a frame's name is always a whole frame.
 class SequenceWriter : public ClipWriter {
 public:
-  // keepExisting: files are checked as they are written (a live source,
-  // whose frames are not known before).
-  SequenceWriter(Pattern pattern, int depth, int first, int total, int rotation, bool keepExisting)
-      : pattern(std::move(pattern)), depth(depth), first(first), total(total), rotation(rotation),
-        keepExisting(keepExisting) {}
+  // keep: frames already whole from an earlier run (--skip-existing), which
+  // is then free to leave gaps that a later run fills. keepExisting: files
+  // are checked as they are written (a live source, whose frames are not
+  // known before).
+  SequenceWriter(Pattern pattern, int depth, int first, std::vector<int> keep, bool resumable,
+                 int total, int rotation, bool keepExisting)
+      : pattern(std::move(pattern)), depth(depth), first(first), keep(std::move(keep)),
+        resumable(resumable), total(total), rotation(rotation), keepExisting(keepExisting) {}
+  bool kept(int frame) const override {
+    return std::binary_search(keep.begin(), keep.end(), frame);
+  }
   void write(int frame, const Picture &rendered) override {
     const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
     const Picture &picture = rotation ? turned : rendered;
     const fs::path name(pattern.name(frame));
     std::error_code exists;
     if (keepExisting && fs::exists(name, exists))
-      throw Failure("the output " + name.string() + " exists (use --overwrite to replace it)");
-    const fs::path temporary = name.parent_path() / (".partial-" + std::to_string(::getpid()) +
-                                                     "." + name.filename().string());
+      throw Failure("the output " + name.string() + " exists (use --overwrite to replace it)",
+                    ExitCode::OutputExists);
+    const fs::path temporary(partialName(name.string()));
     try {
       writeImage(temporary.string(), picture, depth);
     } catch (const Failure &e) {
@@ -318,13 +334,14 @@ public:
       std::string why = e.what();
       const std::size_t at = why.find(temporary.string());
       if (at != std::string::npos) why.replace(at, temporary.string().size(), name.string());
-      throw Failure(why);
+      throw Failure(why, ExitCode::WriteFailed);
     }
     std::error_code error;
     fs::rename(temporary, name, error);
     if (error) {
       fs::remove(temporary, error);
-      throw Failure("cannot write " + name.string() + ": " + error.message());
+      throw Failure("cannot write " + name.string() + ": " + error.message(),
+                    ExitCode::WriteFailed);
     }
     std::lock_guard<std::mutex> lock(mutex);
     done.insert(frame);
@@ -336,6 +353,7 @@ public:
   // that what is left is a run from the first frame that a later render
   // can continue.
   void abandon() override {
+    if (resumable) return; // --skip-existing fills any gap
     std::lock_guard<std::mutex> lock(mutex);
     int next = first;
     while (done.count(next))
@@ -355,7 +373,9 @@ private:
   Pattern pattern;
   int depth;
   int first;
-  int total;
+  std::vector<int> keep; // sorted
+  bool resumable;
+  int total; // frames to write
   int rotation;
   bool keepExisting;
   std::atomic<int> written{0};
@@ -416,15 +436,12 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.displayMatrix = plan.source.displayMatrix;
   t.timing = outputTiming(plan);
   t.quiet = o.quiet;
-  if (!o.noAudio && !plan.source.audio.empty() && !plan.source.timing.pts.empty()) {
-    const Timing &source = plan.source.timing;
+  if (const auto sound = soundWindow(plan, o)) {
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
-    const std::size_t first = std::size_t(plan.first - plan.source.first);
-    // A render from the first frame keeps the sound before it too.
-    t.audioStart = first == 0 ? -1e9 : source.seconds(source.pts[first]);
-    t.audioEnd = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
-    t.audioShift = source.seconds(source.pts[first] - source.pts[0]);
+    t.audioStart = sound->start;
+    t.audioEnd = sound->end;
+    t.audioShift = sound->shift;
   }
   return t;
 }
@@ -452,14 +469,14 @@ public:
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
-      video.write(next - first, pending.begin()->second);
+      failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
       pending.erase(pending.begin());
       ++next;
     }
   }
   void finish() override {
     if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
-    video.finish();
+    failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
@@ -502,9 +519,13 @@ void checkOutputFile(const std::string &file, const Options &o,
   std::error_code error;
   if (!fs::exists(file, error)) return;
   for (const std::string &in : inputs)
-    if (sameFile(file, in)) throw Failure("the output " + file + " would replace an input file");
-  if (fs::is_directory(file, error)) throw Failure("the output " + file + " is a folder");
-  if (!o.overwrite) throw Failure("the output " + file + " exists (use --overwrite to replace it)");
+    if (sameFile(file, in))
+      throw Failure("the output " + file + " would replace an input file", ExitCode::Usage);
+  if (fs::is_directory(file, error))
+    throw Failure("the output " + file + " is a folder", ExitCode::OutputExists);
+  if (!o.overwrite)
+    throw Failure("the output " + file + " exists (use --overwrite to replace it)",
+                  ExitCode::OutputExists);
 }
 
 void makeParentFolder(const std::string &file) {
@@ -512,7 +533,9 @@ void makeParentFolder(const std::string &file) {
   if (parent.empty()) return;
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) throw Failure("cannot create the folder " + parent.string() + ": " + error.message());
+  if (error)
+    throw Failure("cannot create the folder " + parent.string() + ": " + error.message(),
+                  ExitCode::WriteFailed);
 }
 
 namespace {
@@ -528,6 +551,13 @@ bool namesFolder(const std::string &target) {
 
 std::string outputPattern(const std::string &target) {
   return namesFolder(target) ? (fs::path(target) / "frame.%04d.png").string() : target;
+}
+
+// With --skip-existing an output that is not whole is replaced.
+Options replacing(const Options &o) {
+  Options r = o;
+  r.overwrite = o.overwrite || o.skipExisting;
+  return r;
 }
 
 // PNG bits: as asked, else 16 for an input deeper than 8 bits.
@@ -546,6 +576,18 @@ bool knownContainer(const std::string &ext) {
 
 } // namespace
 
+std::optional<SoundWindow> soundWindow(const OutputPlan &plan, const Options &o) {
+  if (o.noAudio || plan.source.audio.empty() || plan.source.timing.pts.empty()) return std::nullopt;
+  const Timing &source = plan.source.timing;
+  const std::size_t first = std::size_t(plan.first - plan.source.first);
+  SoundWindow w;
+  // A render from the first frame keeps the sound before it too.
+  w.start = first == 0 ? -1e9 : source.seconds(source.pts[first]);
+  w.end = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
+  w.shift = source.seconds(source.pts[first] - source.pts[0]);
+  return w;
+}
+
 std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs) {
   const std::string target = outputPattern(plan.target);
@@ -553,17 +595,26 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (fileKind(target) == FileKind::Exr && !exrAvailable())
       writeExr(target, Picture()); // refuses, naming the reason
     Pattern pattern = parsePattern(target);
-    if (o.startNumber) pattern.offset = *o.startNumber - plan.first;
+    if (o.startNumber) pattern.offset = *o.startNumber - plan.numberedFrom.value_or(plan.first);
     fileKind(target);
     if (!pattern.numbered && plan.first != plan.last)
       throw UsageError("the output " + target + " needs a frame number such as %04d");
     const bool live = plan.source.live;
-    for (int f = plan.first; f <= (live ? plan.first : plan.last); ++f)
-      checkOutputFile(pattern.name(f), o, inputs);
+    removeStaleOutput(target, true, o.quiet);
+    const bool turned = plan.source.rotation % 180 != 0;
+    std::vector<int> keep;
+    for (int f = plan.first; f <= (live ? plan.first : plan.last); ++f) {
+      const std::string name = pattern.name(f);
+      checkOutputFile(name, replacing(o), inputs);
+      if (!live && o.skipExisting &&
+          imageWhole(name, turned ? plan.height : plan.width, turned ? plan.width : plan.height))
+        keep.push_back(f);
+    }
     makeParentFolder(pattern.name(plan.first));
-    auto writer = std::make_unique<SequenceWriter>(pattern, sequenceDepth(o, plan, target),
-                                                   plan.first, plan.last - plan.first + 1,
-                                                   plan.source.rotation, live && !o.overwrite);
+    const int total = plan.last - plan.first + 1 - int(keep.size());
+    auto writer = std::make_unique<SequenceWriter>(
+        pattern, sequenceDepth(o, plan, target), plan.first, std::move(keep), o.skipExisting, total,
+        plan.source.rotation, live && !o.overwrite && !o.skipExisting);
     if (!plan.source.audio.empty() && !o.noAudio)
       writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
     if (plan.source.rotation)
@@ -577,7 +628,10 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     throw UsageError("cannot tell what to write to " + target +
                      " from its extension: use a folder, an image pattern such as "
                      "frame.%04d.png or .exr, or a video file such as .mkv, .mp4 or .mov");
-  checkOutputFile(target, o, inputs);
+  removeStaleOutput(target, false, o.quiet);
+  checkOutputFile(target, replacing(o), inputs);
+  if (o.skipExisting && videoWhole(target, plan.width, plan.height, plan.last - plan.first + 1))
+    return keptOutput(plan.first, plan.last);
   makeParentFolder(target);
   return std::make_unique<VideoClipWriter>(target, plan, o);
 }

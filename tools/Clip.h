@@ -78,6 +78,9 @@ public:
   virtual void finish() = 0;
   // False when frames may be written in any order and from several threads.
   virtual bool ordered() const { return true; }
+  // The frame is whole in the output from an earlier run (--skip-existing)
+  // and is not to be rendered.
+  virtual bool kept(int) const { return false; }
   // What a failure leaves behind, e.g. "3 of 10 frames written"; empty when
   // it leaves nothing.
   virtual std::string progressNote() const { return ""; }
@@ -107,7 +110,17 @@ struct OutputPlan {
   int first = 0, last = 0;
   std::string rate;
   ClipInfo source;
+  // The frame numbered --start-number: the first of the whole range, also
+  // when this run renders one chunk of it.
+  std::optional<int> numberedFrom;
 };
+
+// The stretch of the source's sound that an output of plan carries, in
+// seconds of the source, and how much earlier it moves; none without sound.
+struct SoundWindow {
+  double start = 0, end = 0, shift = 0;
+};
+std::optional<SoundWindow> soundWindow(const OutputPlan &plan, const Options &options);
 
 // Checks every file the writer would create before anything is rendered:
 // existing files need --overwrite, and an input file is never replaced.

@@ -12,6 +12,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "tools/Json.h"
+
 namespace zarvik::tool {
 
 namespace {
@@ -122,7 +124,8 @@ std::string normalised(const std::string &s) {
 
 void require(OfxStatus status, const std::string &what) {
   if (status != ofx::StatOK)
-    throw Failure("the plug-in failed " + what + " with status " + statusText(status));
+    throw Failure("the plug-in failed " + what + " with status " + statusText(status),
+                  ExitCode::PluginRefused);
 }
 
 } // namespace
@@ -259,22 +262,7 @@ void listLooks(std::ostream &out, const Catalog &catalog) {
 
 namespace {
 
-std::string quoted(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string &text) { return jsonString(text); }
 
 std::string jsonNumber(double v) {
   return std::isfinite(v) && std::fabs(v) < 1e300 ? show(v) : "null";

@@ -7,7 +7,7 @@
 namespace zarvik::tool {
 
 struct Interrupted : Failure {
-  using Failure::Failure;
+  explicit Interrupted(const std::string &what) : Failure(what, ExitCode::Interrupted) {}
 };
 
 // Installs the handlers (no restart of interrupted calls: a blocked pipe

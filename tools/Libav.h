@@ -36,7 +36,15 @@ struct ScalerFreer {
   void operator()(SwsContext *s) const { sws_freeContext(s); }
 };
 
+// An output file: its file closed (when open), then the context freed.
+struct OutputFreer {
+  void operator()(AVFormatContext *f) const {
+    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
 using InputFile = std::unique_ptr<AVFormatContext, InputCloser>;
+using OutputFile = std::unique_ptr<AVFormatContext, OutputFreer>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;

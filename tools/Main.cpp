@@ -13,22 +13,25 @@
 #include <map>
 #include <thread>
 
+#include "tools/Assemble.h"
 #include "tools/BundleSearch.h"
+#include "tools/Chunks.h"
 #include "tools/ContactSheet.h"
 #include "tools/Controls.h"
 #include "tools/ImageFiles.h"
 #include "tools/Interrupt.h"
+#include "tools/Probe.h"
 #include "tools/Progress.h"
+#include "tools/ProgressJson.h"
 #include "tools/Render.h"
 #include "tools/Spool.h"
+#include "tools/ThreadBudget.h"
 
 namespace zarvik::tool {
 
 namespace {
 
-struct Range {
-  int first, last;
-};
+using Range = FrameRange;
 
 Range checkRange(Range r, const ClipInfo &clip) {
   if (r.first < clip.first || r.last > clip.last || r.first > r.last)
@@ -38,13 +41,29 @@ Range checkRange(Range r, const ClipInfo &clip) {
   return r;
 }
 
+// What the run did, for the JSON summary that ends it however it ends.
+struct RunRecord {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::unique_ptr<ProgressJson> json;
+  RunSummary summary;
+
+  void finish(int exitCode, const std::string &error) {
+    if (!json) return;
+    summary.exitCode = exitCode;
+    summary.error = error;
+    json->summary(summary);
+  }
+};
+
+void note(const Options &o, const std::string &text) {
+  if (!o.quiet && !text.empty()) std::cerr << "zarvik-render: " << text << "\n";
+}
+
 std::string rateOf(const Options &o, const ClipInfo &clip) {
   if (!o.rate.empty()) return o.rate;
   return clip.rate.empty() ? "24" : clip.rate;
 }
 
-// --frames as given; --from/--to in seconds from the clip's first frame: the
-// first frame that starts at or after --from, the last that starts before --to.
 // The first frame that starts at or after `seconds` from the clip's start:
 // by the frames' own times where the clip has them.
 int frameAt(double seconds, const ClipInfo &clip, double fps) {
@@ -58,9 +77,15 @@ int frameAt(double seconds, const ClipInfo &clip, double fps) {
   return clip.first + frame;
 }
 
-Range frameRange(const Options &o, const ClipInfo &clip) {
-  if (!o.from && !o.to)
-    return checkRange({o.first.value_or(clip.first), o.last.value_or(clip.last)}, clip);
+// --frames as given, clamped to the clip; --from/--to in seconds from the
+// clip's first frame: the first frame that starts at or after --from, the
+// last that starts before --to.
+Range wholeRange(const Options &o, const ClipInfo &clip) {
+  if (!o.from && !o.to) {
+    const ClampedRange r = clampRange(o.first, o.last, {clip.first, clip.last});
+    note(o, r.note);
+    return r.range;
+  }
   const double fps = frameRate(rateOf(o, clip));
   Range r{clip.first, clip.last};
   if (o.from) r.first = frameAt(*o.from, clip, fps);
@@ -74,12 +99,17 @@ Range frameRange(const Options &o, const ClipInfo &clip) {
 
 int threadCount(const Options &o, const ofxhost::EffectInstance &instance) {
   if (!fullySafe(instance)) return 1;
-  if (o.threads > 0) return o.threads;
-  return int(std::max(1u, std::thread::hardware_concurrency()));
+  return renderThreads(o.threads);
 }
 
 RenderJob renderJob(const Options &o, const ofxhost::EffectInstance &instance, Range r) {
-  return {r.first, r.last, o.scale, threadCount(o, instance), !o.quiet && progressWanted()};
+  RenderJob job;
+  job.first = r.first;
+  job.last = r.last;
+  job.scale = o.scale;
+  job.threads = threadCount(o, instance);
+  job.progress = !o.quiet && o.progress.empty() && progressWanted();
+  return job;
 }
 
 // The output is opened, and every file it would write checked, before the
@@ -95,14 +125,17 @@ PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
   if (!o.rate.empty() && !clip.video.empty())
     throw UsageError("--fps cannot retime the video " + clip.video +
                      ": its frames and sound keep their own timestamps (leave --fps out)");
-  const Range range = frameRange(o, clip);
+  // This run renders the whole range, or one chunk of it.
+  const Range whole = wholeRange(o, clip);
+  const Range range = o.chunk ? chunkRange(whole, o.chunks, o.chunk) : whole;
   OutputPlan plan{o.output,
                   scaledSize(clip.width, o.scale),
                   scaledSize(clip.height, o.scale),
                   range.first,
                   range.last,
                   rateOf(o, clip),
-                  clip};
+                  clip,
+                  whole.first};
   auto writer = openOutput(o, plan, reader.files());
   return {range, std::move(plan), std::move(writer)};
 }
@@ -110,20 +143,31 @@ PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
 // The summary line goes where the pictures do not.
 std::ostream &report(const Options &o) { return o.output == "-" ? std::cerr : std::cout; }
 
+// Frames of the range already whole in the output (--skip-existing).
+int keptFrames(const PreparedOutput &out) {
+  int kept = 0;
+  for (int f = out.range.first; f <= out.range.last; ++f)
+    kept += out.writer->kept(f) ? 1 : 0;
+  return kept;
+}
+
 // The last line: frames written (by the numbers they were written with),
 // size, target, time and rate.
+// skipped: frames already there (--skip-existing).
 void summary(const Options &o, const PreparedOutput &out,
-             std::chrono::steady_clock::time_point started, int frames, int last) {
+             std::chrono::steady_clock::time_point started, int frames, int last, int skipped = 0) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char timing[96];
   std::snprintf(timing, sizeof timing, "%.2f s, %.1f fps", seconds,
                 seconds > 0 ? frames / seconds : 0.0);
-  const int shift = o.startNumber ? *o.startNumber - out.range.first : 0;
+  const int shift =
+      o.startNumber ? *o.startNumber - out.plan.numberedFrom.value_or(out.range.first) : 0;
   report(o) << "wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " ("
             << out.range.first + shift << "-" << last + shift << ", "
-            << sizeText(out.plan.width, out.plan.height) << ") to " << o.output << " in " << timing
-            << "\n";
+            << sizeText(out.plan.width, out.plan.height)
+            << (skipped ? ", " + std::to_string(skipped) + " already there" : "") << ") to "
+            << o.output << " in " << timing << "\n";
 }
 
 // Runs the render and finishes the output; a failure says what it left
@@ -137,7 +181,7 @@ void writeOrSay(ClipWriter &writer, const std::function<void()> &render) {
     if (note.empty()) throw;
     if (dynamic_cast<const Interrupted *>(&e))
       throw Interrupted(std::string(e.what()) + "; " + note);
-    throw Failure(std::string(e.what()) + "; " + note);
+    throw Failure(std::string(e.what()) + "; " + note, e.code);
   }
 }
 
@@ -145,7 +189,7 @@ void writeOrSay(ClipWriter &writer, const std::function<void()> &render) {
 // soon as it has been read, with the frames its renders need kept from the
 // stretches before.
 void renderLive(Session &session, const Catalog &catalog, const Options &o, int look,
-                LiveClip &live, PreparedOutput &out) {
+                LiveClip &live, PreparedOutput &out, RunRecord &record) {
   const auto started = std::chrono::steady_clock::now();
   const ClipInfo &clip = live.info();
   auto instance = session.makeInstance();
@@ -162,6 +206,11 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
   }
   const int stretch = std::clamp(job.threads, 1, 8);
   int next = out.range.first, reach = 0, frames = 0;
+  // The total is not known before the stream ends: the lines count so far.
+  job.frameDone = [&](int frame, int done, int) {
+    record.summary.written = frames + done;
+    if (record.json) record.json->frame(frame, frames + done, frames + done);
+  };
   writeOrSay(*out.writer, [&] {
     for (bool more = true; more && next <= out.range.last;) {
       checkInterrupt();
@@ -183,6 +232,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
                    [&](int frame, const Picture &p) { out.writer->write(frame, p); });
       frames += last - next + 1;
       next = last + 1;
+      record.summary.range.last = last;
     }
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();
@@ -191,12 +241,18 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
 }
 
 void renderOutput(Session &session, const Catalog &catalog, const Options &o, int look,
-                  ClipReader &reader, PreparedOutput &out) {
+                  ClipReader &reader, PreparedOutput &out, RunRecord &record) {
   const auto started = std::chrono::steady_clock::now();
   auto instance = session.makeInstance();
   applyControls(*instance, catalog, o, look, out.range.first);
   RenderJob job = renderJob(o, *instance, out.range);
   job.inOrder = out.writer->ordered();
+  job.skip = [&out](int frame) { return out.writer->kept(frame); };
+  job.frameDone = [&record](int frame, int done, int total) {
+    record.summary.written = done;
+    if (record.json) record.json->frame(frame, done, total);
+  };
+  if (record.json) record.json->start(out.range, out.range.count() - keptFrames(out));
   const ClipInfo &clip = reader.info();
   const bool damaged = !clip.damage.empty() && out.range.last == clip.last;
   if (!o.quiet) {
@@ -242,7 +298,56 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     }
     report(o) << "\n";
   }
-  if (!o.quiet) summary(o, out, started, frames, out.range.last);
+  if (!o.quiet) summary(o, out, started, frames - stats.skipped, out.range.last, stats.skipped);
+}
+
+// --probe: the clip and the history window of the settings, which needs the
+// plug-in's answers.
+void probe(Session &session, const Catalog &catalog, const Options &o, int look,
+           const ClipReader &reader) {
+  ProbeReport report;
+  report.input = o.input;
+  report.clip = reader.info();
+  report.clip.rate = rateOf(o, report.clip); // the rate an output gets
+  report.range = wholeRange(o, report.clip);
+  auto instance = session.makeInstance();
+  applyControls(*instance, catalog, o, look, report.range.first);
+  report.history = historyWindow(*instance, report.clip, report.range, o.scale);
+  for (int k = 1; k <= o.chunks; ++k)
+    report.chunks.push_back(chunkRange(report.range, o.chunks, k));
+  printProbe(std::cout, report, o.json);
+}
+
+// --assemble: the chunk videos of the range joined into -o.
+void assembleChunks(const Options &o, RunRecord &record) {
+  if (o.output.empty() || o.output == "-")
+    throw UsageError("--assemble writes a video file: give -o FILE");
+  const auto reader = openInput(o);
+  const ClipInfo &clip = reader->info();
+  Assembly a;
+  a.pattern = o.assemble;
+  a.chunks = o.chunks;
+  a.whole = wholeRange(o, clip);
+  a.width = scaledSize(clip.width, o.scale);
+  a.height = scaledSize(clip.height, o.scale);
+  a.source = clip;
+  OutputPlan whole;
+  whole.first = a.whole.first;
+  whole.last = a.whole.last;
+  whole.source = clip;
+  a.sound = soundWindow(whole, o);
+  a.output = o.output;
+  record.summary.range = a.whole;
+  const std::vector<std::string> files = checkChunks(a);
+  std::vector<std::string> inputs = reader->files();
+  inputs.insert(inputs.end(), files.begin(), files.end());
+  checkOutputFile(o.output, o, inputs);
+  makeParentFolder(o.output);
+  assemble(a, files);
+  record.summary.written = a.whole.count();
+  if (!o.quiet)
+    report(o) << "joined " << o.chunks << " chunks (" << rangeText(a.whole) << ", "
+              << a.whole.count() << " frames) into " << o.output << "\n";
 }
 
 // A stream read once into memory, for renders that each need some of its
@@ -338,7 +443,7 @@ void contactSheet(Session &session, const Catalog &catalog, const Options &o,
   listLooks(std::cout, catalog);
 }
 
-int run(Options o) {
+int run(Options o, RunRecord &record) {
   if (o.help) {
     std::cout << usageText();
     return 0;
@@ -347,18 +452,40 @@ int run(Options o) {
     std::cout << "zarvik-render " << ZARVIK_VERSION << "\n";
     return 0;
   }
+  if (!o.progress.empty())
+    record.json = std::make_unique<ProgressJson>(o.progressFile, record.started);
+  record.summary.chunk = o.chunk;
+  record.summary.chunks = o.chunk ? o.chunks : 0;
+  if (!o.assemble.empty()) {
+    assembleChunks(o, record);
+    return 0;
+  }
   const bool listing = o.listParams || o.listLooks;
-  if (!listing && o.output.empty() && o.contactSheet.empty())
-    throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --list-params or "
-                     "--list-looks (see --help)");
+  if (!listing && !o.probe && o.output.empty() && o.contactSheet.empty())
+    throw UsageError("nothing to do: give -o OUTPUT, --contact-sheet FILE, --probe, "
+                     "--list-params or --list-looks (see --help)");
   std::optional<SpooledInput> spool;
   // A stream is rendered as it comes; the contact sheet reads its input
   // again, so it needs the stream kept.
   if (o.input == "-" && !o.contactSheet.empty()) o.input = spool.emplace().path();
   // A bad input or output is reported before the plug-in loads.
-  std::unique_ptr<ClipReader> reader = o.output.empty() ? nullptr : openInput(o);
+  std::unique_ptr<ClipReader> reader = o.output.empty() && !o.probe ? nullptr : openInput(o);
+  // A stream's length is known only at its end.
+  if (reader && reader->info().live && (o.probe || o.chunks || o.skipExisting))
+    throw UsageError("--probe, --chunks and --skip-existing need a file, not a stream");
   std::optional<PreparedOutput> output;
-  if (reader) output = prepareOutput(o, *reader);
+  if (reader && !o.output.empty()) {
+    output = prepareOutput(o, *reader);
+    record.summary.range = output->range;
+    record.summary.skipped = o.skipExisting && !reader->info().live ? keptFrames(*output) : 0;
+    if (record.summary.skipped == output->range.count() && o.contactSheet.empty() && !listing &&
+        !o.probe) {
+      if (!o.quiet)
+        report(o) << "nothing to render: frames " << rangeText(output->range) << " of " << o.output
+                  << " are there already\n";
+      return 0;
+    }
+  }
   if (!o.contactSheet.empty()) {
     if (fileKind(o.contactSheet) != FileKind::Png)
       throw UsageError("the contact sheet must be a .png");
@@ -370,10 +497,11 @@ int run(Options o) {
   if (o.listLooks) (o.json ? listLooksJson : listLooks)(std::cout, catalog);
   checkSettings(catalog, o.settings);
   const int look = o.look.empty() ? -1 : lookIndex(catalog, o.look);
-  if (auto *live = dynamic_cast<LiveClip *>(reader.get()))
-    renderLive(session, catalog, o, look, *live, *output);
-  else if (reader)
-    renderOutput(session, catalog, o, look, *reader, *output);
+  if (o.probe) probe(session, catalog, o, look, *reader);
+  if (auto *live = dynamic_cast<LiveClip *>(reader.get()); live && output)
+    renderLive(session, catalog, o, look, *live, *output, record);
+  else if (output)
+    renderOutput(session, catalog, o, look, *reader, *output, record);
   output.reset();
   reader.reset();
   if (!o.contactSheet.empty()) contactSheet(session, catalog, o, openInput(o));
@@ -392,16 +520,28 @@ int main(int argc, char **argv) {
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   catchInterrupts();
+  RunRecord record;
+  const auto fail = [&](ExitCode code, const std::string &why) {
+    std::cerr << "zarvik-render: " << why << "\n";
+    // A signal wins: the failure it caused (a broken pipe, say) is its effect.
+    const int exitCode = interruptSignal() != 0          ? interruptedExit(interruptSignal())
+                         : code == ExitCode::Interrupted ? interruptedExit(SIGTERM)
+                                                         : int(code);
+    try {
+      record.finish(exitCode, why);
+    } catch (...) {
+    }
+    return exitCode;
+  };
   try {
-    return run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)));
-  } catch (const UsageError &e) {
-    std::cerr << "zarvik-render: " << e.what() << "\n";
-    return 2;
+    run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)), record);
+    record.finish(0, "");
+    return 0;
+  } catch (const Failure &e) {
+    return fail(e.code, e.what());
   } catch (const std::bad_alloc &) {
-    std::cerr << "zarvik-render: out of memory\n";
+    return fail(ExitCode::OutOfMemory, "out of memory");
   } catch (const std::exception &e) {
-    std::cerr << "zarvik-render: " << e.what() << "\n";
+    return fail(ExitCode::Failed, e.what());
   }
-  if (interruptSignal() != 0) return 128 + interruptSignal();
-  return 1;
 }

@@ -25,7 +25,8 @@ Input and output:
                          standard output
       --size WxH         size of the built-in clip (640x360)
       --length N         frames of the built-in clip (48)
-      --frames A-B       render only frames A to B (A:B also works)
+      --frames A-B       render only frames A to B (A:B also works; A- runs to the
+                         end); ends beyond the clip are clamped, with a note
       --from S, --to S   render only the frames from S to S seconds (the first
                          frame at or after S, the last before the end time)
       --start-number N   number of the first frame of a sequence output (the
@@ -50,26 +51,45 @@ Input and output:
                          can be read, with a warning, instead of failing
       --max-pixels N     refuse input images larger than N pixels (67108864)
   -y, --overwrite        replace existing output files
+      --skip-existing    keep the frames of a sequence output that are already
+                         whole, and a video output that already holds every
+                         frame; render only the rest
 Effect:
       --look NAME        press Apply Look with this starting look
       --set NAME=VALUE   set a parameter; keys as VALUE@FRAME,VALUE@FRAME,...
       --mutate N         press Mutate N times (after the look and the settings)
       --scale S          render scale (proxy), 0 < S <= 1
-      --threads N        frames rendered at once (every core)
+      --threads N        frames rendered at once (every core this process may use:
+                         affinity, cgroup quota, SLURM_CPUS_PER_TASK)
       --bundle PATH      the plug-in bundle (else the one built beside this
                          program, OFX_PLUGIN_PATH, /usr/OFX/Plugins)
+Farms:
+      --chunks N, --chunk K  render only the K-th (1 to N) of N equal parts of the
+                         range, computed the same on every machine
+      --probe            the clip's frames, rate, duration, streams and colour,
+                         and the history window of the settings (--json: as JSON)
+      --progress json    one JSON line per frame on standard error, and a JSON
+                         summary at the end
+      --progress-file F  the JSON lines appended to F instead
+      --assemble PATTERN join the chunk videos PATTERN (%d: the chunk number,
+                         1 to --chunks) into -o without re-encoding, with the
+                         sound of -i; every chunk must be there and whole
 Other:
       --contact-sheet FILE  one frame with each look, tiled into one PNG
       --frame N          the frame of the contact sheet (inside the first burst)
       --list-params      the parameters, grouped as the plug-in describes them
       --list-looks       the starting looks
-      --json             the lists as JSON
+      --json             the lists and the probe as JSON
       --stats            print how many source frames were held at most and the
                          time per frame of each stage (decode, convert, render,
                          convert, encode)
   -q, --quiet            no notes and no summary line, only errors
       --version          the program's version
   -h, --help             this text
+
+Exit codes: 0 done, 1 other failure, 2 usage, 3 input unreadable (or a chunk
+missing), 4 output exists, 5 disk full or write error, 6 out of memory,
+7 plug-in missing or refused, 130 and 143 stopped by SIGINT and SIGTERM.
 )";
 }
 
@@ -106,9 +126,12 @@ void parseFrames(const std::string &text, Options &o) {
     o.first = o.last = toInt("--frames", text, -1000000, 1000000);
   } else {
     o.first = toInt("--frames", text.substr(0, dash), -1000000, 1000000);
-    o.last = toInt("--frames", text.substr(dash + 1), -1000000, 1000000);
+    o.last.reset();
+    if (dash + 1 < text.size())
+      o.last = toInt("--frames", text.substr(dash + 1), -1000000, 1000000);
   }
-  if (*o.first > *o.last) throw UsageError("--frames: the first frame comes after the last");
+  if (o.last && *o.first > *o.last)
+    throw UsageError("--frames: the first frame comes after the last");
 }
 
 void parseRate(const std::string &text, Options &o) {
@@ -199,6 +222,21 @@ const std::map<std::string, Handler> &valueOptions() {
        [](const std::string &v, Options &o) { o.mutate = toInt("--mutate", v, 0, 100000); }},
       {"--threads",
        [](const std::string &v, Options &o) { o.threads = toInt("--threads", v, 1, 256); }},
+      {"--chunks",
+       [](const std::string &v, Options &o) { o.chunks = toInt("--chunks", v, 1, 1000000); }},
+      {"--chunk",
+       [](const std::string &v, Options &o) { o.chunk = toInt("--chunk", v, 1, 1000000); }},
+      {"--progress",
+       [](const std::string &v, Options &o) {
+         if (v != "json") throw UsageError("--progress expects json");
+         o.progress = v;
+       }},
+      {"--progress-file",
+       [](const std::string &v, Options &o) {
+         o.progress = "json";
+         o.progressFile = v;
+       }},
+      {"--assemble", [](const std::string &v, Options &o) { o.assemble = v; }},
       {"--depth",
        [](const std::string &v, Options &o) {
          o.depth = toInt("--depth", v, 8, 16);
@@ -210,7 +248,8 @@ const std::map<std::string, Handler> &valueOptions() {
 
 const std::map<std::string, bool Options::*> &flagOptions() {
   static const std::map<std::string, bool Options::*> table = {
-      {"--overwrite", &Options::overwrite},  {"--list-params", &Options::listParams},
+      {"--overwrite", &Options::overwrite},  {"--skip-existing", &Options::skipExisting},
+      {"--probe", &Options::probe},          {"--list-params", &Options::listParams},
       {"--list-looks", &Options::listLooks}, {"--stats", &Options::stats},
       {"--quiet", &Options::quiet},          {"--json", &Options::json},
       {"--no-audio", &Options::noAudio},     {"--ignore-errors", &Options::ignoreErrors},
@@ -257,6 +296,13 @@ Options parseOptions(const std::vector<std::string> &arguments) {
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--from must come before --to");
   if ((o.from || o.to) && (o.first || o.last))
     throw UsageError("give a range with --frames or with --from/--to, not both");
+  if (o.chunk && !o.chunks) throw UsageError("--chunk K needs --chunks N");
+  if (o.chunk > o.chunks) throw UsageError("--chunk expects a number from 1 to --chunks");
+  if (o.chunks && !o.chunk && o.assemble.empty() && !o.probe)
+    throw UsageError("--chunks N renders one chunk: give --chunk K (or --assemble, --probe)");
+  if (!o.assemble.empty() && !o.chunks) throw UsageError("--assemble needs --chunks N");
+  if (o.overwrite && o.skipExisting)
+    throw UsageError("give --overwrite or --skip-existing, not both");
   return o;
 }
 

@@ -11,7 +11,7 @@ namespace zarvik::tool {
 
 // A mistake on the command line (exit code 2).
 struct UsageError : Failure {
-  using Failure::Failure;
+  explicit UsageError(const std::string &what) : Failure(what, ExitCode::Usage) {}
 };
 
 // One --set: a parameter name and its value text, checked later against what
@@ -33,7 +33,7 @@ struct Options {
   std::vector<std::string> ffmpegArgs;        // more encoder options, one per word
   std::string rate;                           // frame rate text, empty: the input's or 24
   int width = 640, height = 360, length = 48; // the built-in clip
-  std::optional<int> first, last;             // frame range
+  std::optional<int> first, last;             // frame range; either end may be open
   std::optional<double> from, to;             // range in seconds, when given so
   std::optional<int> startNumber;             // first number of a sequence output
   long long maxPixels = 1ll << 26;            // largest input image accepted
@@ -42,10 +42,17 @@ struct Options {
   std::vector<Setting> settings;
   int mutate = 0;
   int threads = 0;           // 0: as many as useful
+  int chunks = 0;            // 0: the whole range
+  int chunk = 0;             // 1 to chunks
+  std::string progress;      // "json": one JSON line per frame, and a summary
+  std::string progressFile;  // where the JSON lines go, empty: standard error
+  std::string assemble;      // the chunk videos' pattern, %d standing for the chunk
   int depth = 0;             // PNG bits per sample, 0: the source's (16 beyond 8 bits)
   std::string inputColour;   // how untagged video input is read, e.g. "bt709"
   bool ignoreErrors = false; // render what can be read of a damaged input
   bool overwrite = false;
+  bool skipExisting = false;
+  bool probe = false;
   bool noAudio = false;
   bool listParams = false;
   bool listLooks = false;

@@ -82,7 +82,8 @@ FramePlan planFrame(ofxhost::EffectInstance &instance, int t, const ClipInfo &cl
   if (identity.status == ofx::StatOK) {
     if (identity.clip != "Source" || !std::isfinite(identity.time))
       throw Failure("the plug-in answered the identity action at frame " + std::to_string(t) +
-                    " with no source frame");
+                        " with no source frame",
+                    ExitCode::PluginRefused);
     const int from = std::clamp(int(std::lround(identity.time)), clip.first, clip.last);
     plan.identity = from;
     plan.sources = {from};
@@ -90,11 +91,13 @@ FramePlan planFrame(ofxhost::EffectInstance &instance, int t, const ClipInfo &cl
   }
   if (identity.status != ofx::StatReplyDefault)
     throw Failure("the plug-in failed the identity action at frame " + std::to_string(t) +
-                  " with status " + statusText(identity.status));
+                      " with status " + statusText(identity.status),
+                  ExitCode::PluginRefused);
   const auto needed = instance.framesNeeded(t);
   if (needed.status != ofx::StatOK && needed.status != ofx::StatReplyDefault)
     throw Failure("the plug-in failed the frames-needed action at frame " + std::to_string(t) +
-                  " with status " + statusText(needed.status));
+                      " with status " + statusText(needed.status),
+                  ExitCode::PluginRefused);
   for (const OfxRangeD &r : needed.ranges) {
     if (!std::isfinite(r.min) || !std::isfinite(r.max)) continue;
     const int from = std::max(clip.first, int(std::ceil(std::min(r.min, r.max))));
@@ -214,7 +217,8 @@ Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, Sour
   instance.clip("Output").setImage(plan.frame, nullptr); // the host keeps no finished frames
   if (st != ofx::StatOK)
     throw Failure("the plug-in failed the render action at frame " + std::to_string(plan.frame) +
-                  " with status " + statusText(st));
+                      " with status " + statusText(st),
+                  st == ofx::StatErrMemory ? ExitCode::OutOfMemory : ExitCode::PluginRefused);
   return toPicture(*output);
 }
 
@@ -244,8 +248,13 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   ofxhost::Clip &source = setClipRange(instance, clip);
 
   std::vector<FramePlan> plans;
+  RenderStats stats;
   for (int t = job.first; t <= job.last; ++t) {
     checkInterrupt();
+    if (job.skip && job.skip(t)) {
+      ++stats.skipped;
+      continue;
+    }
     plans.push_back(planFrame(instance, t, clip, job.scale));
   }
   SourceFeed feed(reader, job.scale, plans);
@@ -254,7 +263,6 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
     return frame == time ? feed.cache.get(int(frame)) : nullptr;
   });
 
-  RenderStats stats;
   std::atomic<std::int64_t> renderNanoseconds{0};
   Progress progress(int(plans.size()), job.progress);
   std::deque<std::future<Picture>> inFlight;
@@ -263,8 +271,10 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
     std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
     const Picture picture = oldest.get();
-    if (job.inOrder) sink(plans[written].frame, picture);
+    const int frame = plans[written].frame;
+    if (job.inOrder) sink(frame, picture);
     progress.update(int(++written));
+    if (job.frameDone) job.frameDone(frame, int(written), int(plans.size()));
   };
   try {
     for (const FramePlan &plan : plans) {

@@ -19,11 +19,17 @@ struct RenderJob {
   int threads = 1;         // frames in flight
   bool progress = false;
   bool inOrder = true; // false: the sink may take frames in any order, on any thread
+  // Frames not to render (already whole in the output); empty: none.
+  std::function<bool(int frame)> skip;
+  // Called in frame order as each frame reaches the sink: the frame, how many
+  // have so far, of how many.
+  std::function<void(int frame, int done, int total)> frameDone;
 };
 
 struct RenderStats {
   std::size_t peakHeld = 0; // source frames held at once, at most
   int rendered = 0;         // frames the plug-in rendered (not identities)
+  int skipped = 0;          // frames left out by the job's skip
   double renderSeconds = 0; // thread time of the renders (host copies included), summed
 };
 

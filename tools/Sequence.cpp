@@ -20,7 +20,7 @@ Pattern parsePattern(const std::string &text) {
   Pattern p;
   std::string *part = &p.prefix;
   const auto bad = [&](const std::string &why) {
-    return Failure("bad pattern \"" + text + "\": " + why);
+    return Failure("bad pattern \"" + text + "\": " + why, ExitCode::Usage);
   };
   const std::size_t slash = text.find_last_of('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -84,6 +84,22 @@ int matchName(const Pattern &p, const std::string &file, const std::string &base
 
 } // namespace
 
+namespace {
+
+std::string baseName(const Pattern &pattern) {
+  return pattern.prefix.empty() || pattern.prefix.back() == '/'
+             ? std::string()
+             : std::filesystem::path(pattern.prefix).filename().string();
+}
+
+} // namespace
+
+bool namesFrame(const Pattern &pattern, const std::string &fileName) {
+  if (!pattern.numbered)
+    return fileName == std::filesystem::path(pattern.prefix).filename().string();
+  return matchName(pattern, fileName, baseName(pattern)) >= 0;
+}
+
 std::vector<int> findFrames(const Pattern &pattern) {
   namespace fs = std::filesystem;
   std::vector<int> frames;
@@ -92,9 +108,7 @@ std::vector<int> findFrames(const Pattern &pattern) {
     return frames;
   }
   const fs::path prefix(pattern.prefix);
-  const std::string base = pattern.prefix.empty() || pattern.prefix.back() == '/'
-                               ? std::string()
-                               : prefix.filename().string();
+  const std::string base = baseName(pattern);
   const fs::path folder = base.empty() ? prefix : prefix.parent_path();
   std::error_code error;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);

@@ -22,5 +22,7 @@ struct Pattern {
 Pattern parsePattern(const std::string &text);
 // Frame numbers of the existing files that match, in increasing order.
 std::vector<int> findFrames(const Pattern &pattern);
+// Whether a file name (without folder) is one of the pattern's frames.
+bool namesFrame(const Pattern &pattern, const std::string &fileName);
 
 } // namespace zarvik::tool

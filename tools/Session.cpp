@@ -46,7 +46,7 @@ Session::Session(const std::string &bundlePath) {
   try {
     bundle = std::make_unique<ofxhost::Bundle>(bundlePath);
   } catch (const ofxhost::HostError &e) {
-    throw Failure(e.what());
+    throw Failure(e.what(), ExitCode::PluginRefused);
   }
   // The binary stays mapped until the process ends, as hosts that never unload
   // plug-in code do: statics that a plug-in keeps past Unload stay valid.
@@ -56,10 +56,12 @@ Session::Session(const std::string &bundlePath) {
   OfxPlugin *record = bundle->count() > 0 ? bundle->plugin(0) : nullptr;
   if (!record || !record->pluginApi ||
       std::string(record->pluginApi) != ofx::ImageEffectPluginApi || record->apiVersion != 1)
-    throw Failure(bundlePath + " holds no image-effect plug-in of API version 1");
+    throw Failure(bundlePath + " holds no image-effect plug-in of API version 1",
+                  ExitCode::PluginRefused);
   plugin = std::make_unique<ofxhost::Plugin>(hostObject, *record);
   if (const OfxStatus st = plugin->load())
-    throw Failure("the plug-in failed the load action with status " + statusText(st));
+    throw Failure("the plug-in failed the load action with status " + statusText(st),
+                  ExitCode::PluginRefused);
   loaded = true;
 }
 
@@ -75,7 +77,7 @@ std::unique_ptr<ofxhost::EffectInstance> Session::makeInstance() {
     const std::size_t code = what.rfind(std::to_string(e.status));
     if (code != std::string::npos && code + std::to_string(e.status).size() == what.size())
       what = what.substr(0, code) + statusText(e.status);
-    throw Failure("the plug-in could not make an instance: " + what);
+    throw Failure("the plug-in could not make an instance: " + what, ExitCode::PluginRefused);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tools/Libav.h"
+#include "tools/Partials.h"
 #include "tools/Sound.h"
 #include "tools/Video.h"
 #include "tools/YuvRgb.h"
@@ -15,22 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct OutputFreer {
-  void operator()(AVFormatContext *f) const {
-    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-using OutputFile = std::unique_ptr<AVFormatContext, OutputFreer>;
-
 bool toStdout(const VideoTarget &t) { return t.path == "-"; }
 
-std::string temporaryName(const std::string &path) {
-  const fs::path p(path);
-  return (p.parent_path() / ("." + p.stem().string() + ".partial-" + std::to_string(::getpid()) +
-                             p.extension().string()))
-      .string();
-}
+std::string temporaryName(const std::string &path) { return partialName(path); }
 
 const AVOutputFormat &containerOf(const VideoTarget &t) {
   const AVOutputFormat *f = toStdout(t) ? av_guess_format("matroska", nullptr, nullptr)
@@ -283,6 +271,9 @@ void VideoWriter::open() {
   int e = avformat_alloc_output_context2(&raw, s.container, nullptr, name.c_str());
   if (e < 0 || !raw) throw Failure("cannot write " + target.path + ": " + avError(e));
   s.output.reset(raw);
+  // The same frames give the same bytes: no version strings or creation
+  // times in the container or the stream headers.
+  raw->flags |= AVFMT_FLAG_BITEXACT;
   AVDictionary *fileOptions = nullptr, *codecOptions = nullptr;
   std::unique_ptr<AVDictionary *, DictionaryFreer> fileHold(&fileOptions), codecHold(&codecOptions);
   splitExtra(target.extra, &fileOptions, &codecOptions);
@@ -303,6 +294,7 @@ void VideoWriter::open() {
   c.thread_count = 0; // the library's own threads
   tagColour(c, target.written.value_or(outputColour(target)), !isRgb(s.format));
   if (s.container->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  c.flags |= AV_CODEC_FLAG_BITEXACT;
   const std::string codec = s.codec->name;
   if (codec == "libx264")
     av_dict_set_int(&codecOptions, "crf", target.crf.value_or(16), AV_DICT_DONT_OVERWRITE);

@@ -1,8 +1,8 @@
 // A stand-in plug-in for the command-line host's tests: a minimal filter with
 // a source and an output clip that answers the action named by the
-// environment variable ZARVIK_TEST_FAIL with kOfxStatFailed (the render
-// action when the variable is unset) and every other action as a plug-in
-// that leaves everything to the host.
+// environment variable ZARVIK_TEST_FAIL with kOfxStatFailed, or the status
+// in ZARVIK_TEST_STATUS (the render action when the variable is unset), and
+// every other action as a plug-in that leaves everything to the host.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +20,15 @@ const char *failingAction() {
   return name && *name ? name : ofx::ActionRender;
 }
 
+OfxStatus failingStatus() {
+  const char *status = std::getenv("ZARVIK_TEST_STATUS");
+  return status && *status ? OfxStatus(std::atoi(status)) : ofx::StatFailed;
+}
+
 OfxStatus entry(const char *action, const void *handle, OfxPropertySetHandle,
                 OfxPropertySetHandle) {
   if (!action) return ofx::StatErrValue;
-  if (std::strcmp(action, failingAction()) == 0) return ofx::StatFailed;
+  if (std::strcmp(action, failingAction()) == 0) return failingStatus();
   if (std::strcmp(action, ofx::ActionLoad) == 0) {
     effects = static_cast<const OfxImageEffectSuiteV1 *>(
         host->fetchSuite(host->host, ofx::ImageEffectSuite, 1));

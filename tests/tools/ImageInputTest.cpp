@@ -58,7 +58,7 @@ TEST_F(RenderTool, OversizedImagesAreRefusedBeforeTheirPixelsAreRead) {
     std::vector<std::string> args = {"-i", at(c.input), "-o", at("out/")};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Result r = run(args);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 3); // input unreadable
     EXPECT_NE(r.err.find(at(c.input)), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(std::string("it is ") + c.size + ", above the limit"), std::string::npos)
         << r.err;
@@ -113,7 +113,7 @@ TEST_F(RenderTool, ExrChannelSetsOtherThanColourOrLuminanceAreRefused) {
 
   exrWith(dir / "depth.exr", {"Z", "R"}, 1.0f);
   const Result r = run({"-i", at("depth.exr"), "-o", at("out/")});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 3); // input unreadable
   EXPECT_NE(r.err.find("it has the channels R, Z"), std::string::npos) << r.err;
 }
 #else

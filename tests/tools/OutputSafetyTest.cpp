@@ -42,29 +42,34 @@ TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
     std::vector<std::string> env;
     bool video;
     const char *message;
+    int code;
   } cases[] = {
       {"render fails, video",
        {"--bundle", ZARVIK_FAILING_BUNDLE, "--length", "3", "-o", "@/out/clip.mkv"},
        {"ZARVIK_TEST_FAIL="},
        true,
-       "failed the render action"},
+       "failed the render action",
+       7},
       {"input frame fails, video",
        {"-i", "@/in/f.%d.png", "-o", "@/out/clip.mkv"},
        {},
        true,
-       "cannot read PNG"},
+       "cannot read PNG",
+       3},
       {"input frame fails, sequence",
        {"-i", "@/in/f.%d.png", "--threads", "1", "-o", "@/out/"},
        {},
        false,
-       "; 3 of 6 frames written"},
+       "; 3 of 6 frames written",
+       3},
       // Frames after the broken one may finish first; they go again, so the
       // run from the first frame has no holes.
       {"input frame fails, sequence on several threads",
        {"-i", "@/in/f.%d.png", "--threads", "6", "-o", "@/out/"},
        {},
        false,
-       "; 3 of 6 frames written"},
+       "; 3 of 6 frames written",
+       3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +81,7 @@ TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
     for (std::string a : c.args)
       args.push_back(a[0] == '@' ? dir.string() + a.substr(1) : a);
     const Result r = run(args, c.env);
-    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     const std::vector<std::string> left = names(dir / "out");
     if (c.video)

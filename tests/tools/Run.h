@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -32,10 +33,12 @@ inline std::string readFile(const fs::path &path) {
 
 // Runs argv (argv[0] a full path); env entries ("NAME=VALUE") replace or add
 // variables of this process's environment. Standard input is input, or
-// /dev/null when empty.
+// /dev/null when empty. started, when given, is called with the child's
+// process id as soon as it runs.
 inline Result runProgram(const fs::path &scratch, std::vector<std::string> argv,
                          const std::vector<std::string> &env = {}, const fs::path &input = {},
-                         int signal = 0, int signalAfterMs = 0) {
+                         int signal = 0, int signalAfterMs = 0,
+                         const std::function<void(pid_t)> &started = {}) {
   std::vector<std::string> environment;
   for (char **e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -66,6 +69,7 @@ inline Result runProgram(const fs::path &scratch, std::vector<std::string> argv,
   Result r;
   if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
     int status = 0;
+    if (started) started(pid);
     if (signal != 0) {
       usleep(useconds_t(signalAfterMs) * 1000);
       kill(pid, signal);

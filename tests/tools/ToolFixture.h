@@ -63,10 +63,10 @@ protected:
   // the given output arguments into name.
   void makeClip(const std::string &name, int w, int h, int frames,
                 const std::vector<std::string> &encode) {
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc2=size=" + std::to_string(w) + "x" +
-                                         std::to_string(h) +
-                                         ":rate=24:duration=" + std::to_string(frames) + "/24"};
+    std::vector<std::string> args = {
+        "-f",        "lavfi",
+        "-i",        "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=24",
+        "-frames:v", std::to_string(frames)};
     args.insert(args.end(), encode.begin(), encode.end());
     args.push_back(at(name));
     ffmpeg(args);

@@ -1,0 +1,306 @@
+// Farm use of zarvik-render: chunk plans, clamped ranges, exit codes a
+// scheduler can act on, resuming, stale partial files, JSON progress, the
+// probe, assembly and the thread count under a narrow affinity mask.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/tools/ToolFixture.h"
+#include "tools/Chunks.h"
+#include "tools/ImageFiles.h"
+#include "tools/Options.h"
+#include "tools/Partials.h"
+
+namespace zarvik::tool::test {
+
+namespace {
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+// The lines of a JSON progress stream with that event.
+std::vector<std::string> events(const std::string &text, const std::string &event) {
+  std::vector<std::string> out;
+  for (const std::string &line : lines(text))
+    if (line.find("\"event\": \"" + event + "\"") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+std::string field(const std::string &json, const std::string &name) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + name + "\": (\"[^\"]*\"|[^,}]*)"))) return "";
+  return m[1];
+}
+
+} // namespace
+
+TEST(ChunkPlan, ChunksCoverTheRangeInOrderWithSizesOneApart) {
+  struct Case {
+    FrameRange whole;
+    int chunks;
+  } cases[] = {{{0, 479}, 4}, {{0, 9}, 3}, {{1001, 1100}, 7}, {{5, 5}, 1}, {{0, 239}, 240}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(rangeText(c.whole) + " in " + std::to_string(c.chunks));
+    int next = c.whole.first, smallest = c.whole.count(), largest = 0;
+    for (int k = 1; k <= c.chunks; ++k) {
+      const FrameRange r = chunkRange(c.whole, c.chunks, k);
+      EXPECT_EQ(r.first, next);
+      next = r.last + 1;
+      smallest = std::min(smallest, r.count());
+      largest = std::max(largest, r.count());
+    }
+    EXPECT_EQ(next, c.whole.last + 1);
+    EXPECT_LE(largest - smallest, 1);
+  }
+  EXPECT_EQ(rangeText(chunkRange({0, 479}, 4, 3)), "240-359");
+  EXPECT_THROW(chunkRange({0, 9}, 11, 1), UsageError); // an empty chunk
+  EXPECT_THROW(chunkRange({0, 9}, 2, 3), UsageError);
+}
+
+TEST(ChunkPlan, RangesAreClampedToTheClipWithANote) {
+  const FrameRange clip{0, 479};
+  struct Case {
+    std::optional<int> first, last;
+    const char *range;
+    bool note;
+  } cases[] = {
+      {470, 500, "470-479", true}, {400, std::nullopt, "400-479", false},
+      {-5, 10, "0-10", true},      {std::nullopt, std::nullopt, "0-479", false},
+      {12, 12, "12", false},
+  };
+  for (const Case &c : cases) {
+    const ClampedRange r = clampRange(c.first, c.last, clip);
+    EXPECT_EQ(rangeText(r.range), c.range);
+    EXPECT_EQ(!r.note.empty(), c.note) << r.note;
+  }
+  EXPECT_NE(clampRange(470, 500, clip).note.find("470-500 clamped to 470-479"), std::string::npos);
+  EXPECT_THROW(clampRange(480, 500, clip), UsageError);
+  const Options open = parseOptions({"--frames", "400-"});
+  EXPECT_EQ(open.first, 400);
+  EXPECT_FALSE(open.last);
+  EXPECT_THROW(parseOptions({"--chunk", "2"}), UsageError);
+  EXPECT_THROW(parseOptions({"--chunks", "2", "--chunk", "3"}), UsageError);
+  EXPECT_THROW(parseOptions({"--skip-existing", "--overwrite"}), UsageError);
+}
+
+TEST_F(RenderTool, ExitCodesTellWhatKindOfFailureItWas) {
+  std::ofstream(dir / "file") << "not a folder";
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the scratch folder
+    std::vector<std::string> env;
+    int code;
+  } cases[] = {
+      {"usage", {"--chunks", "3"}, {}, 2},
+      {"input unreadable", {"-i", "@/none.%04d.png"}, {}, 3},
+      {"write error", {"-o", "@/file/out/"}, {}, 5},
+      {"out of memory",
+       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"ZARVIK_TEST_FAIL=", "ZARVIK_TEST_STATUS=8"},
+       6},
+      {"plug-in refused", {"--bundle", ZARVIK_FAILING_BUNDLE}, {"ZARVIK_TEST_FAIL="}, 7},
+      {"plug-in missing", {"--bundle", "@/none.ofx.bundle"}, {}, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--size", "8x8", "--length", "2", "-o", at("out/")};
+    for (std::string a : c.args)
+      args.push_back(a[0] == '@' ? dir.string() + a.substr(1) : a);
+    const Result r = run(args, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+  }
+  // Output exists: 4; its JSON summary says so too.
+  ASSERT_EQ(run({"--size", "8x8", "--length", "2", "-o", at("out/")}).code, 0);
+  const Result again =
+      run({"--size", "8x8", "--length", "2", "-o", at("out/"), "--progress", "json"});
+  EXPECT_EQ(again.code, 4);
+  const std::vector<std::string> summary = events(again.err, "summary");
+  ASSERT_EQ(summary.size(), 1u) << again.err;
+  EXPECT_EQ(field(summary[0], "exit"), "4");
+  EXPECT_EQ(field(summary[0], "status"), "\"failed\"");
+}
+
+TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) {
+  const std::vector<std::string> clip = {"--size", "32x18",  "--length",
+                                         "10",     "--look", "Echo Tunnel"};
+  const auto render = [&](const std::string &out, std::vector<std::string> more) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), {"-o", at(out)});
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  ASSERT_EQ(render("whole/", {}).code, 0);
+  ASSERT_EQ(render("out/", {}).code, 0);
+  fs::remove(dir / "out/frame.0003.png");
+  fs::remove(dir / "out/frame.0007.png");
+  fs::resize_file(dir / "out/frame.0005.png", 20); // not whole: its header is cut
+  // A partial frame from a process of this machine that is gone, and one from
+  // another machine that may still be writing.
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string gone = at("out/.frame.0008.partial-" + std::string(host) + "-999999999.png");
+  std::ofstream(gone) << "half";
+  const std::string foreign = at("out/.frame.0008.partial-elsewhere-1.png");
+  std::ofstream(foreign) << "half";
+
+  const Result r = render("out/", {"--skip-existing", "--progress", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> frames = events(r.err, "frame");
+  ASSERT_EQ(frames.size(), 3u) << r.err;
+  EXPECT_EQ(field(frames[0], "frame"), "3");
+  EXPECT_EQ(field(frames[1], "frame"), "5");
+  EXPECT_EQ(field(frames[2], "frame"), "7");
+  const std::vector<std::string> summary = events(r.err, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  for (const char *name :
+       {"frames", "skipped", "first", "last", "seconds", "warmup_seconds", "fps"})
+    EXPECT_FALSE(field(summary[0], name).empty()) << name << " in " << summary[0];
+  EXPECT_EQ(field(summary[0], "frames"), "3");
+  EXPECT_EQ(field(summary[0], "skipped"), "7");
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(foreign));
+  for (int f = 0; f < 10; ++f) {
+    const std::string name = "frame.000" + std::to_string(f) + ".png";
+    EXPECT_EQ(readFile(dir / "out" / name), readFile(dir / "whole" / name)) << name;
+  }
+  const Result nothing = render("out/", {"--skip-existing"});
+  EXPECT_EQ(nothing.code, 0);
+  EXPECT_NE(nothing.out.find("nothing to render"), std::string::npos) << nothing.out;
+}
+
+TEST_F(RenderTool, PartialFilesNameTheirWriter) {
+  const std::string name = partialName(at("shot.mkv"));
+  EXPECT_EQ(fs::path(name).parent_path(), dir);
+  std::ofstream(name) << "";
+  const std::vector<PartialFile> found = findPartials(dir.string());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].target, "shot.mkv");
+  EXPECT_EQ(found[0].pid, int(::getpid()));
+  EXPECT_FALSE(writerGone(found[0])); // this process
+}
+
+TEST_F(RenderTool, ChunkVideosAreBitExactSkippedWhenWholeAndAssembledChecked) {
+  ZARVIK_NEEDS_FFMPEG();
+  const std::vector<std::string> clip = {"--size", "64x36",       "--length", "30",
+                                         "--look", "Echo Tunnel", "--chunks", "3"};
+  const auto chunk = [&](int k, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), {"--chunk", std::to_string(k), "-o",
+                             at("parts/part." + std::to_string(k) + ".mkv")});
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  const auto assemble = [&](const std::string &out) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), {"--assemble", at("parts/part.%d.mkv"), "-o", at(out)});
+    return run(args);
+  };
+  ASSERT_EQ(chunk(1).code, 0);
+  ASSERT_EQ(chunk(3).code, 0);
+  const Result missing = assemble("joined.mkv");
+  EXPECT_EQ(missing.code, 3);
+  EXPECT_NE(missing.err.find("chunk 2 (frames 10-19"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(dir / "joined.mkv"));
+
+  ASSERT_EQ(chunk(2).code, 0);
+  const std::string first = readFile(dir / "parts/part.2.mkv");
+  fs::remove(dir / "parts/part.2.mkv");
+  ASSERT_EQ(chunk(2).code, 0);
+  EXPECT_TRUE(readFile(dir / "parts/part.2.mkv") == first); // the same bytes again
+  const Result kept = chunk(2, {"--skip-existing"});
+  EXPECT_NE(kept.out.find("nothing to render"), std::string::npos) << kept.out;
+  fs::resize_file(dir / "parts/part.2.mkv", first.size() / 2);
+  EXPECT_NE(chunk(2, {"--skip-existing"}).out.find("wrote 10 frames"), std::string::npos);
+  EXPECT_TRUE(readFile(dir / "parts/part.2.mkv") == first);
+
+  const Result joined = assemble("joined.mkv");
+  ASSERT_EQ(joined.code, 0) << joined.err;
+  std::vector<std::string> whole = {"--size", "64x36",       "--length", "30",
+                                    "--look", "Echo Tunnel", "-o",       at("whole.mkv")};
+  ASSERT_EQ(run(whole).code, 0);
+  const auto md5 = [&](const std::string &name) {
+    return ffmpeg({"-i", at(name), "-map", "0:v", "-f", "framemd5", "-"}).out;
+  };
+  EXPECT_EQ(md5("joined.mkv"), md5("whole.mkv"));
+}
+
+TEST_F(RenderTool, ProbeGivesTheClipAndTheHistoryWindowOfTheSettings) {
+  ZARVIK_NEEDS_FFMPEG();
+  makeClip("clip.mp4", 64, 36, 48, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const Result plain = run({"-i", at("clip.mp4"), "--probe", "--json"});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(field(plain.out, "frames"), "48");
+  EXPECT_EQ(field(plain.out, "rate"), "\"24/1\"");
+  EXPECT_EQ(field(plain.out, "duration"), "2");
+  EXPECT_EQ(field(plain.out, "before"), "0"); // the default settings read no history
+  const Result echo =
+      run({"-i", at("clip.mp4"), "--probe", "--json", "--look", "Echo Tunnel", "--chunks", "4"});
+  ASSERT_EQ(echo.code, 0) << echo.err;
+  const int before = std::atoi(field(echo.out, "before").c_str());
+  EXPECT_GT(before, 0);
+  EXPECT_NE(echo.out.find("{\"chunk\": 2, \"first\": 12, \"last\": 23, \"reads_from\": " +
+                          std::to_string(std::max(0, 12 - before)) + "}"),
+            std::string::npos)
+      << echo.out;
+}
+
+// The most threads the program had at once, under the given affinity.
+int peakThreads(const fs::path &dir, const std::vector<int> &cpus,
+                const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  cpu_set_t saved, narrow;
+  sched_getaffinity(0, sizeof saved, &saved);
+  CPU_ZERO(&narrow);
+  for (int c : cpus)
+    CPU_SET(c, &narrow);
+  sched_setaffinity(0, sizeof narrow, &narrow); // the child inherits the mask
+  int peak = 0;
+  std::thread watcher;
+  std::vector<std::string> argv = {ZARVIK_RENDER_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Result r = runProgram(dir, argv, env, {}, 0, 0, [&](pid_t pid) {
+    sched_setaffinity(0, sizeof saved, &saved);
+    watcher = std::thread([&peak, pid] {
+      const std::string status = "/proc/" + std::to_string(pid) + "/status";
+      for (;;) {
+        std::ifstream in(status);
+        std::string line;
+        bool seen = false;
+        while (std::getline(in, line))
+          if (line.rfind("Threads:", 0) == 0) {
+            peak = std::max(peak, std::atoi(line.c_str() + 8));
+            seen = true;
+          }
+        if (!seen || kill(pid, 0) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  });
+  watcher.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  return peak;
+}
+
+TEST_F(RenderTool, ThreadsFollowTheProcessorsTheProcessMayUse) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
+  const std::vector<std::string> args = {"--size", "320x180",     "--length", "60",
+                                         "--look", "Echo Tunnel", "-o",       at("out/")};
+  // Two frames in flight and one pool worker besides the rendering threads;
+  // the main thread, a frame thread that is still ending as the next starts,
+  // and a sanitizer's own thread.
+  const int two = peakThreads(dir, {0, 1}, args, {});
+  EXPECT_GE(two, 2);
+  EXPECT_LE(two, 2 + 4);
+  fs::remove_all(dir / "out");
+  EXPECT_LE(peakThreads(dir, {0}, args, {}), 1 + 4);
+}
+
+} // namespace zarvik::tool::test
