@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarvik::tool {
 
 namespace {
@@ -56,6 +60,33 @@ template <typename T> T codef(float v, float maximum) {
   return T(int(std::min(maximum, std::max(0.0f, v + 0.5f))));
 }
 
+#if defined(__SSE2__)
+// Four pixels at a time, with the same operations in the same order as the
+// scalar loops below (min and max keep their NaN and signed-zero answers),
+// so that the results are the same bit for bit.
+struct Lanes {
+  static __m128 unit(__m128 v) {
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  }
+  // codef<std::uint8_t> of four values, as four bytes.
+  static int bytes(__m128 v) {
+    const __m128 r = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    const __m128i i =
+        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    const __m128i w = _mm_packs_epi32(i, i);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  }
+  static __m128 floats(const std::uint8_t *p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  }
+  static void store(std::uint8_t *p, int v) { std::memcpy(p, &v, 4); }
+};
+#endif
+
 template <typename T, bool alpha>
 void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
   const float kg = 1 - m.kr - m.kb;
@@ -66,7 +97,32 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
     float *dst = out.row(out.height - 1 - y);
     const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
     const T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
-    for (int x = 0; x < out.width; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && !alpha) {
+      const __m128 yOffset = _mm_set1_ps(l.yOffset), yGain = _mm_set1_ps(l.yGain);
+      const __m128 cOffset = _mm_set1_ps(l.cOffset), cGain = _mm_set1_ps(l.cGain);
+      const __m128 vrv = _mm_set1_ps(rv), vbu = _mm_set1_ps(bu), vgu = _mm_set1_ps(gu),
+                   vgv = _mm_set1_ps(gv);
+      for (; x + 4 <= out.width; x += 4) {
+        const __m128 luma = _mm_mul_ps(_mm_sub_ps(Lanes::floats(py + x), yOffset), yGain);
+        const __m128 cb = _mm_mul_ps(_mm_sub_ps(Lanes::floats(pu + x), cOffset), cGain);
+        const __m128 cr = _mm_mul_ps(_mm_sub_ps(Lanes::floats(pv + x), cOffset), cGain);
+        __m128 r = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vrv, cr)));
+        __m128 g =
+            Lanes::unit(_mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(vgu, cb)), _mm_mul_ps(vgv, cr)));
+        __m128 b = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vbu, cb)));
+        __m128 a = _mm_set1_ps(1.0f);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        float *p = dst + 4 * std::size_t(x);
+        _mm_storeu_ps(p, r);
+        _mm_storeu_ps(p + 4, g);
+        _mm_storeu_ps(p + 8, b);
+        _mm_storeu_ps(p + 12, a);
+      }
+    }
+#endif
+    for (; x < out.width; ++x) {
       const float luma = (float(py[x]) - l.yOffset) * l.yGain;
       const float cb = (float(pu[x]) - l.cOffset) * l.cGain;
       const float cr = (float(pv[x]) - l.cOffset) * l.cGain;
@@ -91,7 +147,31 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
     const float *src = in.row(height - 1 - y);
     T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
     T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && !alpha) {
+      const __m128 vkr = _mm_set1_ps(kr), vkg = _mm_set1_ps(kg), vkb = _mm_set1_ps(kb);
+      const __m128 vys = _mm_set1_ps(ys), vus = _mm_set1_ps(us), vvs = _mm_set1_ps(vs);
+      const __m128 vyOffset = _mm_set1_ps(yOffset), vcOffset = _mm_set1_ps(cOffset);
+      for (; x + 4 <= width; x += 4) {
+        const float *p = src + 4 * std::size_t(x);
+        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8),
+               a = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        r = Lanes::unit(r);
+        g = Lanes::unit(g);
+        b = Lanes::unit(b);
+        const __m128 luma =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(vkr, r), _mm_mul_ps(vkg, g)), _mm_mul_ps(vkb, b));
+        Lanes::store(py + x, Lanes::bytes(_mm_add_ps(_mm_mul_ps(luma, vys), vyOffset)));
+        Lanes::store(pu + x,
+                     Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, luma), vus), vcOffset)));
+        Lanes::store(pv + x,
+                     Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, luma), vvs), vcOffset)));
+      }
+    }
+#endif
+    for (; x < width; ++x) {
       const float *p = src + 4 * std::size_t(x);
       const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
       const float luma = kr * r + kg * g + kb * b;
