@@ -59,14 +59,30 @@ std::shared_ptr<HostImage> toHostImage(const Picture &p) {
   return image;
 }
 
+// Appended row by row, so that the samples are written once.
 Picture toPicture(const HostImage &image) {
-  Picture p(image.width(), image.height(), alphaOf(image.format().premultiplication));
+  Picture p;
+  p.width = image.width();
+  p.height = image.height();
+  p.alpha = alphaOf(image.format().premultiplication);
+  p.samples.reserve(std::size_t(p.width) * std::size_t(p.height) * 4);
   const OfxRectI b = image.bounds();
-  for (int y = 0; y < p.height; ++y)
-    std::copy_n(reinterpret_cast<const float *>(image.pixel(b.x1, b.y1 + y)),
-                std::size_t(p.width) * 4, p.row(y));
+  for (int y = 0; y < p.height; ++y) {
+    const auto *row = reinterpret_cast<const float *>(image.pixel(b.x1, b.y1 + y));
+    p.samples.insert(p.samples.end(), row, row + std::size_t(p.width) * 4);
+  }
   return p;
 }
+
+// An opaque image for a frame the reader converts straight into it.
+class ImageRows {
+public:
+  PixelRows operator()(int width, int height) {
+    image = blankImage(width, height, Alpha::Opaque);
+    return {reinterpret_cast<float *>(image->pixel(0, 0)), image->rowBytes() / 4, width, height};
+  }
+  std::shared_ptr<HostImage> image;
+};
 
 // What one output frame needs, settled before any render starts.
 struct FramePlan {
@@ -169,13 +185,31 @@ private:
     cache.put(f, toHostImage(p), uses.at(f));
   }
 
+  // At full size, frames the reader can convert straight into the host
+  // image skip the picture between.
+  std::function<void(const RowsFor &)> readInto(int f) {
+    return scale == 1 ? reader.readDeferredInto(f) : nullptr;
+  }
+
+  void keepInto(int f, const std::function<void(const RowsFor &)> &convert) {
+    ImageRows rows;
+    convert(std::ref(rows));
+    cache.put(f, std::move(rows.image), uses.at(f));
+  }
+
+  // The read now, the conversion when the returned function runs.
+  std::function<void()> deferredLoad(int f) {
+    if (std::function<void(const RowsFor &)> into = readInto(f))
+      return [this, f, into = std::move(into)] { keepInto(f, into); };
+    return [this, f, convert = reader.readDeferred(f)] { keep(f, convert()); };
+  }
+
   void defer(int f) {
-    std::function<Picture()> convert = reader.readDeferred(f);
     std::shared_future<void> ready =
-        std::async(std::launch::deferred, [this, f, convert = std::move(convert)]() mutable {
-          std::function<Picture()> once; // the raw frame goes when converted
-          once.swap(convert);
-          keep(f, once());
+        std::async(std::launch::deferred, [load = deferredLoad(f)]() mutable {
+          std::function<void()> once; // the raw frame goes when converted
+          once.swap(load);
+          once();
         }).share();
     std::lock_guard<std::mutex> lock(mutex);
     loads.emplace(f, std::move(ready));
@@ -194,7 +228,10 @@ private:
     }
     if (theirs.valid()) return theirs.get(); // another render reads it, or has
     try {
-      keep(f, reader.read(f));
+      if (std::function<void(const RowsFor &)> into = readInto(f))
+        keepInto(f, into);
+      else
+        keep(f, reader.read(f));
       mine.set_value();
     } catch (...) {
       mine.set_exception(std::current_exception());

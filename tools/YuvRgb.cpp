@@ -88,7 +88,7 @@ struct Lanes {
 #endif
 
 template <typename T, bool alpha>
-void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
+void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out) {
   const float kg = 1 - m.kr - m.kb;
   const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
   const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
@@ -186,8 +186,8 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
 // Planes of gbrp: G, B, R, A.
 constexpr int gbrPlane[4] = {2, 0, 1, 3};
 
-template <typename T> void fromGbr(const AVFrame &f, float maximum, Picture &out) {
-  const bool alpha = out.alpha != Alpha::Opaque;
+template <typename T>
+void fromGbr(const AVFrame &f, float maximum, const PixelRows &out, bool alpha) {
   const float scale = 1 / maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
@@ -244,10 +244,10 @@ AVPixelFormat planarGbr(int bits, bool alpha) {
   }
 }
 
-void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out) {
+void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
+              bool alpha) {
   const Levels l = levelsOf(tags, bits);
   const Matrix m = matrixOf(tags.matrix);
-  const bool alpha = out.alpha != Alpha::Opaque;
   if (bits > 8)
     (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out);
   else
@@ -264,12 +264,12 @@ void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv)
     (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv);
 }
 
-void gbrToRgb(const AVFrame &gbr, int bits, Picture &out) {
+void gbrToRgb(const AVFrame &gbr, int bits, const PixelRows &out, bool alpha) {
   const float maximum = float((1 << bits) - 1);
   if (bits > 8)
-    fromGbr<std::uint16_t>(gbr, maximum, out);
+    fromGbr<std::uint16_t>(gbr, maximum, out, alpha);
   else
-    fromGbr<std::uint8_t>(gbr, maximum, out);
+    fromGbr<std::uint8_t>(gbr, maximum, out, alpha);
 }
 
 void rgbToGbr(const Picture &in, int bits, AVFrame &gbr) {

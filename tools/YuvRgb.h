@@ -13,7 +13,9 @@ namespace zarvik::tool {
 // yuv: planar 4:4:4 (with alpha as a fourth plane when the picture has it),
 // `bits` per sample, 8 in bytes, more in native 16-bit words. Rows of the
 // frame run top-down, those of the picture bottom-up.
-void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out);
+// `alpha`: the fourth plane is read into alpha, else alpha is 1.
+void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
+              bool alpha);
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv);
 
 // The planar 4:4:4 Y'CbCr and G B R formats with `bits` per sample (9 to
@@ -22,7 +24,7 @@ AVPixelFormat planarYuv(int bits, bool alpha);
 AVPixelFormat planarGbr(int bits, bool alpha);
 
 // Planar R, G, B (, A) pictures (gbrp, gbrap) at `bits` per sample, exact.
-void gbrToRgb(const AVFrame &gbr, int bits, Picture &out);
+void gbrToRgb(const AVFrame &gbr, int bits, const PixelRows &out, bool alpha);
 void rgbToGbr(const Picture &in, int bits, AVFrame &gbr);
 
 } // namespace zarvik::tool
