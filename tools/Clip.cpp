@@ -454,8 +454,8 @@ public:
            " cannot store: the frames are written so turned");
   }
   void write(int frame, const Picture &rendered) override {
-    std::shared_ptr<VideoFrame> packed =
-        video.pack(rotation ? rotateClockwise(rendered, rotation) : rendered);
+    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
+    std::shared_ptr<VideoFrame> packed = video.pack(rotation ? turned : rendered);
     if (liveTimestamp) // moved earlier as far as the first frame written is after the first
       setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)));
     std::lock_guard<std::mutex> lock(mutex);

@@ -59,9 +59,33 @@ std::shared_ptr<HostImage> toHostImage(const Picture &p) {
   return image;
 }
 
+// The sample memory of pictures the sink is done with, taken again for the
+// next frames, so that it is not mapped and cleared afresh for every frame.
+class SampleBuffers {
+public:
+  std::vector<float> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.empty()) return {};
+    std::vector<float> samples = std::move(spare.back());
+    spare.pop_back();
+    samples.clear();
+    return samples;
+  }
+  void give(Picture &&done) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.size() < most) spare.push_back(std::move(done.samples));
+  }
+
+private:
+  static constexpr std::size_t most = 4;
+  std::mutex mutex;
+  std::vector<std::vector<float>> spare;
+};
+
 // Appended row by row, so that the samples are written once.
-Picture toPicture(const HostImage &image) {
+Picture toPicture(const HostImage &image, SampleBuffers &buffers) {
   Picture p;
+  p.samples = buffers.take();
   p.width = image.width();
   p.height = image.height();
   p.alpha = alphaOf(image.format().premultiplication);
@@ -241,10 +265,10 @@ private:
 };
 
 Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, SourceFeed &feed,
-                  double scale) {
+                  double scale, SampleBuffers &buffers) {
   const auto source = feed.cache.get(plan.identity.value_or(plan.frame));
   if (!source) throw Failure("source frame " + std::to_string(plan.frame) + " is not available");
-  if (plan.identity) return toPicture(*source);
+  if (plan.identity) return toPicture(*source, buffers);
   auto output =
       blankImage(source->width(), source->height(), alphaOf(source->format().premultiplication));
   const OfxStatus st = instance.render(plan.frame, output, std::nullopt, {scale, scale});
@@ -252,7 +276,7 @@ Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, Sour
   if (st != ofx::StatOK)
     throw Failure("the plug-in failed the render action at frame " + std::to_string(plan.frame) +
                   " with status " + statusText(st));
-  return toPicture(*output);
+  return toPicture(*output, buffers);
 }
 
 } // namespace
@@ -294,13 +318,15 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   RenderStats stats;
   std::atomic<std::int64_t> renderNanoseconds{0};
   Progress progress(int(plans.size()), job.progress);
+  SampleBuffers buffers; // before the renders that use it, so that it outlives them
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
   const auto writeOldest = [&] {
     std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
-    const Picture picture = oldest.get();
+    Picture picture = oldest.get();
     if (job.inOrder) sink(plans[written].frame, picture);
+    buffers.give(std::move(picture));
     progress.update(int(++written));
   };
   try {
@@ -314,13 +340,14 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
         else
           feed.await(plan);
         const auto started = std::chrono::steady_clock::now();
-        Picture picture = renderOne(instance, plan, feed, job.scale);
+        Picture picture = renderOne(instance, plan, feed, job.scale, buffers);
         renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
         feed.done(plan);
         if (job.inOrder) return picture;
         sink(plan.frame, picture);
+        buffers.give(std::move(picture));
         return Picture();
       }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
