@@ -203,6 +203,8 @@ void VideoReader::convertInto(const VideoFrame &decoded, const RowsFor &rows) co
     const AVPixelFormat planar = planarYuv(bits, alpha);
     if (format == planar) {
       yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out, alpha);
+    } else if (replicate && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P)) {
+      yuvToRgb(f, 8, tags, out, alpha, d->log2_chroma_w, d->log2_chroma_h);
     } else {
       const int depth = av_pix_fmt_desc_get(planar)->comp[0].depth;
       yuvToRgb(*resample(f, planar, replicate), depth, tags, out, alpha);

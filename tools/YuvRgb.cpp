@@ -83,19 +83,33 @@ struct Lanes {
     const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
   }
+  // Two samples, each taken twice.
+  static __m128 doubled(const std::uint8_t *p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i twice = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_cvtsi32_si128(v));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(twice, zero), zero));
+  }
+  static __m128 chroma(const std::uint8_t *row, int x, int shift) {
+    return shift ? doubled(row + x / 2) : floats(row + x);
+  }
   static void store(std::uint8_t *p, int v) { std::memcpy(p, &v, 4); }
 };
 #endif
 
+// Chroma planes subsampled by 2^cx across and 2^cy down (at most 2 with
+// four-pixel steps) have each sample replicated.
 template <typename T, bool alpha>
-void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out) {
+void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, int cx, int cy) {
   const float kg = 1 - m.kr - m.kb;
   const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
   const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
   const float toAlpha = 1 / l.maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
-    const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y >> cy),
+            *pv = rowOf<T>(yuv, 2, y >> cy);
     const T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
     int x = 0;
 #if defined(__SSE2__)
@@ -104,10 +118,10 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out) 
       const __m128 cOffset = _mm_set1_ps(l.cOffset), cGain = _mm_set1_ps(l.cGain);
       const __m128 vrv = _mm_set1_ps(rv), vbu = _mm_set1_ps(bu), vgu = _mm_set1_ps(gu),
                    vgv = _mm_set1_ps(gv);
-      for (; x + 4 <= out.width; x += 4) {
+      for (; cx <= 1 && x + 4 <= out.width; x += 4) {
         const __m128 luma = _mm_mul_ps(_mm_sub_ps(Lanes::floats(py + x), yOffset), yGain);
-        const __m128 cb = _mm_mul_ps(_mm_sub_ps(Lanes::floats(pu + x), cOffset), cGain);
-        const __m128 cr = _mm_mul_ps(_mm_sub_ps(Lanes::floats(pv + x), cOffset), cGain);
+        const __m128 cb = _mm_mul_ps(_mm_sub_ps(Lanes::chroma(pu, x, cx), cOffset), cGain);
+        const __m128 cr = _mm_mul_ps(_mm_sub_ps(Lanes::chroma(pv, x, cx), cOffset), cGain);
         __m128 r = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vrv, cr)));
         __m128 g =
             Lanes::unit(_mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(vgu, cb)), _mm_mul_ps(vgv, cr)));
@@ -124,8 +138,8 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out) 
 #endif
     for (; x < out.width; ++x) {
       const float luma = (float(py[x]) - l.yOffset) * l.yGain;
-      const float cb = (float(pu[x]) - l.cOffset) * l.cGain;
-      const float cr = (float(pv[x]) - l.cOffset) * l.cGain;
+      const float cb = (float(pu[x >> cx]) - l.cOffset) * l.cGain;
+      const float cr = (float(pv[x >> cx]) - l.cOffset) * l.cGain;
       float *p = dst + 4 * std::size_t(x);
       p[0] = unit(luma + rv * cr);
       p[1] = unit(luma - gu * cb - gv * cr);
@@ -245,13 +259,13 @@ AVPixelFormat planarGbr(int bits, bool alpha) {
 }
 
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
-              bool alpha) {
+              bool alpha, int cx, int cy) {
   const Levels l = levelsOf(tags, bits);
   const Matrix m = matrixOf(tags.matrix);
   if (bits > 8)
-    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out);
+    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out, cx, cy);
   else
-    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out);
+    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out, cx, cy);
 }
 
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv) {

@@ -13,9 +13,11 @@ namespace zarvik::tool {
 // yuv: planar 4:4:4 (with alpha as a fourth plane when the picture has it),
 // `bits` per sample, 8 in bytes, more in native 16-bit words. Rows of the
 // frame run top-down, those of the picture bottom-up.
-// `alpha`: the fourth plane is read into alpha, else alpha is 1.
+// `alpha`: the fourth plane is read into alpha, else alpha is 1. Chroma
+// planes subsampled by 2^cx across and 2^cy down have each sample
+// replicated (the scaler's nearest sample).
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
-              bool alpha);
+              bool alpha, int cx = 0, int cy = 0);
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv);
 
 // The planar 4:4:4 Y'CbCr and G B R formats with `bits` per sample (9 to
