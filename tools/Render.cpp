@@ -52,8 +52,40 @@ std::shared_ptr<HostImage> blankImage(int width, int height, Alpha alpha) {
   return std::make_shared<HostImage>(format);
 }
 
-std::shared_ptr<HostImage> toHostImage(const Picture &p) {
-  auto image = blankImage(p.width, p.height, p.alpha);
+// The float RGBA images of one render, used again once nothing else holds
+// them, so that their memory is not mapped and cleared afresh for every
+// frame. Each image taken carries a new identifier, as any written image.
+class HostImages {
+public:
+  // All zero when `cleared`, else for the caller to write every pixel of.
+  std::shared_ptr<HostImage> take(int width, int height, Alpha alpha, bool cleared) {
+    const std::string kind = premultiplication(alpha);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const std::shared_ptr<HostImage> &image : made) {
+        // Held by nothing else: no other thread can take a new hold on it.
+        if (image.use_count() != 1 || image->width() != width || image->height() != height ||
+            image->format().premultiplication != kind)
+          continue;
+        std::vector<unsigned char> &memory = image->memory();
+        if (cleared) std::fill(memory.begin(), memory.end(), 0);
+        return image;
+      }
+    }
+    std::shared_ptr<HostImage> image = blankImage(width, height, alpha);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (made.size() < most) made.push_back(image);
+    return image;
+  }
+
+private:
+  static constexpr std::size_t most = 64;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HostImage>> made;
+};
+
+std::shared_ptr<HostImage> toHostImage(const Picture &p, HostImages &images) {
+  auto image = images.take(p.width, p.height, p.alpha, false);
   for (int y = 0; y < p.height; ++y)
     std::copy_n(p.row(y), std::size_t(p.width) * 4, reinterpret_cast<float *>(image->pixel(0, y)));
   return image;
@@ -101,10 +133,12 @@ Picture toPicture(const HostImage &image, SampleBuffers &buffers) {
 // An opaque image for a frame the reader converts straight into it.
 class ImageRows {
 public:
+  explicit ImageRows(HostImages &images) : images(images) {}
   PixelRows operator()(int width, int height) {
-    image = blankImage(width, height, Alpha::Opaque);
+    image = images.take(width, height, Alpha::Opaque, false);
     return {reinterpret_cast<float *>(image->pixel(0, 0)), image->rowBytes() / 4, width, height};
   }
+  HostImages &images;
   std::shared_ptr<HostImage> image;
 };
 
@@ -159,6 +193,7 @@ public:
       for (int f : p.sources)
         ++uses[f];
   }
+  HostImages images;
   FrameCache<HostImage> cache;
 
   bool concurrent() const { return reader.seekable(); }
@@ -206,7 +241,7 @@ private:
   void keep(int f, Picture p) {
     const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
     if (w != p.width || h != p.height) p = downscale(p, w, h);
-    cache.put(f, toHostImage(p), uses.at(f));
+    cache.put(f, toHostImage(p, images), uses.at(f));
   }
 
   // At full size, frames the reader can convert straight into the host
@@ -216,7 +251,7 @@ private:
   }
 
   void keepInto(int f, const std::function<void(const RowsFor &)> &convert) {
-    ImageRows rows;
+    ImageRows rows(images);
     convert(std::ref(rows));
     cache.put(f, std::move(rows.image), uses.at(f));
   }
@@ -269,8 +304,8 @@ Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, Sour
   const auto source = feed.cache.get(plan.identity.value_or(plan.frame));
   if (!source) throw Failure("source frame " + std::to_string(plan.frame) + " is not available");
   if (plan.identity) return toPicture(*source, buffers);
-  auto output =
-      blankImage(source->width(), source->height(), alphaOf(source->format().premultiplication));
+  auto output = feed.images.take(source->width(), source->height(),
+                                 alphaOf(source->format().premultiplication), true);
   const OfxStatus st = instance.render(plan.frame, output, std::nullopt, {scale, scale});
   instance.clip("Output").setImage(plan.frame, nullptr); // the host keeps no finished frames
   if (st != ofx::StatOK)
