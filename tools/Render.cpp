@@ -95,6 +95,8 @@ std::shared_ptr<HostImage> toHostImage(const Picture &p, HostImages &images) {
 // next frames, so that it is not mapped and cleared afresh for every frame.
 class SampleBuffers {
 public:
+  // At most `most` kept: as many as pictures can be in flight at once.
+  explicit SampleBuffers(std::size_t most) : most(most) {}
   std::vector<float> take() {
     std::lock_guard<std::mutex> lock(mutex);
     if (spare.empty()) return {};
@@ -109,7 +111,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t most = 4;
+  std::size_t most;
   std::mutex mutex;
   std::vector<std::vector<float>> spare;
 };
@@ -353,7 +355,8 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   RenderStats stats;
   std::atomic<std::int64_t> renderNanoseconds{0};
   Progress progress(int(plans.size()), job.progress);
-  SampleBuffers buffers; // before the renders that use it, so that it outlives them
+  // Before the renders that use it, so that it outlives them.
+  SampleBuffers buffers(std::size_t(std::max(1, job.threads)) + 1);
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
   const auto writeOldest = [&] {

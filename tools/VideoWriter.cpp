@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "tools/Libav.h"
 #include "tools/Sound.h"
@@ -172,6 +173,27 @@ struct VideoWriter::State {
   AVStream *stream = nullptr;
   std::unique_ptr<SoundCopy> sound;
   bool finished = false;
+  // 4:4:4 frames between the picture and the encoder's format, used again so
+  // that their memory is not mapped afresh for every frame.
+  std::mutex spareMutex;
+  std::vector<FramePtr> spare;
+
+  FramePtr takeSpare(AVPixelFormat f, int width, int height) {
+    {
+      std::lock_guard<std::mutex> lock(spareMutex);
+      for (auto it = spare.begin(); it != spare.end(); ++it)
+        if ((*it)->format == f && (*it)->width == width && (*it)->height == height) {
+          FramePtr frame = std::move(*it);
+          spare.erase(it);
+          return frame;
+        }
+    }
+    return blankFrame(f, width, height);
+  }
+  void giveSpare(FramePtr frame) {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (spare.size() < 16) spare.push_back(std::move(frame)); // more than frames packed at once
+  }
 };
 
 VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_unique<State>()) {
@@ -233,13 +255,15 @@ std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &picture) const {
     rgbToGbr(p, depthOf(f), *out->frame);
   } else if (!isRgb(f) && describe(f).nb_components >= 3) {
     const AVPixelFormat full = yuv444Like(f);
-    FramePtr yuv = blankFrame(full, p.width, p.height);
+    FramePtr yuv =
+        full == f ? blankFrame(full, p.width, p.height) : state->takeSpare(full, p.width, p.height);
     rgbToYuv(p, depthOf(full), outputColour(target), *yuv);
     if (full == f) {
       out->frame = std::move(yuv);
     } else {
       out->frame = blankFrame(f, p.width, p.height);
       rescaleInto(*yuv, *out->frame, target.pickChroma);
+      state->giveSpare(std::move(yuv));
     }
   } else {
     const AVPixelFormat deep = hasAlpha(f) ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
