@@ -106,6 +106,7 @@ public:
     return samples;
   }
   void give(Picture &&done) {
+    if (done.samples.capacity() == 0) return; // handed to the sink on its own thread
     std::lock_guard<std::mutex> lock(mutex);
     if (spare.size() < most) spare.push_back(std::move(done.samples));
   }
