@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "tools/Libav.h"
 #include "tools/Sound.h"
@@ -121,6 +122,42 @@ void rescaleInto(const AVFrame &from, AVFrame &to, bool pick) {
   sws_scale(s.get(), from.data, from.linesize, 0, from.height, to.data, to.linesize);
 }
 
+// Which pixel of each 2 x 2 block the scaler's nearest pick from 8-bit 4:4:4
+// to 4:2:0 takes the chroma of at this size, found by converting a patterned
+// frame once; none when it is not a plain copy of one fixed pixel.
+std::optional<std::pair<int, int>> scalerPick(int width, int height) {
+  FramePtr full = blankFrame(AV_PIX_FMT_YUV444P, width, height);
+  const auto sample = [](int plane, int x, int y) {
+    return std::uint8_t(plane == 0   ? x * 11 + y * 29
+                        : plane == 1 ? x * 37 + y * 101
+                                     : x * 53 + y * 17 + 7);
+  };
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        full->data[plane][std::ptrdiff_t(y) * full->linesize[plane] + x] = sample(plane, x, y);
+  FramePtr half = blankFrame(AV_PIX_FMT_YUV420P, width, height);
+  rescaleInto(*full, *half, true);
+  const auto at = [&](int plane, int x, int y) {
+    return half->data[plane][std::ptrdiff_t(y) * half->linesize[plane] + x];
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (at(0, x, y) != sample(0, x, y)) return std::nullopt;
+  for (int oy = 0; oy < 2; ++oy)
+    for (int ox = 0; ox < 2; ++ox) {
+      bool same = true;
+      for (int j = 0; same && j < (height + 1) / 2; ++j)
+        for (int i = 0; same && i < (width + 1) / 2; ++i) {
+          const int x = 2 * i + ox, y = 2 * j + oy;
+          same = x < width && y < height && at(1, i, j) == sample(1, x, y) &&
+                 at(2, i, j) == sample(2, x, y);
+        }
+      if (same) return std::pair{ox, oy};
+    }
+  return std::nullopt;
+}
+
 // 8-bit packed B G R (A or padding), rounded to the nearest code.
 void packBgr(const Picture &p, AVFrame &f) {
   const auto code = [](float v) -> std::uint8_t {
@@ -177,6 +214,9 @@ struct VideoWriter::State {
   // that their memory is not mapped afresh for every frame.
   std::mutex spareMutex;
   std::vector<FramePtr> spare;
+  // 8-bit 4:2:0 output of replicated chroma: the scaler's pick, made inside
+  // the conversion.
+  std::optional<std::pair<int, int>> picked;
 
   FramePtr takeSpare(AVPixelFormat f, int width, int height) {
     {
@@ -228,6 +268,8 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
                           avcodec_get_name(state->container->audio_codec) + ": " + target.path +
                           " cannot hold " + a.codec);
     }
+  if (target.pickChroma && state->format == AV_PIX_FMT_YUV420P)
+    state->picked = scalerPick(target.width, target.height);
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
 }
 
@@ -253,6 +295,10 @@ std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &picture) const {
   } else if (isRgb(f) && isPlanar(f) && depthOf(f) > 8) {
     out->frame = blankFrame(f, p.width, p.height);
     rgbToGbr(p, depthOf(f), *out->frame);
+  } else if (state->picked && p.width == target.width && p.height == target.height) {
+    out->frame = blankFrame(f, p.width, p.height);
+    rgbToYuvPicked(p, outputColour(target), state->picked->first, state->picked->second,
+                   *out->frame);
   } else if (!isRgb(f) && describe(f).nb_components >= 3) {
     const AVPixelFormat full = yuv444Like(f);
     FramePtr yuv =

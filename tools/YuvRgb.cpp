@@ -95,6 +95,11 @@ struct Lanes {
     return shift ? doubled(row + x / 2) : floats(row + x);
   }
   static void store(std::uint8_t *p, int v) { std::memcpy(p, &v, 4); }
+  // Bytes `first` and `first` + 2 of four.
+  static void storePicked(std::uint8_t *p, int v, int first) {
+    p[0] = std::uint8_t(unsigned(v) >> (8 * first));
+    p[1] = std::uint8_t(unsigned(v) >> (8 * (first + 2)));
+  }
 };
 #endif
 
@@ -149,8 +154,15 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, 
   }
 }
 
+// Where the chroma planes are subsampled by 2 across and down (pick), the
+// chroma of pixel (2i + ox, 2j + oy) alone is written, at (i, j).
+struct Pick {
+  bool half = false;
+  int ox = 0, oy = 0;
+};
+
 template <typename T, bool alpha>
-void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
+void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick) {
   const float kg = 1 - m.kr - m.kb;
   const float ys = 1 / l.yGain, us = 1 / (2 * (1 - m.kb) * l.cGain),
               vs = 1 / (2 * (1 - m.kr) * l.cGain);
@@ -159,7 +171,9 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
   const int width = in.width, height = in.height;
   for (int y = 0; y < height; ++y) {
     const float *src = in.row(height - 1 - y);
-    T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    const bool chroma = !pick.half || (y & 1) == pick.oy;
+    const int cy = pick.half ? y >> 1 : y;
+    T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, cy), *pv = rowOf<T>(yuv, 2, cy);
     T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
     int x = 0;
 #if defined(__SSE2__)
@@ -178,10 +192,16 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
         const __m128 luma =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(vkr, r), _mm_mul_ps(vkg, g)), _mm_mul_ps(vkb, b));
         Lanes::store(py + x, Lanes::bytes(_mm_add_ps(_mm_mul_ps(luma, vys), vyOffset)));
-        Lanes::store(pu + x,
-                     Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, luma), vus), vcOffset)));
-        Lanes::store(pv + x,
-                     Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, luma), vvs), vcOffset)));
+        if (!chroma) continue;
+        const int u = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, luma), vus), vcOffset));
+        const int v = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, luma), vvs), vcOffset));
+        if (pick.half) {
+          Lanes::storePicked(pu + x / 2, u, pick.ox);
+          Lanes::storePicked(pv + x / 2, v, pick.ox);
+        } else {
+          Lanes::store(pu + x, u);
+          Lanes::store(pv + x, v);
+        }
       }
     }
 #endif
@@ -190,8 +210,11 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
       const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
       const float luma = kr * r + kg * g + kb * b;
       py[x] = codef<T>(luma * ys + yOffset, maximum);
-      pu[x] = codef<T>((b - luma) * us + cOffset, maximum);
-      pv[x] = codef<T>((r - luma) * vs + cOffset, maximum);
+      if (chroma && (!pick.half || (x & 1) == pick.ox)) {
+        const int cx = pick.half ? x >> 1 : x;
+        pu[cx] = codef<T>((b - luma) * us + cOffset, maximum);
+        pv[cx] = codef<T>((r - luma) * vs + cOffset, maximum);
+      }
       if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, maximum);
     }
   }
@@ -273,9 +296,13 @@ void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv)
   const Matrix m = matrixOf(tags.matrix);
   const bool alpha = yuv.data[3] != nullptr;
   if (bits > 8)
-    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv);
+    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv, {});
   else
-    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv);
+    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv, {});
+}
+
+void rgbToYuvPicked(const Picture &in, const ColourTags &tags, int ox, int oy, AVFrame &yuv) {
+  toYuv<std::uint8_t, false>(in, levelsOf(tags, 8), matrixOf(tags.matrix), yuv, {true, ox, oy});
 }
 
 void gbrToRgb(const AVFrame &gbr, int bits, const PixelRows &out, bool alpha) {

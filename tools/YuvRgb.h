@@ -19,6 +19,9 @@ namespace zarvik::tool {
 void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
               bool alpha, int cx = 0, int cy = 0);
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv);
+// The same into 8-bit 4:2:0 without alpha, each chroma sample (i, j) that of
+// pixel (2i + ox, 2j + oy), as the scaler's nearest pick gives it.
+void rgbToYuvPicked(const Picture &in, const ColourTags &tags, int ox, int oy, AVFrame &yuv);
 
 // The planar 4:4:4 Y'CbCr and G B R formats with `bits` per sample (9 to
 // 12 as such, anything deeper as 16), with or without alpha.
