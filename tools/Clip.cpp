@@ -176,6 +176,12 @@ public:
     });
     return [this, decoded] { return video.convert(*decoded); };
   }
+  std::function<void(const RowsFor &)> readDeferredInto(int frame) override {
+    if (clipInfo.alpha) return {};
+    video.seek(frame);
+    std::shared_ptr<VideoFrame> decoded = video.decode();
+    return [this, decoded](const RowsFor &rows) { video.convertInto(*decoded, rows); };
+  }
   std::vector<std::string> files() const override { return {path}; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
     return readingStages(video);
@@ -209,15 +215,11 @@ public:
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
-  Picture read(int frame) override {
-    std::shared_ptr<VideoFrame> f;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      const auto it = held.find(frame);
-      if (it != held.end()) f = it->second;
-    }
-    if (!f) throw Failure("frame " + std::to_string(frame) + " of the stream was not kept");
-    return video.convert(*f);
+  Picture read(int frame) override { return video.convert(*kept(frame)); }
+  std::function<void(const RowsFor &)> readDeferredInto(int frame) override {
+    if (clipInfo.alpha) return {};
+    std::shared_ptr<VideoFrame> f = kept(frame);
+    return [this, f](const RowsFor &rows) { video.convertInto(*f, rows); };
   }
   std::vector<std::string> files() const override { return {}; }
   bool fill(int last) override {
@@ -240,6 +242,13 @@ public:
   }
 
 private:
+  std::shared_ptr<VideoFrame> kept(int frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = held.find(frame);
+    if (it == held.end())
+      throw Failure("frame " + std::to_string(frame) + " of the stream was not kept");
+    return it->second;
+  }
   std::string path;
   VideoReader video;
   ClipInfo clipInfo;
@@ -462,8 +471,8 @@ public:
            " cannot store: the frames are written so turned");
   }
   void write(int frame, const Picture &rendered) override {
-    std::shared_ptr<VideoFrame> packed =
-        video.pack(rotation ? rotateClockwise(rendered, rotation) : rendered);
+    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
+    std::shared_ptr<VideoFrame> packed = video.pack(rotation ? turned : rendered);
     if (liveTimestamp) // moved earlier as far as the first frame written is after the first
       setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)));
     std::lock_guard<std::mutex> lock(mutex);

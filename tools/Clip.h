@@ -53,6 +53,10 @@ public:
   // The same read, with the costly part (conversion) left to the returned
   // function, which may run later on another thread. Same ordering rules.
   virtual std::function<Picture()> readDeferred(int frame);
+  // For a clip without alpha (read as opaque), the same read converted
+  // straight into the rows the given function makes for the frame's size;
+  // empty, and nothing read, where the reader has no such path.
+  virtual std::function<void(const RowsFor &)> readDeferredInto(int /*frame*/) { return {}; }
   // The files read, which the output must never replace.
   virtual std::vector<std::string> files() const = 0;
   // Thread time spent in each stage of reading so far ("decode", "convert").

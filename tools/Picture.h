@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ struct Picture {
   float *at(int x, int y) { return row(y) + std::size_t(x) * 4; }
   const float *at(int x, int y) const { return row(y) + std::size_t(x) * 4; }
 };
+
+// Float RGBA rows, row 0 the lowest, `stride` floats apart: the memory of a
+// picture or of another image the pixels are written into.
+struct PixelRows {
+  float *base = nullptr;
+  std::ptrdiff_t stride = 0;
+  int width = 0;
+  int height = 0;
+
+  float *row(int y) const { return base + std::ptrdiff_t(y) * stride; }
+};
+
+// Where a frame of width x height is written.
+using RowsFor = std::function<PixelRows(int width, int height)>;
+
+// The rows of a picture.
+inline PixelRows rowsOf(Picture &p) {
+  return {p.samples.data(), std::ptrdiff_t(p.width) * 4, p.width, p.height};
+}
 
 // Opaque when every alpha is exactly 1, else the given state.
 Alpha detectAlpha(const Picture &picture, Alpha otherwise);

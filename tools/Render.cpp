@@ -52,21 +52,98 @@ std::shared_ptr<HostImage> blankImage(int width, int height, Alpha alpha) {
   return std::make_shared<HostImage>(format);
 }
 
-std::shared_ptr<HostImage> toHostImage(const Picture &p) {
-  auto image = blankImage(p.width, p.height, p.alpha);
+// The float RGBA images of one render, used again once nothing else holds
+// them, so that their memory is not mapped and cleared afresh for every
+// frame. Each image taken carries a new identifier, as any written image.
+class HostImages {
+public:
+  // All zero when `cleared`, else for the caller to write every pixel of.
+  std::shared_ptr<HostImage> take(int width, int height, Alpha alpha, bool cleared) {
+    const std::string kind = premultiplication(alpha);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const std::shared_ptr<HostImage> &image : made) {
+        // Held by nothing else: no other thread can take a new hold on it.
+        if (image.use_count() != 1 || image->width() != width || image->height() != height ||
+            image->format().premultiplication != kind)
+          continue;
+        std::vector<unsigned char> &memory = image->memory();
+        if (cleared) std::fill(memory.begin(), memory.end(), 0);
+        return image;
+      }
+    }
+    std::shared_ptr<HostImage> image = blankImage(width, height, alpha);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (made.size() < most) made.push_back(image);
+    return image;
+  }
+
+private:
+  static constexpr std::size_t most = 64;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HostImage>> made;
+};
+
+std::shared_ptr<HostImage> toHostImage(const Picture &p, HostImages &images) {
+  auto image = images.take(p.width, p.height, p.alpha, false);
   for (int y = 0; y < p.height; ++y)
     std::copy_n(p.row(y), std::size_t(p.width) * 4, reinterpret_cast<float *>(image->pixel(0, y)));
   return image;
 }
 
-Picture toPicture(const HostImage &image) {
-  Picture p(image.width(), image.height(), alphaOf(image.format().premultiplication));
+// The sample memory of pictures the sink is done with, taken again for the
+// next frames, so that it is not mapped and cleared afresh for every frame.
+class SampleBuffers {
+public:
+  // At most `most` kept: as many as pictures can be in flight at once.
+  explicit SampleBuffers(std::size_t most) : most(most) {}
+  std::vector<float> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.empty()) return {};
+    std::vector<float> samples = std::move(spare.back());
+    spare.pop_back();
+    samples.clear();
+    return samples;
+  }
+  void give(Picture &&done) {
+    if (done.samples.capacity() == 0) return; // handed to the sink on its own thread
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.size() < most) spare.push_back(std::move(done.samples));
+  }
+
+private:
+  std::size_t most;
+  std::mutex mutex;
+  std::vector<std::vector<float>> spare;
+};
+
+// Appended row by row, so that the samples are written once.
+Picture toPicture(const HostImage &image, SampleBuffers &buffers) {
+  Picture p;
+  p.samples = buffers.take();
+  p.width = image.width();
+  p.height = image.height();
+  p.alpha = alphaOf(image.format().premultiplication);
+  p.samples.reserve(std::size_t(p.width) * std::size_t(p.height) * 4);
   const OfxRectI b = image.bounds();
-  for (int y = 0; y < p.height; ++y)
-    std::copy_n(reinterpret_cast<const float *>(image.pixel(b.x1, b.y1 + y)),
-                std::size_t(p.width) * 4, p.row(y));
+  for (int y = 0; y < p.height; ++y) {
+    const auto *row = reinterpret_cast<const float *>(image.pixel(b.x1, b.y1 + y));
+    p.samples.insert(p.samples.end(), row, row + std::size_t(p.width) * 4);
+  }
   return p;
 }
+
+// An opaque image for a frame the reader converts straight into it.
+class ImageRows {
+public:
+  explicit ImageRows(HostImages &images) : images(images) {}
+  PixelRows operator()(int width, int height) {
+    image = images.take(width, height, Alpha::Opaque, false);
+    return {reinterpret_cast<float *>(image->pixel(0, 0)), image->rowBytes() / 4, width, height};
+  }
+  HostImages &images;
+  std::shared_ptr<HostImage> image;
+};
 
 // What one output frame needs, settled before any render starts.
 struct FramePlan {
@@ -122,6 +199,7 @@ public:
       for (int f : p.sources)
         ++uses[f];
   }
+  HostImages images;
   FrameCache<HostImage> cache;
 
   bool concurrent() const { return reader.seekable(); }
@@ -169,16 +247,34 @@ private:
   void keep(int f, Picture p) {
     const int w = scaledSize(p.width, scale), h = scaledSize(p.height, scale);
     if (w != p.width || h != p.height) p = downscale(p, w, h);
-    cache.put(f, toHostImage(p), uses.at(f));
+    cache.put(f, toHostImage(p, images), uses.at(f));
+  }
+
+  // At full size, frames the reader can convert straight into the host
+  // image skip the picture between.
+  std::function<void(const RowsFor &)> readInto(int f) {
+    return scale == 1 ? reader.readDeferredInto(f) : nullptr;
+  }
+
+  void keepInto(int f, const std::function<void(const RowsFor &)> &convert) {
+    ImageRows rows(images);
+    convert(std::ref(rows));
+    cache.put(f, std::move(rows.image), uses.at(f));
+  }
+
+  // The read now, the conversion when the returned function runs.
+  std::function<void()> deferredLoad(int f) {
+    if (std::function<void(const RowsFor &)> into = readInto(f))
+      return [this, f, into = std::move(into)] { keepInto(f, into); };
+    return [this, f, convert = reader.readDeferred(f)] { keep(f, convert()); };
   }
 
   void defer(int f) {
-    std::function<Picture()> convert = reader.readDeferred(f);
     std::shared_future<void> ready =
-        std::async(std::launch::deferred, [this, f, convert = std::move(convert)]() mutable {
-          std::function<Picture()> once; // the raw frame goes when converted
-          once.swap(convert);
-          keep(f, once());
+        std::async(std::launch::deferred, [load = deferredLoad(f)]() mutable {
+          std::function<void()> once; // the raw frame goes when converted
+          once.swap(load);
+          once();
         }).share();
     std::lock_guard<std::mutex> lock(mutex);
     loads.emplace(f, std::move(ready));
@@ -197,7 +293,10 @@ private:
     }
     if (theirs.valid()) return theirs.get(); // another render reads it, or has
     try {
-      keep(f, reader.read(f));
+      if (std::function<void(const RowsFor &)> into = readInto(f))
+        keepInto(f, into);
+      else
+        keep(f, reader.read(f));
       mine.set_value();
     } catch (...) {
       mine.set_exception(std::current_exception());
@@ -207,19 +306,19 @@ private:
 };
 
 Picture renderOne(ofxhost::EffectInstance &instance, const FramePlan &plan, SourceFeed &feed,
-                  double scale) {
+                  double scale, SampleBuffers &buffers) {
   const auto source = feed.cache.get(plan.identity.value_or(plan.frame));
   if (!source) throw Failure("source frame " + std::to_string(plan.frame) + " is not available");
-  if (plan.identity) return toPicture(*source);
-  auto output =
-      blankImage(source->width(), source->height(), alphaOf(source->format().premultiplication));
+  if (plan.identity) return toPicture(*source, buffers);
+  auto output = feed.images.take(source->width(), source->height(),
+                                 alphaOf(source->format().premultiplication), true);
   const OfxStatus st = instance.render(plan.frame, output, std::nullopt, {scale, scale});
   instance.clip("Output").setImage(plan.frame, nullptr); // the host keeps no finished frames
   if (st != ofx::StatOK)
     throw Failure("the plug-in failed the render action at frame " + std::to_string(plan.frame) +
                       " with status " + statusText(st),
                   st == ofx::StatErrMemory ? ExitCode::OutOfMemory : ExitCode::PluginRefused);
-  return toPicture(*output);
+  return toPicture(*output, buffers);
 }
 
 } // namespace
@@ -265,14 +364,17 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
 
   std::atomic<std::int64_t> renderNanoseconds{0};
   Progress progress(int(plans.size()), job.progress);
+  // Before the renders that use it, so that it outlives them.
+  SampleBuffers buffers(std::size_t(std::max(1, job.threads)) + 1);
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
   const auto writeOldest = [&] {
     std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
-    const Picture picture = oldest.get();
+    Picture picture = oldest.get();
     const int frame = plans[written].frame;
     if (job.inOrder) sink(frame, picture);
+    buffers.give(std::move(picture));
     progress.update(int(++written));
     if (job.frameDone) job.frameDone(frame, int(written), int(plans.size()));
   };
@@ -287,13 +389,14 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
         else
           feed.await(plan);
         const auto started = std::chrono::steady_clock::now();
-        Picture picture = renderOne(instance, plan, feed, job.scale);
+        Picture picture = renderOne(instance, plan, feed, job.scale, buffers);
         renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - started)
                                  .count();
         feed.done(plan);
         if (job.inOrder) return picture;
         sink(plan.frame, picture);
+        buffers.give(std::move(picture));
         return Picture();
       }));
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();

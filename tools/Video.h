@@ -91,6 +91,9 @@ public:
   // The same, with nothing at the end of the stream.
   std::shared_ptr<VideoFrame> tryDecode();
   Picture convert(const VideoFrame &frame) const;
+  // The same conversion into rows that rows(width, height) gives for the
+  // frame's size; alpha (straight) where the frame has it, else 1.
+  void convertInto(const VideoFrame &frame, const RowsFor &rows) const;
   Picture next() { return convert(*decode()); }
   // The frame that decode() gives next.
   int position() const { return wanted; }

@@ -165,14 +165,34 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
   }
 }
 
+namespace {
+
+bool hasAlpha(const AVFrame &f) {
+  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(f.format));
+  return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+} // namespace
+
 Picture VideoReader::convert(const VideoFrame &decoded) const {
+  const bool alpha = hasAlpha(*decoded.frame);
+  Picture out;
+  convertInto(decoded, [&](int width, int height) {
+    out = Picture(width, height, alpha ? Alpha::Straight : Alpha::Opaque);
+    return rowsOf(out);
+  });
+  if (alpha) out.alpha = detectAlpha(out, Alpha::Straight);
+  return out;
+}
+
+void VideoReader::convertInto(const VideoFrame &decoded, const RowsFor &rows) const {
   const StageTimer timer(convertNs);
   const AVFrame &f = *decoded.frame;
   const auto format = AVPixelFormat(f.format);
   const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
-  const bool alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
+  const bool alpha = hasAlpha(f);
   const int bits = d ? d->comp[0].depth : 8;
-  Picture out(f.width, f.height, alpha ? Alpha::Straight : Alpha::Opaque);
+  const PixelRows out = rows(f.width, f.height);
   const bool rgb = d && (d->flags & AV_PIX_FMT_FLAG_RGB);
   const bool grey = d && d->nb_components <= 2;
   if (!rgb && !grey && !(d->flags & AV_PIX_FMT_FLAG_PAL)) {
@@ -182,21 +202,21 @@ Picture VideoReader::convert(const VideoFrame &decoded) const {
     if (f.color_range == AVCOL_RANGE_JPEG && colour.range.empty()) tags.range = "pc";
     const AVPixelFormat planar = planarYuv(bits, alpha);
     if (format == planar) {
-      yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out);
+      yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out, alpha);
+    } else if (replicate && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P)) {
+      yuvToRgb(f, 8, tags, out, alpha, d->log2_chroma_w, d->log2_chroma_h);
     } else {
       const int depth = av_pix_fmt_desc_get(planar)->comp[0].depth;
-      yuvToRgb(*resample(f, planar, replicate), depth, tags, out);
+      yuvToRgb(*resample(f, planar, replicate), depth, tags, out, alpha);
     }
   } else {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : bits <= 12 ? 12 : 16;
     const AVPixelFormat planar = planarGbr(depth, alpha);
     if (format == planar)
-      gbrToRgb(f, depth, out);
+      gbrToRgb(f, depth, out, alpha);
     else
-      gbrToRgb(*resample(f, planar, replicate), depth, out);
+      gbrToRgb(*resample(f, planar, replicate), depth, out, alpha);
   }
-  if (alpha) out.alpha = detectAlpha(out, Alpha::Straight);
-  return out;
 }
 
 } // namespace zarvik::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "tools/Libav.h"
 #include "tools/Partials.h"
@@ -108,6 +110,42 @@ void rescaleInto(const AVFrame &from, AVFrame &to, bool pick) {
   sws_scale(s.get(), from.data, from.linesize, 0, from.height, to.data, to.linesize);
 }
 
+// Which pixel of each 2 x 2 block the scaler's nearest pick from 8-bit 4:4:4
+// to 4:2:0 takes the chroma of at this size, found by converting a patterned
+// frame once; none when it is not a plain copy of one fixed pixel.
+std::optional<std::pair<int, int>> scalerPick(int width, int height) {
+  FramePtr full = blankFrame(AV_PIX_FMT_YUV444P, width, height);
+  const auto sample = [](int plane, int x, int y) {
+    return std::uint8_t(plane == 0   ? x * 11 + y * 29
+                        : plane == 1 ? x * 37 + y * 101
+                                     : x * 53 + y * 17 + 7);
+  };
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        full->data[plane][std::ptrdiff_t(y) * full->linesize[plane] + x] = sample(plane, x, y);
+  FramePtr half = blankFrame(AV_PIX_FMT_YUV420P, width, height);
+  rescaleInto(*full, *half, true);
+  const auto at = [&](int plane, int x, int y) {
+    return half->data[plane][std::ptrdiff_t(y) * half->linesize[plane] + x];
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (at(0, x, y) != sample(0, x, y)) return std::nullopt;
+  for (int oy = 0; oy < 2; ++oy)
+    for (int ox = 0; ox < 2; ++ox) {
+      bool same = true;
+      for (int j = 0; same && j < (height + 1) / 2; ++j)
+        for (int i = 0; same && i < (width + 1) / 2; ++i) {
+          const int x = 2 * i + ox, y = 2 * j + oy;
+          same = x < width && y < height && at(1, i, j) == sample(1, x, y) &&
+                 at(2, i, j) == sample(2, x, y);
+        }
+      if (same) return std::pair{ox, oy};
+    }
+  return std::nullopt;
+}
+
 // 8-bit packed B G R (A or padding), rounded to the nearest code.
 void packBgr(const Picture &p, AVFrame &f) {
   const auto code = [](float v) -> std::uint8_t {
@@ -160,6 +198,30 @@ struct VideoWriter::State {
   AVStream *stream = nullptr;
   std::unique_ptr<SoundCopy> sound;
   bool finished = false;
+  // 4:4:4 frames between the picture and the encoder's format, used again so
+  // that their memory is not mapped afresh for every frame.
+  std::mutex spareMutex;
+  std::vector<FramePtr> spare;
+  // 8-bit 4:2:0 output of replicated chroma: the scaler's pick, made inside
+  // the conversion.
+  std::optional<std::pair<int, int>> picked;
+
+  FramePtr takeSpare(AVPixelFormat f, int width, int height) {
+    {
+      std::lock_guard<std::mutex> lock(spareMutex);
+      for (auto it = spare.begin(); it != spare.end(); ++it)
+        if ((*it)->format == f && (*it)->width == width && (*it)->height == height) {
+          FramePtr frame = std::move(*it);
+          spare.erase(it);
+          return frame;
+        }
+    }
+    return blankFrame(f, width, height);
+  }
+  void giveSpare(FramePtr frame) {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (spare.size() < 16) spare.push_back(std::move(frame)); // more than frames packed at once
+  }
 };
 
 VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_unique<State>()) {
@@ -194,6 +256,8 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
                           avcodec_get_name(state->container->audio_codec) + ": " + target.path +
                           " cannot hold " + a.codec);
     }
+  if (target.pickChroma && state->format == AV_PIX_FMT_YUV420P)
+    state->picked = scalerPick(target.width, target.height);
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
 }
 
@@ -219,15 +283,21 @@ std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &picture) const {
   } else if (isRgb(f) && isPlanar(f) && depthOf(f) > 8) {
     out->frame = blankFrame(f, p.width, p.height);
     rgbToGbr(p, depthOf(f), *out->frame);
+  } else if (state->picked && p.width == target.width && p.height == target.height) {
+    out->frame = blankFrame(f, p.width, p.height);
+    rgbToYuvPicked(p, outputColour(target), state->picked->first, state->picked->second,
+                   *out->frame);
   } else if (!isRgb(f) && describe(f).nb_components >= 3) {
     const AVPixelFormat full = yuv444Like(f);
-    FramePtr yuv = blankFrame(full, p.width, p.height);
+    FramePtr yuv =
+        full == f ? blankFrame(full, p.width, p.height) : state->takeSpare(full, p.width, p.height);
     rgbToYuv(p, depthOf(full), outputColour(target), *yuv);
     if (full == f) {
       out->frame = std::move(yuv);
     } else {
       out->frame = blankFrame(f, p.width, p.height);
       rescaleInto(*yuv, *out->frame, target.pickChroma);
+      state->giveSpare(std::move(yuv));
     }
   } else {
     const AVPixelFormat deep = hasAlpha(f) ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;

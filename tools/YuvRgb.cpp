@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarvik::tool {
 
 namespace {
@@ -56,20 +60,91 @@ template <typename T> T codef(float v, float maximum) {
   return T(int(std::min(maximum, std::max(0.0f, v + 0.5f))));
 }
 
+#if defined(__SSE2__)
+// Four pixels at a time, with the same operations in the same order as the
+// scalar loops below (min and max keep their NaN and signed-zero answers),
+// so that the results are the same bit for bit.
+struct Lanes {
+  static __m128 unit(__m128 v) {
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  }
+  // codef<std::uint8_t> of four values, as four bytes.
+  static int bytes(__m128 v) {
+    const __m128 r = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    const __m128i i =
+        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    const __m128i w = _mm_packs_epi32(i, i);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+  }
+  static __m128 floats(const std::uint8_t *p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  }
+  // Two samples, each taken twice.
+  static __m128 doubled(const std::uint8_t *p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i twice = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_cvtsi32_si128(v));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(twice, zero), zero));
+  }
+  static __m128 chroma(const std::uint8_t *row, int x, int shift) {
+    return shift ? doubled(row + x / 2) : floats(row + x);
+  }
+  static void store(std::uint8_t *p, int v) { std::memcpy(p, &v, 4); }
+  // Bytes `first` and `first` + 2 of four.
+  static void storePicked(std::uint8_t *p, int v, int first) {
+    p[0] = std::uint8_t(unsigned(v) >> (8 * first));
+    p[1] = std::uint8_t(unsigned(v) >> (8 * (first + 2)));
+  }
+};
+#endif
+
+// Chroma planes subsampled by 2^cx across and 2^cy down (at most 2 with
+// four-pixel steps) have each sample replicated.
 template <typename T, bool alpha>
-void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
+void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, int cx, int cy) {
   const float kg = 1 - m.kr - m.kb;
   const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
   const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
   const float toAlpha = 1 / l.maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
-    const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y >> cy),
+            *pv = rowOf<T>(yuv, 2, y >> cy);
     const T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
-    for (int x = 0; x < out.width; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && !alpha) {
+      const __m128 yOffset = _mm_set1_ps(l.yOffset), yGain = _mm_set1_ps(l.yGain);
+      const __m128 cOffset = _mm_set1_ps(l.cOffset), cGain = _mm_set1_ps(l.cGain);
+      const __m128 vrv = _mm_set1_ps(rv), vbu = _mm_set1_ps(bu), vgu = _mm_set1_ps(gu),
+                   vgv = _mm_set1_ps(gv);
+      for (; cx <= 1 && x + 4 <= out.width; x += 4) {
+        const __m128 luma = _mm_mul_ps(_mm_sub_ps(Lanes::floats(py + x), yOffset), yGain);
+        const __m128 cb = _mm_mul_ps(_mm_sub_ps(Lanes::chroma(pu, x, cx), cOffset), cGain);
+        const __m128 cr = _mm_mul_ps(_mm_sub_ps(Lanes::chroma(pv, x, cx), cOffset), cGain);
+        __m128 r = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vrv, cr)));
+        __m128 g =
+            Lanes::unit(_mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(vgu, cb)), _mm_mul_ps(vgv, cr)));
+        __m128 b = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vbu, cb)));
+        __m128 a = _mm_set1_ps(1.0f);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        float *p = dst + 4 * std::size_t(x);
+        _mm_storeu_ps(p, r);
+        _mm_storeu_ps(p + 4, g);
+        _mm_storeu_ps(p + 8, b);
+        _mm_storeu_ps(p + 12, a);
+      }
+    }
+#endif
+    for (; x < out.width; ++x) {
       const float luma = (float(py[x]) - l.yOffset) * l.yGain;
-      const float cb = (float(pu[x]) - l.cOffset) * l.cGain;
-      const float cr = (float(pv[x]) - l.cOffset) * l.cGain;
+      const float cb = (float(pu[x >> cx]) - l.cOffset) * l.cGain;
+      const float cr = (float(pv[x >> cx]) - l.cOffset) * l.cGain;
       float *p = dst + 4 * std::size_t(x);
       p[0] = unit(luma + rv * cr);
       p[1] = unit(luma - gu * cb - gv * cr);
@@ -79,8 +154,15 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, Picture &out) {
   }
 }
 
+// Where the chroma planes are subsampled by 2 across and down (pick), the
+// chroma of pixel (2i + ox, 2j + oy) alone is written, at (i, j).
+struct Pick {
+  bool half = false;
+  int ox = 0, oy = 0;
+};
+
 template <typename T, bool alpha>
-void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
+void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick) {
   const float kg = 1 - m.kr - m.kb;
   const float ys = 1 / l.yGain, us = 1 / (2 * (1 - m.kb) * l.cGain),
               vs = 1 / (2 * (1 - m.kr) * l.cGain);
@@ -89,15 +171,50 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
   const int width = in.width, height = in.height;
   for (int y = 0; y < height; ++y) {
     const float *src = in.row(height - 1 - y);
-    T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y), *pv = rowOf<T>(yuv, 2, y);
+    const bool chroma = !pick.half || (y & 1) == pick.oy;
+    const int cy = pick.half ? y >> 1 : y;
+    T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, cy), *pv = rowOf<T>(yuv, 2, cy);
     T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && !alpha) {
+      const __m128 vkr = _mm_set1_ps(kr), vkg = _mm_set1_ps(kg), vkb = _mm_set1_ps(kb);
+      const __m128 vys = _mm_set1_ps(ys), vus = _mm_set1_ps(us), vvs = _mm_set1_ps(vs);
+      const __m128 vyOffset = _mm_set1_ps(yOffset), vcOffset = _mm_set1_ps(cOffset);
+      for (; x + 4 <= width; x += 4) {
+        const float *p = src + 4 * std::size_t(x);
+        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8),
+               a = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        r = Lanes::unit(r);
+        g = Lanes::unit(g);
+        b = Lanes::unit(b);
+        const __m128 luma =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(vkr, r), _mm_mul_ps(vkg, g)), _mm_mul_ps(vkb, b));
+        Lanes::store(py + x, Lanes::bytes(_mm_add_ps(_mm_mul_ps(luma, vys), vyOffset)));
+        if (!chroma) continue;
+        const int u = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, luma), vus), vcOffset));
+        const int v = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, luma), vvs), vcOffset));
+        if (pick.half) {
+          Lanes::storePicked(pu + x / 2, u, pick.ox);
+          Lanes::storePicked(pv + x / 2, v, pick.ox);
+        } else {
+          Lanes::store(pu + x, u);
+          Lanes::store(pv + x, v);
+        }
+      }
+    }
+#endif
+    for (; x < width; ++x) {
       const float *p = src + 4 * std::size_t(x);
       const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
       const float luma = kr * r + kg * g + kb * b;
       py[x] = codef<T>(luma * ys + yOffset, maximum);
-      pu[x] = codef<T>((b - luma) * us + cOffset, maximum);
-      pv[x] = codef<T>((r - luma) * vs + cOffset, maximum);
+      if (chroma && (!pick.half || (x & 1) == pick.ox)) {
+        const int cx = pick.half ? x >> 1 : x;
+        pu[cx] = codef<T>((b - luma) * us + cOffset, maximum);
+        pv[cx] = codef<T>((r - luma) * vs + cOffset, maximum);
+      }
       if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, maximum);
     }
   }
@@ -106,8 +223,8 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv) {
 // Planes of gbrp: G, B, R, A.
 constexpr int gbrPlane[4] = {2, 0, 1, 3};
 
-template <typename T> void fromGbr(const AVFrame &f, float maximum, Picture &out) {
-  const bool alpha = out.alpha != Alpha::Opaque;
+template <typename T>
+void fromGbr(const AVFrame &f, float maximum, const PixelRows &out, bool alpha) {
   const float scale = 1 / maximum;
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
@@ -164,14 +281,14 @@ AVPixelFormat planarGbr(int bits, bool alpha) {
   }
 }
 
-void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out) {
+void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
+              bool alpha, int cx, int cy) {
   const Levels l = levelsOf(tags, bits);
   const Matrix m = matrixOf(tags.matrix);
-  const bool alpha = out.alpha != Alpha::Opaque;
   if (bits > 8)
-    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out);
+    (alpha ? toRgb<std::uint16_t, true> : toRgb<std::uint16_t, false>)(yuv, l, m, out, cx, cy);
   else
-    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out);
+    (alpha ? toRgb<std::uint8_t, true> : toRgb<std::uint8_t, false>)(yuv, l, m, out, cx, cy);
 }
 
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv) {
@@ -179,17 +296,21 @@ void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv)
   const Matrix m = matrixOf(tags.matrix);
   const bool alpha = yuv.data[3] != nullptr;
   if (bits > 8)
-    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv);
+    (alpha ? toYuv<std::uint16_t, true> : toYuv<std::uint16_t, false>)(in, l, m, yuv, {});
   else
-    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv);
+    (alpha ? toYuv<std::uint8_t, true> : toYuv<std::uint8_t, false>)(in, l, m, yuv, {});
 }
 
-void gbrToRgb(const AVFrame &gbr, int bits, Picture &out) {
+void rgbToYuvPicked(const Picture &in, const ColourTags &tags, int ox, int oy, AVFrame &yuv) {
+  toYuv<std::uint8_t, false>(in, levelsOf(tags, 8), matrixOf(tags.matrix), yuv, {true, ox, oy});
+}
+
+void gbrToRgb(const AVFrame &gbr, int bits, const PixelRows &out, bool alpha) {
   const float maximum = float((1 << bits) - 1);
   if (bits > 8)
-    fromGbr<std::uint16_t>(gbr, maximum, out);
+    fromGbr<std::uint16_t>(gbr, maximum, out, alpha);
   else
-    fromGbr<std::uint8_t>(gbr, maximum, out);
+    fromGbr<std::uint8_t>(gbr, maximum, out, alpha);
 }
 
 void rgbToGbr(const Picture &in, int bits, AVFrame &gbr) {

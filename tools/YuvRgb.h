@@ -13,8 +13,15 @@ namespace zarvik::tool {
 // yuv: planar 4:4:4 (with alpha as a fourth plane when the picture has it),
 // `bits` per sample, 8 in bytes, more in native 16-bit words. Rows of the
 // frame run top-down, those of the picture bottom-up.
-void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, Picture &out);
+// `alpha`: the fourth plane is read into alpha, else alpha is 1. Chroma
+// planes subsampled by 2^cx across and 2^cy down have each sample
+// replicated (the scaler's nearest sample).
+void yuvToRgb(const AVFrame &yuv, int bits, const ColourTags &tags, const PixelRows &out,
+              bool alpha, int cx = 0, int cy = 0);
 void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv);
+// The same into 8-bit 4:2:0 without alpha, each chroma sample (i, j) that of
+// pixel (2i + ox, 2j + oy), as the scaler's nearest pick gives it.
+void rgbToYuvPicked(const Picture &in, const ColourTags &tags, int ox, int oy, AVFrame &yuv);
 
 // The planar 4:4:4 Y'CbCr and G B R formats with `bits` per sample (9 to
 // 12 as such, anything deeper as 16), with or without alpha.
@@ -22,7 +29,7 @@ AVPixelFormat planarYuv(int bits, bool alpha);
 AVPixelFormat planarGbr(int bits, bool alpha);
 
 // Planar R, G, B (, A) pictures (gbrp, gbrap) at `bits` per sample, exact.
-void gbrToRgb(const AVFrame &gbr, int bits, Picture &out);
+void gbrToRgb(const AVFrame &gbr, int bits, const PixelRows &out, bool alpha);
 void rgbToGbr(const Picture &in, int bits, AVFrame &gbr);
 
 } // namespace zarvik::tool
