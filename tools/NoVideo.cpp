@@ -26,6 +26,7 @@ void setTimestamp(VideoFrame &, std::int64_t) { refuseVideo(); }
 void VideoReader::seek(int) { refuseVideo(); }
 std::shared_ptr<VideoFrame> VideoReader::decode() { refuseVideo(); }
 Picture VideoReader::convert(const VideoFrame &) const { refuseVideo(); }
+void VideoReader::convertInto(const VideoFrame &, const RowsFor &) const { refuseVideo(); }
 
 struct VideoWriter::State {};
 
