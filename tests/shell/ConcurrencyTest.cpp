@@ -3,11 +3,14 @@
 // result is bit-identical to the same render done one at a time.
 #include <gtest/gtest.h>
 
-#include <barrier>
-#include <latch>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/shell/MovingClip.h"
@@ -28,6 +31,37 @@ constexpr int soloSteps = 12;    // renders of each instance that one thread own
 constexpr int sharedLook = 5;
 constexpr int soloLooks[] = {6, 4, 11, 1};
 constexpr int soloCount = int(std::size(soloLooks));
+
+// A reusable meeting point of a fixed number of threads: the last to arrive
+// runs the completion, then all go on. std::latch and std::barrier are not
+// used because the MinGW runtime's waits on them can miss their wake-up under
+// load (every thread asleep at a barrier all of them had reached).
+class Rendezvous {
+public:
+  explicit Rendezvous(int count, std::function<void()> completion = {})
+      : count(count), completion(std::move(completion)) {}
+
+  void arriveAndWait() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t mine = generation;
+    if (++arrived < count) {
+      changed.wait(lock, [&] { return generation != mine; });
+      return;
+    }
+    if (completion) completion();
+    arrived = 0;
+    ++generation;
+    changed.notify_all();
+  }
+
+private:
+  const int count;
+  const std::function<void()> completion;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  std::uint64_t generation = 0;
+};
 
 // One host with the shared instance and one instance per solo thread, all on
 // the moving clip. The operations are the same whether they run one at a
@@ -115,21 +149,17 @@ Results oneAtATime() {
 struct SharedRounds {
   Scenario &scene;
   std::vector<std::vector<Bytes>> &out;
-  struct AfterRound {
-    Scenario *scene;
-    void operator()() noexcept { scene->afterRound(); }
-  };
-  std::barrier<AfterRound> roundEnd{sharedThreads, AfterRound{&scene}};
+  Rendezvous roundEnd{sharedThreads, [this] { scene.afterRound(); }};
 
   SharedRounds(Scenario &scene, std::vector<std::vector<Bytes>> &out) : scene(scene), out(out) {}
 
-  void start(std::vector<std::thread> &threads, std::latch &go) {
+  void start(std::vector<std::thread> &threads, Rendezvous &go) {
     for (int i = 0; i < sharedThreads; ++i)
       threads.emplace_back([this, &go, i] {
-        go.arrive_and_wait();
+        go.arriveAndWait();
         for (int round = 0; round < rounds; ++round) {
           out[round][i] = scene.renderShared(round, i);
-          roundEnd.arrive_and_wait();
+          roundEnd.arriveAndWait();
         }
       });
   }
@@ -138,13 +168,13 @@ struct SharedRounds {
 Results allAtOnce() {
   Scenario scene;
   Results r;
-  std::latch start(sharedThreads + soloCount);
+  Rendezvous start(sharedThreads + soloCount);
   SharedRounds shared(scene, r.shared);
   std::vector<std::thread> threads;
   shared.start(threads, start);
   for (int which = 0; which < soloCount; ++which)
     threads.emplace_back([&, which] {
-      start.arrive_and_wait();
+      start.arriveAndWait();
       for (int step = 0; step < soloSteps; ++step)
         r.solo[which][step] = scene.soloStep(which, step);
     });
@@ -181,13 +211,13 @@ std::vector<std::vector<Bytes>> rendersWhileLoading(bool loaders) {
   std::vector<std::vector<Bytes>> out(rounds, std::vector<Bytes>(sharedThreads));
   ofxhost::Host &host = scene.session.host;
   ofxhost::Plugin &plugin = scene.session.plugin;
-  std::latch start(sharedThreads + (loaders ? loaderThreads : 0));
+  Rendezvous start(sharedThreads + (loaders ? loaderThreads : 0));
   SharedRounds shared(scene, out);
   std::vector<std::thread> threads;
   shared.start(threads, start);
   for (int k = 0; loaders && k < loaderThreads; ++k)
     threads.emplace_back([&] {
-      start.arrive_and_wait();
+      start.arriveAndWait();
       for (int n = 0; n < loads; ++n) {
         plugin.record().setHost(host.record());
         EXPECT_EQ(plugin.load(), ofx::StatOK);
