@@ -208,7 +208,12 @@ public:
     clipInfo.liveTimestamp = [this](int frame) {
       std::lock_guard<std::mutex> lock(mutex);
       const auto it = times.find(frame);
-      return it == times.end() ? std::int64_t(frame) : it->second;
+      return it == times.end() ? std::int64_t(frame) : it->second.first;
+    };
+    clipInfo.liveDuration = [this](int frame) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = times.find(frame);
+      return it == times.end() ? std::int64_t(0) : it->second.second;
     };
     if (!v.audio.empty() && !o.noAudio)
       clipInfo.notes.push_back("the sound of a stream on standard input is not written");
@@ -227,7 +232,7 @@ public:
       std::shared_ptr<VideoFrame> f = video.tryDecode();
       if (!f) return false;
       std::lock_guard<std::mutex> lock(mutex);
-      times[decoded] = timestampOf(*f);
+      times[decoded] = {timestampOf(*f), durationOf(*f)};
       held[decoded++] = std::move(f);
     }
     return true;
@@ -255,7 +260,7 @@ private:
   int decoded = 0;
   mutable std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> held;
-  std::map<int, std::int64_t> times;
+  std::map<int, std::pair<std::int64_t, std::int64_t>> times; // timestamp, duration
 };
 
 bool hasDirective(const std::string &text) {
@@ -462,7 +467,7 @@ public:
   // A container that cannot hold the source's display matrix gets the
   // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : liveTimestamp(plan.source.liveTimestamp),
+      : liveTimestamp(plan.source.liveTimestamp), liveDuration(plan.source.liveDuration),
         rotation(holdsRotation(path) ? 0 : plan.source.rotation),
         video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
         next(plan.first) {
@@ -474,7 +479,8 @@ public:
     const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
     std::shared_ptr<VideoFrame> packed = video.pack(rotation ? turned : rendered);
     if (liveTimestamp) // moved earlier as far as the first frame written is after the first
-      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)));
+      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)),
+                   liveDuration(frame));
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
@@ -508,7 +514,7 @@ private:
     if (rotation) t.displayMatrix.clear();
     return t;
   }
-  std::function<std::int64_t(int)> liveTimestamp;
+  std::function<std::int64_t(int)> liveTimestamp, liveDuration;
   int rotation;
   VideoWriter video;
   std::mutex mutex;

@@ -22,7 +22,8 @@ VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &,
 VideoReader::~VideoReader() = default;
 std::shared_ptr<VideoFrame> VideoReader::tryDecode() { refuseVideo(); }
 std::int64_t timestampOf(const VideoFrame &) { refuseVideo(); }
-void setTimestamp(VideoFrame &, std::int64_t) { refuseVideo(); }
+std::int64_t durationOf(const VideoFrame &) { refuseVideo(); }
+void setTimestamp(VideoFrame &, std::int64_t, std::int64_t) { refuseVideo(); }
 void VideoReader::seek(int) { refuseVideo(); }
 std::shared_ptr<VideoFrame> VideoReader::decode() { refuseVideo(); }
 Picture VideoReader::convert(const VideoFrame &) const { refuseVideo(); }
@@ -37,5 +38,6 @@ void VideoWriter::write(int, const std::shared_ptr<VideoFrame> &) { refuseVideo(
 void VideoWriter::finish() { refuseVideo(); }
 void VideoWriter::open() { refuseVideo(); }
 void VideoWriter::drain(bool) { refuseVideo(); }
+void VideoWriter::writePacket(AVPacket &) { refuseVideo(); }
 
 } // namespace zarvik::tool

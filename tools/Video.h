@@ -16,6 +16,8 @@
 #include "tools/Colour.h"
 #include "tools/Picture.h"
 
+struct AVPacket;
+
 namespace zarvik::tool {
 
 // False in a build without FFmpeg's libraries.
@@ -114,8 +116,11 @@ private:
 
 // A decoded frame's timestamp, in the time base of its stream's timing.
 std::int64_t timestampOf(const VideoFrame &frame);
-// A frame for the encoder carries this timestamp (a live source's own).
-void setTimestamp(VideoFrame &frame, std::int64_t pts);
+// A decoded frame's duration in the same time base; 0 when it does not say.
+std::int64_t durationOf(const VideoFrame &frame);
+// A frame for the encoder carries this timestamp and duration (a live
+// source's own).
+void setTimestamp(VideoFrame &frame, std::int64_t pts, std::int64_t duration);
 
 // What a video output is made from, besides the rendered frames.
 struct VideoTarget {
@@ -175,6 +180,7 @@ private:
   mutable std::atomic<std::int64_t> packNs{0}, encodeNs{0};
   void open();
   void drain(bool flushing);
+  void writePacket(AVPacket &packet);
 };
 
 // Adds the time since it was made to a counter of nanoseconds when it goes.

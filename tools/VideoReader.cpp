@@ -91,7 +91,14 @@ VideoReader::~VideoReader() = default;
 
 std::int64_t timestampOf(const VideoFrame &f) { return f.frame->best_effort_timestamp; }
 
-void setTimestamp(VideoFrame &f, std::int64_t pts) { f.frame->pts = pts; }
+std::int64_t durationOf(const VideoFrame &f) {
+  return std::max<std::int64_t>(f.frame->pkt_duration, 0);
+}
+
+void setTimestamp(VideoFrame &f, std::int64_t pts, std::int64_t duration) {
+  f.frame->pts = pts;
+  f.frame->pkt_duration = duration;
+}
 
 void VideoReader::seek(int frame) {
   if (frame == wanted) return;

@@ -69,6 +69,18 @@ protected:
     }
     return {first, last};
   }
+  // From the first video packet's start to the end of the last one, in seconds.
+  double videoSpan(const std::string &name) {
+    double first = 1e9, last = 0;
+    for (const std::string &p :
+         lines(ffprobe({"-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
+                        "-of", "csv=p=0", at(name)}))) {
+      const double t = std::atof(p.c_str());
+      first = std::min(first, t);
+      last = std::max(last, t + std::atof(p.c_str() + p.find(',') + 1));
+    }
+    return last - first;
+  }
   // The samples of one frame as 8-bit RGB, decoded by ffmpeg (with a filter).
   std::string rgb(const std::string &name, const std::string &filter = "") {
     std::vector<std::string> argv = {
@@ -128,12 +140,19 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
        {"-o", at("vfr.mov")},
        0,
        [&](const Result &) {
-         const auto in = frameTimes("vfr.mkv"), out = frameTimes("vfr.mov");
-         ASSERT_EQ(out.size(), 60u);
-         ASSERT_EQ(in.size(), out.size());
-         for (std::size_t i = 0; i < in.size(); ++i)
-           EXPECT_NEAR(out[i], in[i], 0.0015) << "frame " << i;
-         EXPECT_NEAR(audioSpan("vfr.mov").second, audioSpan("vfr.mkv").second, 0.03);
+         ASSERT_EQ(run({"-q", "-i", at("vfr.mkv"), "-o", at("vfr.mp4")}).code, 0);
+         const auto in = frameTimes("vfr.mkv");
+         for (const char *out : {"vfr.mov", "vfr.mp4"}) {
+           SCOPED_TRACE(out);
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), 60u);
+           ASSERT_EQ(in.size(), t.size());
+           for (std::size_t i = 0; i < in.size(); ++i)
+             EXPECT_NEAR(t[i], in[i], 0.0015) << "frame " << i;
+           EXPECT_NEAR(audioSpan(out).second, audioSpan("vfr.mkv").second, 0.03);
+           // The last sample lasts as long as the source's last frame.
+           EXPECT_NEAR(std::atof(probe(out, "duration").c_str()), videoSpan("vfr.mkv"), 0.0015);
+         }
        }},
       {"29.97 frames per second",
        {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=30", "-c:v",
