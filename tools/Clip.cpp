@@ -195,16 +195,19 @@ private:
 
 // The largest frame number of a stream whose end is not known yet.
 constexpr int openEnd = 1 << 28;
+// Seconds beyond any sound: the stretch of a stream's sound before its ends
+// are known.
+constexpr double openSound = 1e9;
 
 class LiveClipReader : public LiveClip {
 public:
   LiveClipReader(const std::string &path, const Options &o)
-      : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o)) {
+      : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o), !o.noAudio) {
     const VideoInfo &v = video.info();
     clipInfo = videoClip("standard input", path, v, o);
     clipInfo.last = openEnd;
-    clipInfo.audio.clear();
     clipInfo.live = true;
+    clipInfo.liveSound = video.sound();
     clipInfo.liveTimestamp = [this](int frame) {
       std::lock_guard<std::mutex> lock(mutex);
       const auto it = times.find(frame);
@@ -215,8 +218,6 @@ public:
       const auto it = times.find(frame);
       return it == times.end() ? std::int64_t(0) : it->second.second;
     };
-    if (!v.audio.empty() && !o.noAudio)
-      clipInfo.notes.push_back("the sound of a stream on standard input is not written");
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
@@ -450,7 +451,12 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.displayMatrix = plan.source.displayMatrix;
   t.timing = outputTiming(plan);
   t.quiet = o.quiet;
-  if (const auto sound = soundWindow(plan, o)) {
+  if (plan.source.liveSound) { // cut as the frames come
+    t.liveSound = plan.source.liveSound;
+    t.audio = plan.source.audio;
+    t.audioStart = -openSound;
+    t.audioEnd = openSound;
+  } else if (const auto sound = soundWindow(plan, o)) {
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
     t.audioStart = sound->start;
@@ -468,6 +474,7 @@ public:
   // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
       : liveTimestamp(plan.source.liveTimestamp), liveDuration(plan.source.liveDuration),
+        clock(plan.source.timing), liveSound(plan.source.liveSound != nullptr),
         rotation(holdsRotation(path) ? 0 : plan.source.rotation),
         video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
         next(plan.first) {
@@ -484,6 +491,7 @@ public:
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
+      if (liveSound && next == first) cutLiveSound(openSound);
       failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
       pending.erase(pending.begin());
       ++next;
@@ -491,6 +499,10 @@ public:
   }
   void finish() override {
     if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
+    if (liveSound && next > first) { // the sound ends with the last frame written
+      const std::int64_t lasts = liveDuration(next - 1);
+      cutLiveSound(lasts > 0 ? clock.seconds(liveTimestamp(next - 1) + lasts) : openSound);
+    }
     failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
@@ -509,12 +521,20 @@ private:
       if (lowerExtension(path) == e) return true;
     return false;
   }
+  // A stream's sound from the first frame written (all before it too when
+  // that is the stream's first), moved earlier with the frames.
+  void cutLiveSound(double end) {
+    const std::int64_t from = liveTimestamp(first), start = liveTimestamp(0);
+    video.cutSound(first == 0 ? -openSound : clock.seconds(from), end, clock.seconds(from - start));
+  }
   static VideoTarget turnedTarget(VideoTarget t, int rotation) {
     if (rotation % 180 != 0) std::swap(t.width, t.height);
     if (rotation) t.displayMatrix.clear();
     return t;
   }
   std::function<std::int64_t(int)> liveTimestamp, liveDuration;
+  Timing clock; // the source's time base
+  bool liveSound;
   int rotation;
   VideoWriter video;
   std::mutex mutex;
@@ -630,8 +650,10 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     auto writer = std::make_unique<SequenceWriter>(
         pattern, sequenceDepth(o, plan, target), plan.first, std::move(keep), o.skipExisting, total,
         plan.source.rotation, live && !o.overwrite && !o.skipExisting);
+    if (plan.source.liveSound) plan.source.liveSound->stop();
     if (!plan.source.audio.empty() && !o.noAudio)
-      writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
+      writer->note("the audio of " + (live ? std::string("standard input") : plan.source.video) +
+                   " is not written to an image sequence");
     if (plan.source.rotation)
       writer->note(rotationNote(plan.source.video, plan.source.rotation) +
                    ": the frames are written so turned");

@@ -37,9 +37,10 @@ struct ClipInfo {
   // is open).
   bool live = false;
   std::function<std::int64_t(int)> liveTimestamp, liveDuration;
-  int declared = 0;               // frames the file says it has, when more than can be read
-  std::string damage;             // why the frames after `last` cannot be read
-  std::vector<std::string> notes; // said once, before rendering
+  std::shared_ptr<SoundQueue> liveSound; // its sound as it comes; none when not kept
+  int declared = 0;                      // frames the file says it has, when more than can be read
+  std::string damage;                    // why the frames after `last` cannot be read
+  std::vector<std::string> notes;        // said once, before rendering
 };
 
 class ClipReader {

@@ -16,7 +16,7 @@ VideoInfo probeVideo(const std::string &) { refuseVideo(); }
 struct VideoReader::State {};
 
 VideoReader::VideoReader(const std::string &, VideoInfo, ColourTags, bool) { refuseVideo(); }
-VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &, bool) {
+VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &, bool, bool) {
   refuseVideo();
 }
 VideoReader::~VideoReader() = default;
@@ -35,7 +35,12 @@ VideoWriter::VideoWriter(VideoTarget) { refuseVideo(); }
 VideoWriter::~VideoWriter() = default;
 std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &) const { refuseVideo(); }
 void VideoWriter::write(int, const std::shared_ptr<VideoFrame> &) { refuseVideo(); }
+void VideoWriter::cutSound(double, double, double) { refuseVideo(); }
 void VideoWriter::finish() { refuseVideo(); }
+
+struct SoundQueue::State {};
+SoundQueue::~SoundQueue() = default;
+void SoundQueue::stop() {}
 void VideoWriter::open() { refuseVideo(); }
 void VideoWriter::drain(bool) { refuseVideo(); }
 void VideoWriter::writePacket(AVPacket &) { refuseVideo(); }

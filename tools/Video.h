@@ -16,6 +16,7 @@
 #include "tools/Colour.h"
 #include "tools/Picture.h"
 
+struct AVFormatContext;
 struct AVPacket;
 
 namespace zarvik::tool {
@@ -69,11 +70,48 @@ VideoInfo probeVideo(const std::string &path);
 // A decoded frame, converted later (and on any thread) by convert().
 struct VideoFrame;
 
+// A sound stream's parameters, time base, tags and start, as its output
+// stream is made from them.
+struct SoundParameters;
+
+// The sound of a stream read once: its packets are taken from the demuxer
+// that feeds the video as they arrive, and held until the output writes
+// them. Safe to use from several threads.
+class SoundQueue {
+public:
+  // The streams of the open file that are kept.
+  SoundQueue(const AVFormatContext &file, std::vector<AudioStream> streams);
+  ~SoundQueue();
+  SoundQueue(const SoundQueue &) = delete;
+  SoundQueue &operator=(const SoundQueue &) = delete;
+  const std::vector<AudioStream> &streams() const { return kept; }
+  const SoundParameters &parameters(int index) const;
+  // Keeps the packet (moving its data out) when its stream is kept; false
+  // when not.
+  bool offer(AVPacket &packet);
+  // The stream has ended: no packet comes after those held.
+  void end();
+  // Moves the earliest packet held into `packet`; false when none is held.
+  bool take(AVPacket &packet);
+  // end() was called and nothing is held any more.
+  bool ended() const;
+  // The output takes no sound: what is held goes, and nothing more is kept.
+  void stop();
+
+private:
+  struct State;
+  std::vector<AudioStream> kept;
+  std::unique_ptr<State> state;
+};
+
 class VideoReader {
 public:
   // A live stream ("-"), described from its header; `given` says how to read
   // untagged colour. Frames come in order only.
-  VideoReader(const std::string &path, const std::optional<ColourTags> &given, bool replicate);
+  // With keepSound, its sound streams are kept for the output as they come
+  // (sound()).
+  VideoReader(const std::string &path, const std::optional<ColourTags> &given, bool replicate,
+              bool keepSound);
   // info from probeVideo(path); colour: how to read its YUV. Subsampled
   // chroma is interpolated (as a still picture wants it), or replicated, so
   // that an encoder that picks the same samples gives back the source's
@@ -99,6 +137,8 @@ public:
   Picture next() { return convert(*decode()); }
   // The frame that decode() gives next.
   int position() const { return wanted; }
+  // The sound of a live stream, kept as it is read; none when not kept.
+  const std::shared_ptr<SoundQueue> &sound() const { return soundQueue; }
   // Thread time in decode() and convert() so far.
   double decodeSeconds() const { return double(decodeNs.load()) * 1e-9; }
   double convertSeconds() const { return double(convertNs.load()) * 1e-9; }
@@ -110,6 +150,7 @@ private:
   ColourTags colour;
   bool replicate;
   std::unique_ptr<State> state;
+  std::shared_ptr<SoundQueue> soundQueue;
   int wanted = 0;
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
@@ -145,6 +186,9 @@ struct VideoTarget {
   // seconds of the source, moved audioShift seconds earlier (as the
   // frames are); empty: no sound.
   std::string audioFrom;
+  // A live source: its sound, taken as the stream is read, in place of a
+  // file; the stretch is given by cutSound().
+  std::shared_ptr<SoundQueue> liveSound;
   std::vector<AudioStream> audio;
   double audioStart = 0, audioEnd = 0, audioShift = 0;
   bool quiet = false;
@@ -163,6 +207,10 @@ public:
   std::shared_ptr<VideoFrame> pack(const Picture &picture) const;
   // Output frame `index` (0 for the first), in order.
   void write(int index, const std::shared_ptr<VideoFrame> &frame);
+  // The stretch of a live source's sound that is kept, in seconds of the
+  // source, moved `shift` seconds earlier: before the first frame, and
+  // again before finish() once the end is known.
+  void cutSound(double start, double end, double shift);
   // Drains the encoder, writes the rest of the sound and the trailer, and
   // renames; throws Failure.
   void finish();

@@ -258,7 +258,7 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
                       std::to_string(depthOf(state->format)) + " bits per sample (" + codec + " " +
                       d.name + "); the source has " + std::to_string(target.sourceBits) +
                       " (.mov and .mkv keep them)");
-  if (!target.audioFrom.empty())
+  if (!target.audioFrom.empty() || target.liveSound)
     for (const AudioStream &a : target.audio) {
       const AVCodecDescriptor *sound = avcodec_descriptor_get_by_name(a.codec.c_str());
       if (sound && avformat_query_codec(state->container, sound->id, FF_COMPLIANCE_NORMAL) != 1)
@@ -407,7 +407,10 @@ void VideoWriter::open() {
     for (int i = 0; i < 9; ++i)
       m[i] = std::int32_t(target.displayMatrix[i]);
   }
-  if (!target.audioFrom.empty() && !target.audio.empty()) {
+  if (target.liveSound) {
+    s.sound = std::make_unique<SoundCopy>(target.liveSound, "standard input", target.audioStart,
+                                          target.audioEnd, target.audioShift, *raw);
+  } else if (!target.audioFrom.empty() && !target.audio.empty()) {
     s.sound = std::make_unique<SoundCopy>(target.audioFrom, target.audio, target.audioStart,
                                           target.audioEnd, target.audioShift, *raw);
   }
@@ -509,6 +512,13 @@ void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
   const int e = avcodec_send_frame(state->encoder.get(), &f);
   if (e < 0) throw Failure("cannot encode " + target.path + ": " + avError(e));
   drain(false);
+}
+
+void VideoWriter::cutSound(double start, double end, double shift) {
+  target.audioStart = start;
+  target.audioEnd = end;
+  target.audioShift = shift;
+  if (state->sound) state->sound->cut(start, end, shift);
 }
 
 void VideoWriter::finish() {
