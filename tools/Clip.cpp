@@ -234,6 +234,8 @@ public:
       if (!f) return false;
       std::lock_guard<std::mutex> lock(mutex);
       times[decoded] = {timestampOf(*f), durationOf(*f)};
+      if (clipInfo.liveSound)
+        clipInfo.liveSound->frameAt(decoded, clipInfo.timing.seconds(timestampOf(*f)));
       held[decoded++] = std::move(f);
     }
     return true;
@@ -478,6 +480,7 @@ public:
         rotation(holdsRotation(path) ? 0 : plan.source.rotation),
         video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
         next(plan.first) {
+    if (plan.source.liveSound) plan.source.liveSound->wantFrom(plan.first);
     if (rotation)
       note(rotationNote(plan.source.video, rotation) + ", which " + path +
            " cannot store: the frames are written so turned");
@@ -500,8 +503,10 @@ public:
   void finish() override {
     if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
     if (liveSound && next > first) { // the sound ends with the last frame written
-      const std::int64_t lasts = liveDuration(next - 1);
-      cutLiveSound(lasts > 0 ? clock.seconds(liveTimestamp(next - 1) + lasts) : openSound);
+      const int last = next - 1;
+      std::int64_t lasts = liveDuration(last);
+      if (lasts <= 0 && last > first) lasts = liveTimestamp(last) - liveTimestamp(last - 1);
+      cutLiveSound(clock.seconds(liveTimestamp(last) + std::max<std::int64_t>(lasts, 0)));
     }
     failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }

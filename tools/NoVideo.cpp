@@ -20,6 +20,7 @@ VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &,
   refuseVideo();
 }
 VideoReader::~VideoReader() = default;
+bool VideoReader::readSoundOn(double) { refuseVideo(); }
 std::shared_ptr<VideoFrame> VideoReader::tryDecode() { refuseVideo(); }
 std::int64_t timestampOf(const VideoFrame &) { refuseVideo(); }
 std::int64_t durationOf(const VideoFrame &) { refuseVideo(); }
@@ -41,6 +42,8 @@ void VideoWriter::finish() { refuseVideo(); }
 struct SoundQueue::State {};
 SoundQueue::~SoundQueue() = default;
 void SoundQueue::stop() {}
+void SoundQueue::wantFrom(int) {}
+void SoundQueue::frameAt(int, double) {}
 void VideoWriter::open() { refuseVideo(); }
 void VideoWriter::drain(bool) { refuseVideo(); }
 void VideoWriter::writePacket(AVPacket &) { refuseVideo(); }

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -36,7 +37,14 @@ struct SoundQueue::State {
   std::map<int, std::unique_ptr<SoundParameters>> parameters; // by stream index
   mutable std::mutex mutex;
   std::deque<PacketPtr> held;
+  std::function<bool(double)> more; // reads on in the stream
   bool ended = false, stopped = false;
+  int wantedFrom = 0;    // the first frame whose sound is wanted
+  double floor = -1e300; // sound that starts before this goes, in seconds
+  bool early(const AVPacket &p) const {
+    return p.pts != AV_NOPTS_VALUE &&
+           double(p.pts) * av_q2d(parameters.at(p.stream_index)->timeBase) < floor;
+  }
 };
 
 SoundQueue::SoundQueue(const AVFormatContext &file, std::vector<AudioStream> streams)
@@ -54,7 +62,7 @@ const SoundParameters &SoundQueue::parameters(int index) const {
 bool SoundQueue::offer(AVPacket &packet) {
   if (!state->parameters.count(packet.stream_index)) return false;
   std::lock_guard<std::mutex> lock(state->mutex);
-  if (state->stopped) return true;
+  if (state->stopped || state->early(packet)) return true;
   PacketPtr p = newPacket();
   av_packet_move_ref(p.get(), &packet);
   state->held.push_back(std::move(p));
@@ -64,6 +72,39 @@ bool SoundQueue::offer(AVPacket &packet) {
 void SoundQueue::end() {
   std::lock_guard<std::mutex> lock(state->mutex);
   state->ended = true;
+}
+
+void SoundQueue::wantFrom(int frame) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->wantedFrom = frame;
+}
+
+void SoundQueue::frameAt(int frame, double seconds) {
+  // Sound this long before the first frame wanted is held all the same, for
+  // a decoder that reaches back.
+  constexpr double reach = 0.5;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (state->wantedFrom <= 0 || frame > state->wantedFrom) return; // all of it is wanted
+  state->floor = std::max(state->floor, seconds - reach);
+  std::deque<PacketPtr> &held = state->held;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const PacketPtr &p) { return state->early(*p); }),
+             held.end());
+}
+
+void SoundQueue::readOnWith(std::function<bool(double)> more) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->more = std::move(more);
+}
+
+bool SoundQueue::readOn(double seconds) {
+  std::function<bool(double)> more;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->ended || !state->more) return false;
+    more = state->more;
+  }
+  return more(seconds);
 }
 
 bool SoundQueue::take(AVPacket &packet) {
@@ -224,9 +265,10 @@ SoundCopy::Track *SoundCopy::trackOf(int inputIndex) {
 
 bool SoundCopy::readPending() {
   while (!havePending && !ended) {
-    if (live) { // what has arrived so far
+    if (live) { // what has arrived so far, and at the end what comes after the picture
       if (!live->take(*pending)) {
-        ended = live->ended();
+        if (finishing && live->readOn(end + 1.0)) continue;
+        ended = live->ended() || finishing;
         break;
       }
     } else {
@@ -330,6 +372,7 @@ void SoundCopy::writeUntil(double seconds) {
 }
 
 void SoundCopy::finish() {
+  finishing = true;
   writeUntil(end - shift + 1.0);
   for (auto &t : tracks) {
     if (t->encoder) {

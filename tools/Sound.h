@@ -49,7 +49,8 @@ public:
   SoundCopy &operator=(const SoundCopy &) = delete;
   // Writes the sound that starts before `seconds` of the output.
   void writeUntil(double seconds);
-  // The rest of the stretch, with re-encoders drained.
+  // The rest of the stretch, with re-encoders drained; a live stream is
+  // read on for the sound that comes after the last frame rendered.
   void finish();
   // "sound stream 1 (pcm_s16le) re-encoded as AAC: .mp4 cannot hold it".
   const std::vector<std::string> &notes() const { return notices; }
@@ -63,7 +64,7 @@ private:
   std::vector<std::unique_ptr<SoundParameters>> fileStreams;
   std::vector<std::unique_ptr<Track>> tracks;
   PacketPtr pending = newPacket();
-  bool havePending = false, ended = false;
+  bool havePending = false, ended = false, finishing = false;
   double start, end, shift;
   std::vector<std::string> notices;
   void addTrack(const AudioStream &stream, const SoundParameters &parameters);

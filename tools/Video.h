@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,16 @@ public:
   // Keeps the packet (moving its data out) when its stream is kept; false
   // when not.
   bool offer(AVPacket &packet);
+  // A range that starts at `frame`: the sound well before that frame is not
+  // kept, as frameAt() says where the frames are.
+  void wantFrom(int frame);
+  // Frame `frame` of the stream starts at `seconds` (of the source).
+  void frameAt(int frame, double seconds);
+  // How to read on in the stream once its last frame has been rendered, for
+  // the sound that comes after it: one packet at a time, false at the end
+  // or at a picture later than the seconds given.
+  void readOnWith(std::function<bool(double)> more);
+  bool readOn(double seconds);
   // The stream has ended: no packet comes after those held.
   void end();
   // Moves the earliest packet held into `packet`; false when none is held.
@@ -152,6 +163,7 @@ private:
   std::unique_ptr<State> state;
   std::shared_ptr<SoundQueue> soundQueue;
   int wanted = 0;
+  bool readSoundOn(double seconds);
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
 

@@ -82,8 +82,10 @@ VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags
   videoInfo.live = true;
   if (videoInfo.width <= 0 || videoInfo.height <= 0) throw Failure("no video frames in " + path);
   colour = untaggedAs(videoInfo.colour, given);
-  if (keepSound && !videoInfo.audio.empty())
+  if (keepSound && !videoInfo.audio.empty()) {
     soundQueue = std::make_shared<SoundQueue>(file, videoInfo.audio);
+    soundQueue->readOnWith([this](double seconds) { return readSoundOn(seconds); });
+  }
   for (unsigned i = 0; i < file.nb_streams; ++i) {
     const bool sound = std::any_of(videoInfo.audio.begin(), videoInfo.audio.end(),
                                    [i](const AudioStream &a) { return a.index == int(i); });
@@ -92,7 +94,29 @@ VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags
   state->codec = openDecoder(*file.streams[state->stream], path);
 }
 
-VideoReader::~VideoReader() = default;
+VideoReader::~VideoReader() {
+  if (soundQueue) soundQueue->readOnWith({});
+}
+
+// After the last frame wanted: the stream's next packet, sound kept and
+// pictures passed over.
+bool VideoReader::readSoundOn(double seconds) {
+  AVPacket &p = *state->packet;
+  const int e = av_read_frame(state->file.get(), &p);
+  if (e < 0) {
+    soundQueue->end();
+    return false;
+  }
+  bool more = true;
+  if (p.stream_index == state->stream) {
+    const AVRational tb = state->file->streams[state->stream]->time_base;
+    more = p.pts == AV_NOPTS_VALUE || double(p.pts) * av_q2d(tb) <= seconds;
+  } else {
+    soundQueue->offer(p);
+  }
+  av_packet_unref(&p);
+  return more;
+}
 
 std::int64_t timestampOf(const VideoFrame &f) { return f.frame->best_effort_timestamp; }
 

@@ -366,8 +366,8 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
        join({"-f", "lavfi", "-i",
              "testsrc2=size=96x64:rate=30,trim=end_frame=60,setpts='if(lt(N,30),N/30,1+(N-30)/15)/"
              "TB'",
-             "-f", "lavfi", "-i", tone + ":duration=3", "-fps_mode", "passthrough", "-c:v",
-             "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-f", "nut"},
+             "-f", "lavfi", "-i", tone + ":duration=3", "-fps_mode", "passthrough", "-c:v", "ffv1",
+             "-c:a", "pcm_s16le", "-f", "nut"},
             {at("live.nut")}),
        "live.nut",
        {"-o", at("live.mp4")},
@@ -382,7 +382,9 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
            EXPECT_NEAR(t[i], in[i], 0.0015) << "frame " << i;
          EXPECT_NEAR(std::atof(probe("live.mp4", "duration").c_str()), videoSpan("live.nut"),
                      0.0015);
-         EXPECT_NEAR(audioSpan("live.mp4").second, audioSpan("live.nut").second, 0.03);
+         // The sound ends with the picture.
+         EXPECT_NEAR(audioSpan("live.mp4").second, in.front() + videoSpan("live.nut"),
+                     1024 / 48000.0);
          // A range of the stream into Matroska on standard output.
          const Result cut =
              run({"-q", "-i", "-", "--frames", "20-39", "-o", "-"}, {}, at("live.nut"));
@@ -395,6 +397,13 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          const auto [start, end] = audioSpan("live-cut.mkv");
          EXPECT_NEAR(start, f[0], 1024 / 48000.0);                   // one audio frame
          EXPECT_NEAR(end - start, in[40] - in[20], 1 / 15.0 + 1e-3); // one video frame
+         // The same sound as the same range of the file.
+         ASSERT_EQ(
+             run({"-q", "-i", at("live.nut"), "--frames", "20-39", "-o", at("file-cut.mkv")}).code,
+             0);
+         const auto [fileStart, fileEnd] = audioSpan("file-cut.mkv");
+         EXPECT_NEAR(start, fileStart, 1e-3);
+         EXPECT_NEAR(end, fileEnd, 1e-3);
        },
        true},
       {"--fps is refused for video",
