@@ -195,23 +195,29 @@ private:
 
 // The largest frame number of a stream whose end is not known yet.
 constexpr int openEnd = 1 << 28;
+// Seconds beyond any sound: the stretch of a stream's sound before its ends
+// are known.
+constexpr double openSound = 1e9;
 
 class LiveClipReader : public LiveClip {
 public:
   LiveClipReader(const std::string &path, const Options &o)
-      : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o)) {
+      : path(path), video(path, namedColour(o.inputColour), yuvVideoOutput(o), !o.noAudio) {
     const VideoInfo &v = video.info();
     clipInfo = videoClip("standard input", path, v, o);
     clipInfo.last = openEnd;
-    clipInfo.audio.clear();
     clipInfo.live = true;
+    clipInfo.liveSound = video.sound();
     clipInfo.liveTimestamp = [this](int frame) {
       std::lock_guard<std::mutex> lock(mutex);
       const auto it = times.find(frame);
-      return it == times.end() ? std::int64_t(frame) : it->second;
+      return it == times.end() ? std::int64_t(frame) : it->second.first;
     };
-    if (!v.audio.empty() && !o.noAudio)
-      clipInfo.notes.push_back("the sound of a stream on standard input is not written");
+    clipInfo.liveDuration = [this](int frame) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = times.find(frame);
+      return it == times.end() ? std::int64_t(0) : it->second.second;
+    };
   }
   const ClipInfo &info() const override { return clipInfo; }
   bool seekable() const override { return true; }
@@ -227,7 +233,9 @@ public:
       std::shared_ptr<VideoFrame> f = video.tryDecode();
       if (!f) return false;
       std::lock_guard<std::mutex> lock(mutex);
-      times[decoded] = timestampOf(*f);
+      times[decoded] = {timestampOf(*f), durationOf(*f)};
+      if (clipInfo.liveSound)
+        clipInfo.liveSound->frameAt(decoded, clipInfo.timing.seconds(timestampOf(*f)));
       held[decoded++] = std::move(f);
     }
     return true;
@@ -255,7 +263,7 @@ private:
   int decoded = 0;
   mutable std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> held;
-  std::map<int, std::int64_t> times;
+  std::map<int, std::pair<std::int64_t, std::int64_t>> times; // timestamp, duration
 };
 
 bool hasDirective(const std::string &text) {
@@ -445,7 +453,12 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan, const O
   t.displayMatrix = plan.source.displayMatrix;
   t.timing = outputTiming(plan);
   t.quiet = o.quiet;
-  if (const auto sound = soundWindow(plan, o)) {
+  if (plan.source.liveSound) { // cut as the frames come
+    t.liveSound = plan.source.liveSound;
+    t.audio = plan.source.audio;
+    t.audioStart = -openSound;
+    t.audioEnd = openSound;
+  } else if (const auto sound = soundWindow(plan, o)) {
     t.audioFrom = plan.source.video;
     t.audio = plan.source.audio;
     t.audioStart = sound->start;
@@ -462,10 +475,12 @@ public:
   // A container that cannot hold the source's display matrix gets the
   // frames turned as it says.
   VideoClipWriter(const std::string &path, const OutputPlan &plan, const Options &o)
-      : liveTimestamp(plan.source.liveTimestamp),
+      : liveTimestamp(plan.source.liveTimestamp), liveDuration(plan.source.liveDuration),
+        clock(plan.source.timing), liveSound(plan.source.liveSound != nullptr),
         rotation(holdsRotation(path) ? 0 : plan.source.rotation),
         video(turnedTarget(videoTarget(path, plan, o), rotation)), first(plan.first),
         next(plan.first) {
+    if (plan.source.liveSound) plan.source.liveSound->wantFrom(plan.first);
     if (rotation)
       note(rotationNote(plan.source.video, rotation) + ", which " + path +
            " cannot store: the frames are written so turned");
@@ -474,10 +489,12 @@ public:
     const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
     std::shared_ptr<VideoFrame> packed = video.pack(rotation ? turned : rendered);
     if (liveTimestamp) // moved earlier as far as the first frame written is after the first
-      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)));
+      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)),
+                   liveDuration(frame));
     std::lock_guard<std::mutex> lock(mutex);
     pending.emplace(frame, std::move(packed));
     while (!pending.empty() && pending.begin()->first == next) {
+      if (liveSound && next == first) cutLiveSound(openSound);
       failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
       pending.erase(pending.begin());
       ++next;
@@ -485,6 +502,12 @@ public:
   }
   void finish() override {
     if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
+    if (liveSound && next > first) { // the sound ends with the last frame written
+      const int last = next - 1;
+      std::int64_t lasts = liveDuration(last);
+      if (lasts <= 0 && last > first) lasts = liveTimestamp(last) - liveTimestamp(last - 1);
+      cutLiveSound(clock.seconds(liveTimestamp(last) + std::max<std::int64_t>(lasts, 0)));
+    }
     failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
@@ -503,12 +526,20 @@ private:
       if (lowerExtension(path) == e) return true;
     return false;
   }
+  // A stream's sound from the first frame written (all before it too when
+  // that is the stream's first), moved earlier with the frames.
+  void cutLiveSound(double end) {
+    const std::int64_t from = liveTimestamp(first), start = liveTimestamp(0);
+    video.cutSound(first == 0 ? -openSound : clock.seconds(from), end, clock.seconds(from - start));
+  }
   static VideoTarget turnedTarget(VideoTarget t, int rotation) {
     if (rotation % 180 != 0) std::swap(t.width, t.height);
     if (rotation) t.displayMatrix.clear();
     return t;
   }
-  std::function<std::int64_t(int)> liveTimestamp;
+  std::function<std::int64_t(int)> liveTimestamp, liveDuration;
+  Timing clock; // the source's time base
+  bool liveSound;
   int rotation;
   VideoWriter video;
   std::mutex mutex;
@@ -624,8 +655,10 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     auto writer = std::make_unique<SequenceWriter>(
         pattern, sequenceDepth(o, plan, target), plan.first, std::move(keep), o.skipExisting, total,
         plan.source.rotation, live && !o.overwrite && !o.skipExisting);
+    if (plan.source.liveSound) plan.source.liveSound->stop();
     if (!plan.source.audio.empty() && !o.noAudio)
-      writer->note("the audio of " + plan.source.video + " is not written to an image sequence");
+      writer->note("the audio of " + (live ? std::string("standard input") : plan.source.video) +
+                   " is not written to an image sequence");
     if (plan.source.rotation)
       writer->note(rotationNote(plan.source.video, plan.source.rotation) +
                    ": the frames are written so turned");

@@ -33,12 +33,14 @@ struct ClipInfo {
   Timing timing; // empty: frame i starts at i / rate
   int rotation = 0;
   std::vector<float> displayMatrix;
-  // A live stream: its frames' timestamps as they come (last is open).
+  // A live stream: its frames' timestamps and durations as they come (last
+  // is open).
   bool live = false;
-  std::function<std::int64_t(int)> liveTimestamp;
-  int declared = 0;               // frames the file says it has, when more than can be read
-  std::string damage;             // why the frames after `last` cannot be read
-  std::vector<std::string> notes; // said once, before rendering
+  std::function<std::int64_t(int)> liveTimestamp, liveDuration;
+  std::shared_ptr<SoundQueue> liveSound; // its sound as it comes; none when not kept
+  int declared = 0;                      // frames the file says it has, when more than can be read
+  std::string damage;                    // why the frames after `last` cannot be read
+  std::vector<std::string> notes;        // said once, before rendering
 };
 
 class ClipReader {

@@ -16,13 +16,15 @@ VideoInfo probeVideo(const std::string &) { refuseVideo(); }
 struct VideoReader::State {};
 
 VideoReader::VideoReader(const std::string &, VideoInfo, ColourTags, bool) { refuseVideo(); }
-VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &, bool) {
+VideoReader::VideoReader(const std::string &, const std::optional<ColourTags> &, bool, bool) {
   refuseVideo();
 }
 VideoReader::~VideoReader() = default;
+bool VideoReader::readSoundOn(double) { refuseVideo(); }
 std::shared_ptr<VideoFrame> VideoReader::tryDecode() { refuseVideo(); }
 std::int64_t timestampOf(const VideoFrame &) { refuseVideo(); }
-void setTimestamp(VideoFrame &, std::int64_t) { refuseVideo(); }
+std::int64_t durationOf(const VideoFrame &) { refuseVideo(); }
+void setTimestamp(VideoFrame &, std::int64_t, std::int64_t) { refuseVideo(); }
 void VideoReader::seek(int) { refuseVideo(); }
 std::shared_ptr<VideoFrame> VideoReader::decode() { refuseVideo(); }
 Picture VideoReader::convert(const VideoFrame &) const { refuseVideo(); }
@@ -34,8 +36,16 @@ VideoWriter::VideoWriter(VideoTarget) { refuseVideo(); }
 VideoWriter::~VideoWriter() = default;
 std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &) const { refuseVideo(); }
 void VideoWriter::write(int, const std::shared_ptr<VideoFrame> &) { refuseVideo(); }
+void VideoWriter::cutSound(double, double, double) { refuseVideo(); }
 void VideoWriter::finish() { refuseVideo(); }
+
+struct SoundQueue::State {};
+SoundQueue::~SoundQueue() = default;
+void SoundQueue::stop() {}
+void SoundQueue::wantFrom(int) {}
+void SoundQueue::frameAt(int, double) {}
 void VideoWriter::open() { refuseVideo(); }
 void VideoWriter::drain(bool) { refuseVideo(); }
+void VideoWriter::writePacket(AVPacket &) { refuseVideo(); }
 
 } // namespace zarvik::tool

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@
 
 #include "tools/Colour.h"
 #include "tools/Picture.h"
+
+struct AVFormatContext;
+struct AVPacket;
 
 namespace zarvik::tool {
 
@@ -67,11 +71,58 @@ VideoInfo probeVideo(const std::string &path);
 // A decoded frame, converted later (and on any thread) by convert().
 struct VideoFrame;
 
+// A sound stream's parameters, time base, tags and start, as its output
+// stream is made from them.
+struct SoundParameters;
+
+// The sound of a stream read once: its packets are taken from the demuxer
+// that feeds the video as they arrive, and held until the output writes
+// them. Safe to use from several threads.
+class SoundQueue {
+public:
+  // The streams of the open file that are kept.
+  SoundQueue(const AVFormatContext &file, std::vector<AudioStream> streams);
+  ~SoundQueue();
+  SoundQueue(const SoundQueue &) = delete;
+  SoundQueue &operator=(const SoundQueue &) = delete;
+  const std::vector<AudioStream> &streams() const { return kept; }
+  const SoundParameters &parameters(int index) const;
+  // Keeps the packet (moving its data out) when its stream is kept; false
+  // when not.
+  bool offer(AVPacket &packet);
+  // A range that starts at `frame`: the sound well before that frame is not
+  // kept, as frameAt() says where the frames are.
+  void wantFrom(int frame);
+  // Frame `frame` of the stream starts at `seconds` (of the source).
+  void frameAt(int frame, double seconds);
+  // How to read on in the stream once its last frame has been rendered, for
+  // the sound that comes after it: one packet at a time, false at the end
+  // or at a picture later than the seconds given.
+  void readOnWith(std::function<bool(double)> more);
+  bool readOn(double seconds);
+  // The stream has ended: no packet comes after those held.
+  void end();
+  // Moves the earliest packet held into `packet`; false when none is held.
+  bool take(AVPacket &packet);
+  // end() was called and nothing is held any more.
+  bool ended() const;
+  // The output takes no sound: what is held goes, and nothing more is kept.
+  void stop();
+
+private:
+  struct State;
+  std::vector<AudioStream> kept;
+  std::unique_ptr<State> state;
+};
+
 class VideoReader {
 public:
   // A live stream ("-"), described from its header; `given` says how to read
   // untagged colour. Frames come in order only.
-  VideoReader(const std::string &path, const std::optional<ColourTags> &given, bool replicate);
+  // With keepSound, its sound streams are kept for the output as they come
+  // (sound()).
+  VideoReader(const std::string &path, const std::optional<ColourTags> &given, bool replicate,
+              bool keepSound);
   // info from probeVideo(path); colour: how to read its YUV. Subsampled
   // chroma is interpolated (as a still picture wants it), or replicated, so
   // that an encoder that picks the same samples gives back the source's
@@ -97,6 +148,8 @@ public:
   Picture next() { return convert(*decode()); }
   // The frame that decode() gives next.
   int position() const { return wanted; }
+  // The sound of a live stream, kept as it is read; none when not kept.
+  const std::shared_ptr<SoundQueue> &sound() const { return soundQueue; }
   // Thread time in decode() and convert() so far.
   double decodeSeconds() const { return double(decodeNs.load()) * 1e-9; }
   double convertSeconds() const { return double(convertNs.load()) * 1e-9; }
@@ -108,14 +161,19 @@ private:
   ColourTags colour;
   bool replicate;
   std::unique_ptr<State> state;
+  std::shared_ptr<SoundQueue> soundQueue;
   int wanted = 0;
+  bool readSoundOn(double seconds);
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
 
 // A decoded frame's timestamp, in the time base of its stream's timing.
 std::int64_t timestampOf(const VideoFrame &frame);
-// A frame for the encoder carries this timestamp (a live source's own).
-void setTimestamp(VideoFrame &frame, std::int64_t pts);
+// A decoded frame's duration in the same time base; 0 when it does not say.
+std::int64_t durationOf(const VideoFrame &frame);
+// A frame for the encoder carries this timestamp and duration (a live
+// source's own).
+void setTimestamp(VideoFrame &frame, std::int64_t pts, std::int64_t duration);
 
 // What a video output is made from, besides the rendered frames.
 struct VideoTarget {
@@ -140,6 +198,9 @@ struct VideoTarget {
   // seconds of the source, moved audioShift seconds earlier (as the
   // frames are); empty: no sound.
   std::string audioFrom;
+  // A live source: its sound, taken as the stream is read, in place of a
+  // file; the stretch is given by cutSound().
+  std::shared_ptr<SoundQueue> liveSound;
   std::vector<AudioStream> audio;
   double audioStart = 0, audioEnd = 0, audioShift = 0;
   bool quiet = false;
@@ -158,6 +219,10 @@ public:
   std::shared_ptr<VideoFrame> pack(const Picture &picture) const;
   // Output frame `index` (0 for the first), in order.
   void write(int index, const std::shared_ptr<VideoFrame> &frame);
+  // The stretch of a live source's sound that is kept, in seconds of the
+  // source, moved `shift` seconds earlier: before the first frame, and
+  // again before finish() once the end is known.
+  void cutSound(double start, double end, double shift);
   // Drains the encoder, writes the rest of the sound and the trailer, and
   // renames; throws Failure.
   void finish();
@@ -175,6 +240,7 @@ private:
   mutable std::atomic<std::int64_t> packNs{0}, encodeNs{0};
   void open();
   void drain(bool flushing);
+  void writePacket(AVPacket &packet);
 };
 
 // Adds the time since it was made to a counter of nanoseconds when it goes.

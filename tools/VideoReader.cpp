@@ -72,7 +72,7 @@ VideoReader::VideoReader(const std::string &path, VideoInfo info, ColourTags col
 }
 
 VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags> &given,
-                         bool replicate)
+                         bool replicate, bool keepSound)
     : path(path), replicate(replicate), state(std::make_unique<State>()) {
   state->file = openMedia(path);
   state->stream = av_find_best_stream(state->file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -82,16 +82,52 @@ VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags
   videoInfo.live = true;
   if (videoInfo.width <= 0 || videoInfo.height <= 0) throw Failure("no video frames in " + path);
   colour = untaggedAs(videoInfo.colour, given);
-  for (unsigned i = 0; i < file.nb_streams; ++i)
-    if (int(i) != state->stream) file.streams[i]->discard = AVDISCARD_ALL;
+  if (keepSound && !videoInfo.audio.empty()) {
+    soundQueue = std::make_shared<SoundQueue>(file, videoInfo.audio);
+    soundQueue->readOnWith([this](double seconds) { return readSoundOn(seconds); });
+  }
+  for (unsigned i = 0; i < file.nb_streams; ++i) {
+    const bool sound = std::any_of(videoInfo.audio.begin(), videoInfo.audio.end(),
+                                   [i](const AudioStream &a) { return a.index == int(i); });
+    if (int(i) != state->stream && !(soundQueue && sound)) file.streams[i]->discard = AVDISCARD_ALL;
+  }
   state->codec = openDecoder(*file.streams[state->stream], path);
 }
 
-VideoReader::~VideoReader() = default;
+VideoReader::~VideoReader() {
+  if (soundQueue) soundQueue->readOnWith({});
+}
+
+// After the last frame wanted: the stream's next packet, sound kept and
+// pictures passed over.
+bool VideoReader::readSoundOn(double seconds) {
+  AVPacket &p = *state->packet;
+  const int e = av_read_frame(state->file.get(), &p);
+  if (e < 0) {
+    soundQueue->end();
+    return false;
+  }
+  bool more = true;
+  if (p.stream_index == state->stream) {
+    const AVRational tb = state->file->streams[state->stream]->time_base;
+    more = p.pts == AV_NOPTS_VALUE || double(p.pts) * av_q2d(tb) <= seconds;
+  } else {
+    soundQueue->offer(p);
+  }
+  av_packet_unref(&p);
+  return more;
+}
 
 std::int64_t timestampOf(const VideoFrame &f) { return f.frame->best_effort_timestamp; }
 
-void setTimestamp(VideoFrame &f, std::int64_t pts) { f.frame->pts = pts; }
+std::int64_t durationOf(const VideoFrame &f) {
+  return std::max<std::int64_t>(f.frame->pkt_duration, 0);
+}
+
+void setTimestamp(VideoFrame &f, std::int64_t pts, std::int64_t duration) {
+  f.frame->pts = pts;
+  f.frame->pkt_duration = duration;
+}
 
 void VideoReader::seek(int frame) {
   if (frame == wanted) return;
@@ -153,6 +189,7 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
     if (state->drained) return nullptr;
     e = av_read_frame(state->file.get(), state->packet.get());
     if (e == AVERROR_EOF) {
+      if (soundQueue) soundQueue->end();
       avcodec_send_packet(&codec, nullptr);
       state->drained = true;
       continue;
@@ -160,6 +197,8 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
     if (e < 0) throw failed(avError(e));
     if (state->packet->stream_index == state->stream)
       e = avcodec_send_packet(&codec, state->packet.get());
+    else if (soundQueue)
+      soundQueue->offer(*state->packet);
     av_packet_unref(state->packet.get());
     if (e < 0 && e != AVERROR(EAGAIN)) throw failed(avError(e));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -198,6 +199,16 @@ struct VideoWriter::State {
   AVStream *stream = nullptr;
   std::unique_ptr<SoundCopy> sound;
   bool finished = false;
+  // Frames that carry their own timestamps: each one's duration, by
+  // timestamp, for the packet it becomes.
+  std::map<std::int64_t, std::int64_t> durations;
+  // The packet last encoded, written when the next one comes (or at the
+  // end, where a container that times samples by their decode order gets
+  // the last one lengthened to the end of the picture); the first packet's
+  // times and the end of the latest frame, in the stream's time base.
+  PacketPtr held;
+  std::int64_t firstPts = AV_NOPTS_VALUE, firstDts = AV_NOPTS_VALUE;
+  std::int64_t end = AV_NOPTS_VALUE;
   // 4:4:4 frames between the picture and the encoder's format, used again so
   // that their memory is not mapped afresh for every frame.
   std::mutex spareMutex;
@@ -247,7 +258,7 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
                       std::to_string(depthOf(state->format)) + " bits per sample (" + codec + " " +
                       d.name + "); the source has " + std::to_string(target.sourceBits) +
                       " (.mov and .mkv keep them)");
-  if (!target.audioFrom.empty())
+  if (!target.audioFrom.empty() || target.liveSound)
     for (const AudioStream &a : target.audio) {
       const AVCodecDescriptor *sound = avcodec_descriptor_get_by_name(a.codec.c_str());
       if (sound && avformat_query_codec(state->container, sound->id, FF_COMPLIANCE_NORMAL) != 1)
@@ -396,7 +407,10 @@ void VideoWriter::open() {
     for (int i = 0; i < 9; ++i)
       m[i] = std::int32_t(target.displayMatrix[i]);
   }
-  if (!target.audioFrom.empty() && !target.audio.empty()) {
+  if (target.liveSound) {
+    s.sound = std::make_unique<SoundCopy>(target.liveSound, "standard input", target.audioStart,
+                                          target.audioEnd, target.audioShift, *raw);
+  } else if (!target.audioFrom.empty() && !target.audio.empty()) {
     s.sound = std::make_unique<SoundCopy>(target.audioFrom, target.audio, target.audioStart,
                                           target.audioEnd, target.audioShift, *raw);
   }
@@ -415,29 +429,69 @@ void VideoWriter::open() {
   if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
 }
 
+namespace {
+
+// Containers whose samples last until the next one in decode order, the
+// last one as long as its packet says.
+bool timedByDecodeOrder(const AVOutputFormat &f) {
+  for (const char *name : {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"})
+    if (std::strcmp(f.name, name) == 0) return true;
+  return false;
+}
+
+} // namespace
+
 void VideoWriter::drain(bool flushing) {
   State &s = *state;
   AVCodecContext &c = *s.encoder;
-  PacketPtr packet = newPacket();
   const std::vector<std::int64_t> &pts = target.timing.pts;
   for (;;) {
+    PacketPtr packet = newPacket();
     const int e = avcodec_receive_packet(&c, packet.get());
-    if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
+    if (e == AVERROR(EAGAIN)) return;
+    if (e == AVERROR_EOF) break;
     if (e < 0) throw Failure("cannot encode " + target.path + ": " + avError(e));
-    const auto at =
-        pts.empty() ? pts.end() : std::lower_bound(pts.begin(), pts.end() - 1, packet->pts);
-    if (!pts.empty() && at != pts.end() - 1 && *at == packet->pts)
-      packet->duration = *(at + 1) - *at;
+    // Each packet lasts as long as its source frame.
+    if (!pts.empty()) {
+      const auto at = std::lower_bound(pts.begin(), pts.end() - 1, packet->pts);
+      if (at != pts.end() - 1 && *at == packet->pts) packet->duration = *(at + 1) - *at;
+    } else if (const auto d = s.durations.find(packet->pts); d != s.durations.end()) {
+      packet->duration = d->second;
+      s.durations.erase(d);
+    }
     packet->stream_index = s.stream->index;
     av_packet_rescale_ts(packet.get(), c.time_base, s.stream->time_base);
-    if (s.sound) {
-      const std::int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-      s.sound->writeUntil(double(t) * av_q2d(s.stream->time_base));
+    if (s.firstPts == AV_NOPTS_VALUE) {
+      s.firstPts = packet->pts;
+      s.firstDts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     }
-    const int w = av_interleaved_write_frame(s.output.get(), packet.get());
-    if (w < 0) throw Failure("cannot write " + target.path + ": " + avError(w));
+    if (packet->pts != AV_NOPTS_VALUE)
+      s.end = std::max(s.end == AV_NOPTS_VALUE ? packet->pts : s.end,
+                       packet->pts + std::max<std::int64_t>(packet->duration, 0));
+    if (s.held) writePacket(*s.held);
+    s.held = std::move(packet);
   }
-  (void)flushing;
+  if (!flushing || !s.held) return;
+  // The decode times of a variable-rate stream lag its picture by the first
+  // frames' durations, not the last ones': the last sample in decode order
+  // is lengthened so that the samples end where the last frame does.
+  AVPacket &last = *s.held;
+  if (timedByDecodeOrder(*s.container) && last.dts != AV_NOPTS_VALUE && s.end != AV_NOPTS_VALUE) {
+    const std::int64_t reach = s.end - s.firstPts - (last.dts - s.firstDts);
+    if (reach > last.duration) last.duration = reach;
+  }
+  writePacket(last);
+  s.held.reset();
+}
+
+void VideoWriter::writePacket(AVPacket &packet) {
+  State &s = *state;
+  if (s.sound) {
+    const std::int64_t t = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    s.sound->writeUntil(double(t) * av_q2d(s.stream->time_base));
+  }
+  const int w = av_interleaved_write_frame(s.output.get(), &packet);
+  if (w < 0) throw Failure("cannot write " + target.path + ": " + avError(w));
 }
 
 void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
@@ -448,6 +502,7 @@ void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
     throw Failure("frame " + std::to_string(index) + " lies outside the output");
   AVFrame &f = *frame->frame;
   if (!own) f.pts = target.timing.pts[std::size_t(index)];
+  if (own && f.pkt_duration > 0) state->durations[f.pts] = f.pkt_duration;
   // Some encoders (ProRes) take the colour tags from each frame.
   const AVCodecContext &c = *state->encoder;
   f.color_primaries = c.color_primaries;
@@ -457,6 +512,13 @@ void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
   const int e = avcodec_send_frame(state->encoder.get(), &f);
   if (e < 0) throw Failure("cannot encode " + target.path + ": " + avError(e));
   drain(false);
+}
+
+void VideoWriter::cutSound(double start, double end, double shift) {
+  target.audioStart = start;
+  target.audioEnd = end;
+  target.audioShift = shift;
+  if (state->sound) state->sound->cut(start, end, shift);
 }
 
 void VideoWriter::finish() {

@@ -69,6 +69,18 @@ protected:
     }
     return {first, last};
   }
+  // From the first video packet's start to the end of the last one, in seconds.
+  double videoSpan(const std::string &name) {
+    double first = 1e9, last = 0;
+    for (const std::string &p :
+         lines(ffprobe({"-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time",
+                        "-of", "csv=p=0", at(name)}))) {
+      const double t = std::atof(p.c_str());
+      first = std::min(first, t);
+      last = std::max(last, t + std::atof(p.c_str() + p.find(',') + 1));
+    }
+    return last - first;
+  }
   // The samples of one frame as 8-bit RGB, decoded by ffmpeg (with a filter).
   std::string rgb(const std::string &name, const std::string &filter = "") {
     std::vector<std::string> argv = {
@@ -115,6 +127,7 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
     std::vector<std::string> args; // the tool's, besides -i
     int code;
     std::function<void(const Result &)> check;
+    bool piped = false; // the input comes on standard input ("-i -")
   };
   const std::vector<Case> cases = {
       {"variable frame rate: every frame keeps its time, the sound its length",
@@ -128,12 +141,19 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
        {"-o", at("vfr.mov")},
        0,
        [&](const Result &) {
-         const auto in = frameTimes("vfr.mkv"), out = frameTimes("vfr.mov");
-         ASSERT_EQ(out.size(), 60u);
-         ASSERT_EQ(in.size(), out.size());
-         for (std::size_t i = 0; i < in.size(); ++i)
-           EXPECT_NEAR(out[i], in[i], 0.0015) << "frame " << i;
-         EXPECT_NEAR(audioSpan("vfr.mov").second, audioSpan("vfr.mkv").second, 0.03);
+         ASSERT_EQ(run({"-q", "-i", at("vfr.mkv"), "-o", at("vfr.mp4")}).code, 0);
+         const auto in = frameTimes("vfr.mkv");
+         for (const char *out : {"vfr.mov", "vfr.mp4"}) {
+           SCOPED_TRACE(out);
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), 60u);
+           ASSERT_EQ(in.size(), t.size());
+           for (std::size_t i = 0; i < in.size(); ++i)
+             EXPECT_NEAR(t[i], in[i], 0.0015) << "frame " << i;
+           EXPECT_NEAR(audioSpan(out).second, audioSpan("vfr.mkv").second, 0.03);
+           // The last sample lasts as long as the source's last frame.
+           EXPECT_NEAR(std::atof(probe(out, "duration").c_str()), videoSpan("vfr.mkv"), 0.0015);
+         }
        }},
       {"29.97 frames per second",
        {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=30", "-c:v",
@@ -341,6 +361,51 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          // of samples land two codes apart.
          EXPECT_LT(double(off) / double(ours.size()), 0.001);
        }},
+      {"a variable-rate stream on standard input keeps its times and its sound, cut to a range "
+       "like a file's",
+       join({"-f", "lavfi", "-i",
+             "testsrc2=size=96x64:rate=30,trim=end_frame=60,setpts='if(lt(N,30),N/30,1+(N-30)/15)/"
+             "TB'",
+             "-f", "lavfi", "-i", tone + ":duration=3", "-fps_mode", "passthrough", "-c:v", "ffv1",
+             "-c:a", "pcm_s16le", "-f", "nut"},
+            {at("live.nut")}),
+       "live.nut",
+       {"-o", at("live.mp4")},
+       0,
+       [&](const Result &r) {
+         EXPECT_EQ(streams("live.mp4"),
+                   (std::vector<std::string>{"h264 video und", "aac audio und"}));
+         EXPECT_NE(r.err.find("re-encoded as aac"), std::string::npos) << r.err;
+         const auto in = frameTimes("live.nut"), t = frameTimes("live.mp4");
+         ASSERT_EQ(t.size(), 60u);
+         for (std::size_t i = 0; i < in.size(); ++i)
+           EXPECT_NEAR(t[i], in[i], 0.0015) << "frame " << i;
+         EXPECT_NEAR(std::atof(probe("live.mp4", "duration").c_str()), videoSpan("live.nut"),
+                     0.0015);
+         // The sound ends with the picture.
+         EXPECT_NEAR(audioSpan("live.mp4").second, in.front() + videoSpan("live.nut"),
+                     1024 / 48000.0);
+         // A range of the stream into Matroska on standard output.
+         const Result cut =
+             run({"-q", "-i", "-", "--frames", "20-39", "-o", "-"}, {}, at("live.nut"));
+         ASSERT_EQ(cut.code, 0) << cut.err;
+         { std::ofstream(dir / "live-cut.mkv", std::ios::binary) << cut.out; }
+         EXPECT_EQ(streams("live-cut.mkv"),
+                   (std::vector<std::string>{"ffv1 video", "pcm_s16le audio"}));
+         const auto f = frameTimes("live-cut.mkv");
+         ASSERT_EQ(f.size(), 20u);
+         const auto [start, end] = audioSpan("live-cut.mkv");
+         EXPECT_NEAR(start, f[0], 1024 / 48000.0);                   // one audio frame
+         EXPECT_NEAR(end - start, in[40] - in[20], 1 / 15.0 + 1e-3); // one video frame
+         // The same sound as the same range of the file.
+         ASSERT_EQ(
+             run({"-q", "-i", at("live.nut"), "--frames", "20-39", "-o", at("file-cut.mkv")}).code,
+             0);
+         const auto [fileStart, fileEnd] = audioSpan("file-cut.mkv");
+         EXPECT_NEAR(start, fileStart, 1e-3);
+         EXPECT_NEAR(end, fileEnd, 1e-3);
+       },
+       true},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",
@@ -360,7 +425,8 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
     SCOPED_TRACE(c.name);
     ffmpeg(c.make);
     if (const auto p = prepare.find(c.input); p != prepare.end()) p->second();
-    const Result r = run(join({"-i", at(c.input)}, c.args));
+    const Result r = c.piped ? run(join({"-i", "-"}, c.args), {}, at(c.input))
+                             : run(join({"-i", at(c.input)}, c.args));
     ASSERT_EQ(r.code, c.code) << r.err;
     c.check(r);
   }
