@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
+#include <immintrin.h>
+#define ZARVIK_WIDE_ROWS 1
+#endif
 
 namespace zarvik::tool {
 
@@ -103,6 +107,166 @@ struct Lanes {
 };
 #endif
 
+// The constants of one direction of the 8-bit loops, shared by their
+// scalar, four-pixel and eight-pixel forms.
+struct RgbTerms {
+  float yOffset, yGain, cOffset, cGain, rv, gu, gv, bu;
+};
+struct YuvTerms {
+  float kr, kg, kb, ys, us, vs, yOffset, cOffset;
+};
+
+#if defined(ZARVIK_WIDE_ROWS)
+// Eight pixels at a time in the registers of AVX2, with the operations of
+// the scalar loops in their order (contraction is off, so no multiply and
+// add fuse): the bits are those of the baseline.
+struct Wide {
+  [[gnu::target("avx2")]] static __m256 unit(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  }
+  [[gnu::target("avx2")]] static __m256 floats(const std::uint8_t *p) {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+  }
+  // Four samples, each taken twice.
+  [[gnu::target("avx2")]] static __m256 doubled(const std::uint8_t *p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    const __m128i four = _mm_cvtsi32_si128(v);
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(four, four)));
+  }
+  [[gnu::target("avx2")]] static __m256 chroma(const std::uint8_t *row, int x, int shift) {
+    return shift ? doubled(row + x / 2) : floats(row + x);
+  }
+  // codef<std::uint8_t> of eight values, as eight bytes (the first lowest).
+  [[gnu::target("avx2")]] static std::uint64_t bytes(__m256 v) {
+    const __m256 r = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
+    const __m256i i = _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    return std::uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
+  }
+  static void store(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+  // Bytes `first`, `first` + 2, + 4 and + 6 of eight.
+  static void storePicked(std::uint8_t *p, std::uint64_t v, int first) {
+    for (int k = 0; k < 4; ++k)
+      p[k] = std::uint8_t(v >> (8 * (first + 2 * k)));
+  }
+  // Four vectors of eight lanes each turned into eight vectors of four, one
+  // pixel each, in place: a holds pixels 0 and 1 after, b 2 and 3, and so on.
+  [[gnu::target("avx2")]] static void interleave(__m256 &a, __m256 &b, __m256 &c, __m256 &d) {
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+    const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+    // Pixels 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the two halves.
+    const __m256 p04 = _mm256_shuffle_ps(t0, t2, 0x44), p15 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 p26 = _mm256_shuffle_ps(t1, t3, 0x44), p37 = _mm256_shuffle_ps(t1, t3, 0xee);
+    a = _mm256_permute2f128_ps(p04, p15, 0x20);
+    b = _mm256_permute2f128_ps(p26, p37, 0x20);
+    c = _mm256_permute2f128_ps(p04, p15, 0x31);
+    d = _mm256_permute2f128_ps(p26, p37, 0x31);
+  }
+  // The reverse: eight pixels of four lanes (two to a vector) into four
+  // vectors of one lane of eight pixels.
+  [[gnu::target("avx2")]] static void deinterleave(__m256 &a, __m256 &b, __m256 &c, __m256 &d) {
+    const __m256 p04 = _mm256_permute2f128_ps(a, c, 0x20), p15 = _mm256_permute2f128_ps(a, c, 0x31);
+    const __m256 p26 = _mm256_permute2f128_ps(b, d, 0x20), p37 = _mm256_permute2f128_ps(b, d, 0x31);
+    const __m256 t0 = _mm256_unpacklo_ps(p04, p15), t1 = _mm256_unpacklo_ps(p26, p37);
+    const __m256 t2 = _mm256_unpackhi_ps(p04, p15), t3 = _mm256_unpackhi_ps(p26, p37);
+    a = _mm256_shuffle_ps(t0, t1, 0x44);
+    b = _mm256_shuffle_ps(t0, t1, 0xee);
+    c = _mm256_shuffle_ps(t2, t3, 0x44);
+    d = _mm256_shuffle_ps(t2, t3, 0xee);
+  }
+};
+
+// One row of 8-bit Y'CbCr into RGBA, eight pixels at a time while eight
+// remain; the first pixel left.
+[[gnu::target("avx2")]] int toRgbRowWide(const std::uint8_t *py, const std::uint8_t *pu,
+                                         const std::uint8_t *pv, float *dst, int width, int cx,
+                                         const RgbTerms &t) {
+  const __m256 yOffset = _mm256_set1_ps(t.yOffset), yGain = _mm256_set1_ps(t.yGain);
+  const __m256 cOffset = _mm256_set1_ps(t.cOffset), cGain = _mm256_set1_ps(t.cGain);
+  const __m256 rv = _mm256_set1_ps(t.rv), bu = _mm256_set1_ps(t.bu), gu = _mm256_set1_ps(t.gu),
+               gv = _mm256_set1_ps(t.gv);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256 luma = _mm256_mul_ps(_mm256_sub_ps(Wide::floats(py + x), yOffset), yGain);
+    const __m256 cb = _mm256_mul_ps(_mm256_sub_ps(Wide::chroma(pu, x, cx), cOffset), cGain);
+    const __m256 cr = _mm256_mul_ps(_mm256_sub_ps(Wide::chroma(pv, x, cx), cOffset), cGain);
+    __m256 r = Wide::unit(_mm256_add_ps(luma, _mm256_mul_ps(rv, cr)));
+    __m256 g = Wide::unit(
+        _mm256_sub_ps(_mm256_sub_ps(luma, _mm256_mul_ps(gu, cb)), _mm256_mul_ps(gv, cr)));
+    __m256 b = Wide::unit(_mm256_add_ps(luma, _mm256_mul_ps(bu, cb)));
+    __m256 a = _mm256_set1_ps(1.0f);
+    Wide::interleave(r, g, b, a);
+    float *p = dst + 4 * std::size_t(x);
+    _mm256_storeu_ps(p, r);
+    _mm256_storeu_ps(p + 8, g);
+    _mm256_storeu_ps(p + 16, b);
+    _mm256_storeu_ps(p + 24, a);
+  }
+  return x;
+}
+
+// One row of RGBA into 8-bit Y'CbCr (the chroma only where `chroma`, and
+// with `half` only that of pixels `first` + 2i, at i), eight pixels at a time
+// while eight remain; the first pixel left.
+[[gnu::target("avx2")]] int toYuvRowWide(const float *src, std::uint8_t *py, std::uint8_t *pu,
+                                         std::uint8_t *pv, int width, bool chroma, bool half,
+                                         int first, const YuvTerms &t) {
+  const __m256 kr = _mm256_set1_ps(t.kr), kg = _mm256_set1_ps(t.kg), kb = _mm256_set1_ps(t.kb);
+  const __m256 ys = _mm256_set1_ps(t.ys), us = _mm256_set1_ps(t.us), vs = _mm256_set1_ps(t.vs);
+  const __m256 yOffset = _mm256_set1_ps(t.yOffset), cOffset = _mm256_set1_ps(t.cOffset);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const float *p = src + 4 * std::size_t(x);
+    __m256 r = _mm256_loadu_ps(p), g = _mm256_loadu_ps(p + 8), b = _mm256_loadu_ps(p + 16),
+           a = _mm256_loadu_ps(p + 24);
+    Wide::deinterleave(r, g, b, a);
+    r = Wide::unit(r);
+    g = Wide::unit(g);
+    b = Wide::unit(b);
+    const __m256 luma = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)),
+                                      _mm256_mul_ps(kb, b));
+    Wide::store(py + x, Wide::bytes(_mm256_add_ps(_mm256_mul_ps(luma, ys), yOffset)));
+    if (!chroma) continue;
+    const std::uint64_t u =
+        Wide::bytes(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, luma), us), cOffset));
+    const std::uint64_t v =
+        Wide::bytes(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, luma), vs), cOffset));
+    if (half) {
+      Wide::storePicked(pu + x / 2, u, first);
+      Wide::storePicked(pv + x / 2, v, first);
+    } else {
+      Wide::store(pu + x, u);
+      Wide::store(pv + x, v);
+    }
+  }
+  return x;
+}
+#endif
+
+using ToRgbRow = int (*)(const std::uint8_t *, const std::uint8_t *, const std::uint8_t *, float *,
+                         int, int, const RgbTerms &);
+using ToYuvRow = int (*)(const float *, std::uint8_t *, std::uint8_t *, std::uint8_t *, int, bool,
+                         bool, int, const YuvTerms &);
+
+// The eight-pixel rows where the processor has AVX2, else none. A build with
+// ZARVIK_BASELINE_ONLY never takes them, so that its tests check the rest.
+ToRgbRow toRgbRow() {
+#if defined(ZARVIK_WIDE_ROWS)
+  if (__builtin_cpu_supports("avx2")) return toRgbRowWide;
+#endif
+  return nullptr;
+}
+
+ToYuvRow toYuvRow() {
+#if defined(ZARVIK_WIDE_ROWS)
+  if (__builtin_cpu_supports("avx2")) return toYuvRowWide;
+#endif
+  return nullptr;
+}
+
 // Chroma planes subsampled by 2^cx across and 2^cy down (at most 2 with
 // four-pixel steps) have each sample replicated.
 template <typename T, bool alpha>
@@ -111,12 +275,16 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, 
   const float rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
   const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
   const float toAlpha = 1 / l.maximum;
+  [[maybe_unused]] const ToRgbRow wide = sizeof(T) == 1 && !alpha && cx <= 1 ? toRgbRow() : nullptr;
+  [[maybe_unused]] const RgbTerms terms{l.yOffset, l.yGain, l.cOffset, l.cGain, rv, gu, gv, bu};
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
     const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y >> cy),
             *pv = rowOf<T>(yuv, 2, y >> cy);
     const T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
     int x = 0;
+    if constexpr (sizeof(T) == 1 && !alpha)
+      if (wide) x = wide(py, pu, pv, dst, out.width, cx, terms);
 #if defined(__SSE2__)
     if constexpr (sizeof(T) == 1 && !alpha) {
       const __m128 yOffset = _mm_set1_ps(l.yOffset), yGain = _mm_set1_ps(l.yGain);
@@ -169,6 +337,8 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick
   const float maximum = l.maximum, yOffset = l.yOffset, cOffset = l.cOffset;
   const float kr = m.kr, kb = m.kb;
   const int width = in.width, height = in.height;
+  [[maybe_unused]] const ToYuvRow wide = sizeof(T) == 1 && !alpha ? toYuvRow() : nullptr;
+  [[maybe_unused]] const YuvTerms terms{kr, kg, kb, ys, us, vs, yOffset, cOffset};
   for (int y = 0; y < height; ++y) {
     const float *src = in.row(height - 1 - y);
     const bool chroma = !pick.half || (y & 1) == pick.oy;
@@ -176,6 +346,8 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick
     T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, cy), *pv = rowOf<T>(yuv, 2, cy);
     T *pa = alpha ? rowOf<T>(yuv, 3, y) : nullptr;
     int x = 0;
+    if constexpr (sizeof(T) == 1 && !alpha)
+      if (wide) x = wide(src, py, pu, pv, width, chroma, pick.half, pick.ox, terms);
 #if defined(__SSE2__)
     if constexpr (sizeof(T) == 1 && !alpha) {
       const __m128 vkr = _mm_set1_ps(kr), vkg = _mm_set1_ps(kg), vkb = _mm_set1_ps(kb);
