@@ -239,6 +239,12 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
   quietLibraries();
   state->container = &containerOf(target);
   state->codec = &encoderOf(target, *state->container);
+  // Refused before rendering: some muxers take the header of a codec they
+  // cannot hold and fail on its first packet.
+  if (avformat_query_codec(state->container, state->codec->id, FF_COMPLIANCE_NORMAL) == 0)
+    throw Failure("the output " + target.path + " (" + state->container->name + ") cannot hold " +
+                  avcodec_get_name(state->codec->id) +
+                  " video; choose another --codec or container");
   state->format = formatOf(target, *state->codec);
   const AVPixFmtDescriptor &d = describe(state->format);
   const bool oddWidth = target.width % 2 != 0 && d.log2_chroma_w > 0;

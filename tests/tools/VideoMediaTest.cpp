@@ -205,6 +205,26 @@ TEST_F(VideoMedia, OutputHasExactlyTheRenderedSize) {
   }
 }
 
+TEST_F(VideoMedia, ACodecTheContainerCannotHoldIsRefusedBeforeRendering) {
+  struct Case {
+    const char *output;
+    const char *codec;
+    const char *said;
+  } cases[] = {
+      {"lossless.mp4", "ffv1", "(mp4) cannot hold ffv1 video"},
+      {"lossless.mov", "ffv1", "(mov) cannot hold ffv1 video"},
+      {"master.mp4", "prores_ks", "(mp4) cannot hold prores video"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    const Result r = run({"--length", "2", "--codec", c.codec, "-o", at(c.output)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(at(c.output)));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(VideoMedia, EncoderOptionsArriveAsSeparateArgumentsWithoutAShell) {
   // A name that a shell would split and run.
   const std::string name = "a;touch pwned b.mp4";
