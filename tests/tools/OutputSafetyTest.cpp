@@ -35,7 +35,7 @@ void brokenSequence(const fs::path &dir) {
 } // namespace
 
 TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
-  const bool ffmpeg = haveFfmpeg();
+  const bool ffmpeg = haveFfmpeg() && videoAvailable();
   struct Case {
     const char *name;
     std::vector<std::string> args;

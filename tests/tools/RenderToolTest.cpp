@@ -231,9 +231,10 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
     const char *message;
     int code;
     const char *untouched = nullptr; // a file that must keep its bytes
+    bool video = false;              // a build without video refuses it first
   } cases[] = {
       {"missing sequence", {"-i", "@/none.%04d.png"}, {}, {}, "no files match", 3},
-      {"missing video", {"-i", "@/none.mkv"}, {}, {}, "cannot read input", 3},
+      {"missing video", {"-i", "@/none.mkv"}, {}, {}, "cannot read input", 3, nullptr, true},
       {"bad pattern", {"-i", "@/shot.%s.png"}, {}, {}, "bad pattern", 2},
       {"sizes differ", {"-i", "@/mixed.%d.png"}, {}, twoSizes, "differ in size", 3},
       {"unknown parameter", {"--set", "sortt=1"}, {}, {}, "closest: sort", 2},
@@ -262,7 +263,7 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
       {"existing output", {}, {}, existing, "exists (use --overwrite", 4, "out/frame.0000.png"},
       {"button given a value", {"--set", "mutate=1"}, {}, {}, "use --mutate N", 2},
       {"one image for several frames", {"-o", "@/one.png"}, {}, {}, "needs a frame number", 2},
-      {"unknown output type", {"-o", "@/clip.xyz"}, {}, {}, "from its extension", 2},
+      {"unknown output type", {"-o", "@/clip.xyz"}, {}, {}, "from its extension", 2, nullptr, true},
       {"seconds outside the clip", {"--from", "10"}, {}, {}, "select no frames", 2},
       {"output over input",
        {"-i", "@/out/in.%d.png", "-o", "@/out/in.%d.png", "--overwrite"},
@@ -274,6 +275,7 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.video && !videoAvailable()) continue;
     fs::remove_all(dir);
     fs::create_directories(dir);
     if (c.prepare) c.prepare(dir);

@@ -13,6 +13,7 @@
 #include "tests/tools/Run.h"
 #include "tools/ImageFiles.h"
 #include "tools/Process.h"
+#include "tools/Video.h"
 
 namespace zarvik::tool::test {
 
@@ -20,8 +21,11 @@ inline bool haveFfmpeg() {
   return !findProgram("ffmpeg").empty() && !findProgram("ffprobe").empty();
 }
 
+// FFmpeg's programs make and check the media, and the tool reads and writes
+// video through FFmpeg's libraries, which a build may leave out.
 #define ZARVIK_NEEDS_FFMPEG()                                                                      \
-  if (!::zarvik::tool::test::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed"
+  if (!::zarvik::tool::test::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";              \
+  if (!::zarvik::tool::videoAvailable()) GTEST_SKIP() << "video is not available in this build"
 #define ZARVIK_NEEDS_EXR()                                                                         \
   if (!::zarvik::tool::exrAvailable()) GTEST_SKIP() << "EXR is not available in this build"
 

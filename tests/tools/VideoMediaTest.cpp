@@ -36,7 +36,7 @@ class VideoMedia : public RenderTool {
 protected:
   void SetUp() override {
     RenderTool::SetUp();
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ZARVIK_NEEDS_FFMPEG();
   }
   // frames of the pattern, with a tone when audio is given.
   void make(const std::string &name, int frames, const std::vector<std::string> &encode,
