@@ -345,6 +345,20 @@ void splitExtra(const std::vector<std::string> &extra, AVDictionary **file, AVDi
   }
 }
 
+// On processors with AVX-512, x264's routines for it make a stream that
+// depends on memory contents they never wrote (at frame sizes that are not
+// whole macroblocks), so the same frames gave a different stream on every
+// run. There the encoder keeps to its AVX2 routines, which give the stream it
+// makes on processors without AVX-512. An "asm" of the user's own is kept.
+void holdX264ToAvx2(AVDictionary **codec) {
+  if (!(av_get_cpu_flags() & AV_CPU_FLAG_AVX512)) return;
+  const AVDictionaryEntry *given = av_dict_get(*codec, "x264-params", nullptr, 0);
+  std::string params = given ? given->value : "";
+  if (params.find("asm") != std::string::npos) return;
+  params += params.empty() ? "asm=avx2" : ":asm=avx2";
+  av_dict_set(codec, "x264-params", params.c_str(), 0);
+}
+
 struct DictionaryFreer {
   void operator()(AVDictionary **d) const { av_dict_free(d); }
 };
@@ -383,9 +397,10 @@ void VideoWriter::open() {
   if (s.container->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   c.flags |= AV_CODEC_FLAG_BITEXACT;
   const std::string codec = s.codec->name;
-  if (codec == "libx264")
+  if (codec == "libx264") {
     av_dict_set_int(&codecOptions, "crf", target.crf.value_or(16), AV_DICT_DONT_OVERWRITE);
-  else if (target.crf)
+    holdX264ToAvx2(&codecOptions);
+  } else if (target.crf)
     av_dict_set_int(&codecOptions, "crf", *target.crf, AV_DICT_DONT_OVERWRITE);
   if (codec == "ffv1") {
     const bool large = std::int64_t(target.width) * target.height >= 640 * 360;

@@ -406,6 +406,21 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          EXPECT_NEAR(end, fileEnd, 1e-3);
        },
        true},
+      {"H.264 at a size of partial macroblocks: the same frames on every run",
+       {"-f", "lavfi", "-i", "testsrc2=size=100x60:rate=24,trim=end_frame=24", "-c:v", "ffv1",
+        "-pix_fmt", "yuv420p", at("again.mkv")},
+       "again.mkv",
+       {"--look", "Worn VHS", "-o", at("again-1.mp4")},
+       0,
+       [&](const Result &) {
+         ASSERT_EQ(
+             run({"-q", "-i", at("again.mkv"), "--look", "Worn VHS", "-o", at("again-2.mp4")}).code,
+             0);
+         const auto decoded = [&](const std::string &name) {
+           return ffmpeg({"-i", at(name), "-f", "framemd5", "-"}).out;
+         };
+         EXPECT_EQ(decoded("again-1.mp4"), decoded("again-2.mp4"));
+       }},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",
