@@ -15,16 +15,18 @@
 namespace zarvik::test {
 
 // Threads of this process, once threads that were joined have left the list.
+// A joined thread can stay listed for a while on a loaded machine (it is
+// still leaving the kernel), so the count must hold for 50 ms.
 inline std::size_t processThreads() {
   const auto count = [] {
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return std::size_t(std::distance(begin(tasks), end(tasks)));
   };
   std::size_t now = count();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0, same = 0; i < 400 && same < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::size_t next = count();
-    if (next == now) break;
+    same = next == now ? same + 1 : 0;
     now = next;
   }
   return now;
