@@ -266,11 +266,12 @@ void Host::recordWrite(const Param &param, std::optional<double> time, double va
 
 namespace {
 
-// The render this thread runs.
+// The render this thread runs; the field is the caller's, which outlives the
+// render. Nothing here needs destroying at thread exit.
 struct Rendering {
   double time;
   OfxPointD scale;
-  std::string field;
+  const char *field;
 };
 thread_local std::optional<Rendering> rendering;
 
@@ -281,7 +282,7 @@ double Host::servedTime(double time) const {
 }
 
 void Host::beginRender(double time, OfxPointD scale, const std::string &field) {
-  rendering = Rendering{time, scale, field};
+  rendering = Rendering{time, scale, field.c_str()};
 }
 
 void Host::endRender() { rendering.reset(); }
