@@ -109,9 +109,10 @@ Param &EffectInstance::param(const std::string &name) const { return inst->param
 
 namespace {
 
-void renderArgs(PropertySet &in, double time, const OfxRectI &window, OfxPointD scale) {
+void renderArgs(PropertySet &in, double time, const OfxRectI &window, OfxPointD scale,
+                const std::string &field = ofx::FieldNone) {
   in.setDouble(ofx::PropTime, time);
-  in.setString(ofx::PropFieldToRender, ofx::FieldNone);
+  in.setString(ofx::PropFieldToRender, field);
   in.setInts(ofx::PropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
   in.setDoubles(ofx::PropRenderScale, {scale.x, scale.y});
 }
@@ -119,11 +120,12 @@ void renderArgs(PropertySet &in, double time, const OfxRectI &window, OfxPointD 
 } // namespace
 
 OfxStatus EffectInstance::render(double time, std::shared_ptr<Image> output,
-                                 std::optional<OfxRectI> window, OfxPointD scale) {
+                                 std::optional<OfxRectI> window, OfxPointD scale,
+                                 const std::string &field) {
   const OfxRectI bounds = output ? output->bounds() : OfxRectI{0, 0, 0, 0};
   clip("Output").setImage(time, std::move(output));
   PropertySet in(owner->host());
-  renderArgs(in, time, window.value_or(bounds), scale);
+  renderArgs(in, time, window.value_or(bounds), scale, field);
   Clip *declared = nullptr;
   if (declaredOnly) {
     const FramesNeeded needed = framesNeeded(time);
@@ -132,7 +134,7 @@ OfxStatus EffectInstance::render(double time, std::shared_ptr<Image> output,
     declared->declareFrames(needed.ranges);
   }
   Host &host = owner->host();
-  host.beginRender(time);
+  host.beginRender(time, scale, field);
   const OfxStatus status = owner->action(ofx::ActionRender, inst->handle(), in.handle());
   host.endRender();
   if (declared) declared->endDeclaredFrames();

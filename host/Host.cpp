@@ -265,22 +265,47 @@ void Host::recordWrite(const Param &param, std::optional<double> time, double va
 }
 
 namespace {
-thread_local std::optional<double> renderingAt; // the render this thread runs
+
+// The render this thread runs; the field is the caller's, which outlives the
+// render. Nothing here needs destroying at thread exit.
+struct Rendering {
+  double time;
+  OfxPointD scale;
+  const char *field;
+};
+thread_local std::optional<Rendering> rendering;
+
 } // namespace
 
 double Host::servedTime(double time) const {
-  return options.historyIsCurrent && renderingAt ? *renderingAt : time;
+  return options.historyIsCurrent && rendering ? rendering->time : time;
 }
 
-void Host::beginRender(double time) { renderingAt = time; }
+void Host::beginRender(double time, OfxPointD scale, const std::string &field) {
+  rendering = Rendering{time, scale, field.c_str()};
+}
 
-void Host::endRender() { renderingAt.reset(); }
+void Host::endRender() { rendering.reset(); }
+
+// The scale and field a fetched image states; see HostOptions::imageSpace.
+void Host::stateSpace(PropertySet &props) const {
+  if (!options.imageSpace) return;
+  if (options.imageScale.x != 0)
+    props.setDoubles(ofx::PropRenderScale, {options.imageScale.x, options.imageScale.y});
+  else if (rendering)
+    props.setDoubles(ofx::PropRenderScale, {rendering->scale.x, rendering->scale.y});
+  if (options.imageField)
+    props.setString(ofx::PropImageField, options.imageField);
+  else if (rendering)
+    props.setString(ofx::PropImageField, rendering->field);
+}
 
 OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
                            OfxPropertySetHandle *out) {
   if (!image) return ofx::StatFailed;
   auto props = std::make_unique<PropertySet>(*this);
   image->describe(*props, options.imageIdentifiers);
+  stateSpace(*props);
   *out = props->handle();
   ++clip.fetchCount;
   clip.times.push_back(time);

@@ -365,11 +365,22 @@ struct HostOptions {
   // false: a host without animation. Counting, reading, deleting and setting
   // keys answer ofx::StatErrMissingHostFeature; values are constants only.
   bool keyframes = true;
+  // false: a host without undo groups. paramEditBegin and paramEditEnd answer
+  // ofx::StatErrMissingHostFeature and open or close nothing.
+  bool undoGroups = true;
   // true: a host that grants temporal access but answers a fetch of any time
   // during a render with the image of the time being rendered.
   bool historyIsCurrent = false;
   // Fetched images carry "OfxImagePropUniqueIdentifier".
   bool imageIdentifiers = true;
+  // What images fetched during a render state about their render scale
+  // ("OfxImageEffectPropRenderScale") and field ("OfxImagePropField"): the
+  // render's own, or a scale or field given here, as a host that hands over
+  // images at another scale or of another field; with imageSpace false,
+  // neither. Images fetched outside a render state only what is given here.
+  bool imageSpace = true;
+  OfxPointD imageScale{0, 0};       // 0: the render's
+  const char *imageField = nullptr; // null: the render's
 };
 
 // One message the plug-in posted through the message suite.
@@ -404,6 +415,7 @@ public:
   PropertySet &properties() { return hostProps; }
   bool temporalAccess() const { return options.temporalAccess; }
   bool keyframes() const { return options.keyframes; }
+  bool undoGroups() const { return options.undoGroups; }
 
   // Suites as fetched through the record: null for unknown names or versions
   // and for removed suites.
@@ -455,15 +467,19 @@ public:
   void recordMessage(Message message);
   void clearPersistent(const Effect &effect);
   // The time whose image a fetch at time gets on this thread; see
-  // HostOptions::historyIsCurrent. A render marks its thread while it runs.
+  // HostOptions::historyIsCurrent. A render marks its thread while it runs,
+  // with its scale and field for the images it fetches.
   double servedTime(double time) const;
-  void beginRender(double time);
+  void beginRender(double time, OfxPointD scale = {1, 1},
+                   const std::string &field = ofx::FieldNone);
   void endRender();
   OfxStatus fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
                        OfxPropertySetHandle *out);
   OfxStatus releaseImage(OfxPropertySetHandle image);
 
 private:
+  void stateSpace(PropertySet &props) const;
+
   HostOptions options;
   mutable std::recursive_mutex mutex;
   PropertySet hostProps;
@@ -557,10 +573,11 @@ public:
     param(name).setKey(time, value);
   }
 
-  // Renders one frame into output, which is bound to the Output clip at time.
-  // The window defaults to the output bounds.
+  // Renders one frame (or field) into output, which is bound to the Output
+  // clip at time. The window defaults to the output bounds.
   OfxStatus render(double time, std::shared_ptr<Image> output,
-                   std::optional<OfxRectI> window = std::nullopt, OfxPointD scale = {1, 1});
+                   std::optional<OfxRectI> window = std::nullopt, OfxPointD scale = {1, 1},
+                   const std::string &field = ofx::FieldNone);
 
   struct Identity {
     OfxStatus status;

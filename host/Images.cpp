@@ -199,8 +199,6 @@ void Image::describe(PropertySet &props, bool withIdentifier) const {
   props.setString(ofx::PropComponents, componentsName(fmt.components));
   props.setString(ofx::PropPixelDepth, depthName(fmt.depth));
   props.setString(ofx::PropPreMultiplication, fmt.premultiplication);
-  props.setDoubles(ofx::PropRenderScale, {1, 1});
-  props.setString(ofx::PropFieldToRender, ofx::FieldNone);
   if (withIdentifier) props.setString(ofx::PropImageUniqueIdentifier, identifier());
 }
 

@@ -349,14 +349,16 @@ OfxStatus paramCopy(OfxParamHandle to, OfxParamHandle from, OfxTime offset,
 
 OfxStatus paramEditBegin(OfxParamSetHandle set, const char *label) {
   return withSet(set, "paramEditBegin", label, [&](ParamSet &, Host &host) {
+    if (!host.undoGroups()) return ofx::StatErrMissingHostFeature;
     host.beginEdit(label);
     return ofx::StatOK;
   });
 }
 
 OfxStatus paramEditEnd(OfxParamSetHandle set) {
-  return withSet(set, "paramEditEnd", nullptr,
-                 [](ParamSet &, Host &host) { return host.endEdit(); });
+  return withSet(set, "paramEditEnd", nullptr, [](ParamSet &, Host &host) {
+    return host.undoGroups() ? host.endEdit() : ofx::StatErrMissingHostFeature;
+  });
 }
 
 } // namespace

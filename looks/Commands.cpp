@@ -194,7 +194,15 @@ OfxStatus instanceChanged(OfxImageEffectHandle effect, OfxPropertySetHandle inAr
 
   OfxParamSetHandle set = nullptr;
   require(effects->getParamSet(effect, &set));
-  require(params->paramEditBegin(set, undoLabel(command)));
+  // A host without undo groups answers "missing host feature": there is
+  // nothing to group, so the values are written plainly and no group is
+  // closed. Any other failure stops the command.
+  const OfxStatus began = params->paramEditBegin(set, undoLabel(command));
+  if (began == ofx::StatErrMissingHostFeature) {
+    run(command, inst, s, time);
+    return ofx::StatOK;
+  }
+  require(began);
   try {
     run(command, inst, s, time);
   } catch (...) {

@@ -35,10 +35,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-bool contains(const std::vector<std::string_view> &list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 std::optional<std::int64_t> integer(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
     text.remove_suffix(1);
@@ -46,6 +42,13 @@ std::optional<std::int64_t> integer(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+#if defined(__linux__)
+// Control groups are Linux's: elsewhere their paths would name folders of the
+// current drive, so nothing below is read there.
+bool contains(const std::vector<std::string_view> &list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 // Through C streams: the C++ file streams of the static runtime would bind
@@ -124,7 +127,6 @@ std::optional<unsigned> quotaUp(const std::string &root, const Mount &m, std::st
   return tightest;
 }
 
-#if defined(__linux__)
 // Masks beyond the fixed set, for machines with more than its processors.
 unsigned countLargeMask() {
   for (int n = 2 * CPU_SETSIZE; n <= (1 << 16); n *= 2) {
@@ -158,7 +160,10 @@ std::optional<unsigned> cpusOfCpuMax(std::string_view line) {
   return cpusOfQuota(words[0], words[1]);
 }
 
-std::optional<unsigned> quotaCpus(const std::string &root) {
+std::optional<unsigned> quotaCpus([[maybe_unused]] const std::string &root) {
+#if !defined(__linux__)
+  return std::nullopt;
+#else
   const std::optional<std::string> groups = readFile(root + "/proc/self/cgroup");
   const std::optional<std::string> mountinfo = readFile(root + "/proc/self/mountinfo");
   if (!groups || !mountinfo) return std::nullopt;
@@ -177,6 +182,7 @@ std::optional<unsigned> quotaCpus(const std::string &root) {
       if (m.unified == unified) lower(tightest, quotaUp(root, m, path));
   }
   return tightest;
+#endif
 }
 
 unsigned affinityCpus() {

@@ -9,8 +9,8 @@
 
 namespace zarvik {
 
-// The processors of the calling thread's affinity mask, lowered to the CPU
-// quota of the process's control groups (rounded up); at least 1.
+// The processors of the calling thread's affinity mask, lowered on Linux to
+// the CPU quota of the process's control groups (rounded up); at least 1.
 unsigned cpuBudget();
 
 // The processors of the calling thread's affinity mask (the process's on
@@ -23,6 +23,7 @@ unsigned affinityCpus();
 // version 1 "cpu.cfs_quota_us" over "cpu.cfs_period_us". None when no group
 // sets a quota or the groups cannot be read. root prefixes every path read
 // ("/proc/self/cgroup", "/proc/self/mountinfo" and the mount points found).
+// Linux only: on other systems none, and nothing is read.
 std::optional<unsigned> quotaCpus(const std::string &root = "");
 
 // Whole processors for a quota of that many microseconds per period, rounded

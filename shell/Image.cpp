@@ -196,9 +196,24 @@ bool inside(std::int64_t x, std::int64_t y, const OfxRectI &r) {
   return x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
 }
 
+// Hosts may hand scales through single precision: equal to about 1 in 10^6.
+bool sameScale(double a, double b) {
+  return std::abs(a - b) <= 1e-6 * std::max(std::abs(a), std::abs(b));
+}
+
+// Words for a field in a user message.
+std::string_view fieldWords(std::string_view field) {
+  if (field == ofx::FieldNone) return "whole frames";
+  if (field == ofx::FieldBoth) return "both fields";
+  if (field == ofx::FieldLower) return "the lower field";
+  if (field == ofx::FieldUpper) return "the upper field";
+  return field;
+}
+
 } // namespace
 
-Image::Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllowed) {
+Image::Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllowed,
+             const RenderSpace &space) {
   const OfxStatus status = effects->clipGetImage(clip, time, nullptr, &handle);
   if (status != ofx::StatOK) {
     handle = nullptr;
@@ -207,6 +222,7 @@ Image::Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllo
   }
   try {
     readLayout(clip, alphaAllowed);
+    checkSpace(clip, space);
   } catch (...) {
     if (handle != nullptr) effects->clipReleaseImage(handle);
     handle = nullptr;
@@ -259,6 +275,30 @@ void Image::readLayout(OfxImageClipHandle clip, bool alphaAllowed) {
                   "Zarvik cannot read the %s clip's image: its rows are %d bytes apart, but a row "
                   "of it needs %lld bytes.",
                   clipName(clip), rowBytes, static_cast<long long>(rowNeed));
+}
+
+// An image at another scale than the render's would be rendered at the
+// wrong size, and one of another field at the wrong lines: both are refused.
+// An image that states neither is taken as it comes, and so is one of no
+// field or of a render that states none.
+void Image::checkSpace(OfxImageClipHandle clip, const RenderSpace &space) const {
+  double scale[2] = {0, 0};
+  if (props->propGetDoubleN(handle, ofx::PropRenderScale, 2, scale) == ofx::StatOK &&
+      !(sameScale(scale[0], space.scaleX) && sameScale(scale[1], space.scaleY)))
+    throw refusal(ofx::StatErrFormat,
+                  "Zarvik cannot render: the %s clip delivered an image at render scale %g x %g, "
+                  "but this render is at %g x %g.",
+                  clipName(clip), scale[0], scale[1], space.scaleX, space.scaleY);
+  const std::string_view field = getString(handle, ofx::PropImageField, "");
+  if (field.empty() || field == ofx::FieldNone || space.field.empty() || field == space.field)
+    return;
+  const std::string_view arrived = fieldWords(field);
+  const std::string_view needed = fieldWords(space.field);
+  throw refusal(ofx::StatErrFormat,
+                "Zarvik cannot render: the %s clip delivered an image of %.*s, but this render is "
+                "of %.*s.",
+                clipName(clip), int(arrived.size()), arrived.data(), int(needed.size()),
+                needed.data());
 }
 
 unsigned char *Image::pixel(std::int32_t x, std::int32_t y) const {

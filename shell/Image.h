@@ -3,11 +3,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "abi/Ofx.h"
 #include "engine/Frame.h"
 
 namespace zarvik::shell {
+
+// The render scale and field of the render that fetches images; an image
+// that states its own must agree with them.
+struct RenderSpace {
+  double scaleX = 1;
+  double scaleY = 1;
+  // "OfxImageEffectPropFieldToRender"; empty when the render states none.
+  std::string_view field;
+};
 
 // One fetched host image. Owns the host handle and releases it exactly once,
 // in the destructor; an empty image (no handle) owns nothing.
@@ -15,9 +25,11 @@ class Image {
 public:
   // Fetches the clip's whole image at time. With optional set, a host that
   // has no image there (kOfxStatFailed) gives an empty image; alphaAllowed
-  // accepts alpha-only images. Throws Status; a bad layout gives
+  // accepts alpha-only images. Throws Status; a bad layout, or a render
+  // scale or field that the image states and the render does not have, gives
   // kOfxStatErrFormat, and the image is released before the throw.
-  Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllowed);
+  Image(OfxImageClipHandle clip, double time, bool optional, bool alphaAllowed,
+        const RenderSpace &space);
   ~Image();
   Image(const Image &) = delete;
   Image &operator=(const Image &) = delete;
@@ -49,6 +61,7 @@ public:
 
 private:
   void readLayout(OfxImageClipHandle clip, bool alphaAllowed);
+  void checkSpace(OfxImageClipHandle clip, const RenderSpace &space) const;
 
   OfxPropertySetHandle handle = nullptr;
 };

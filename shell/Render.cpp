@@ -62,11 +62,11 @@ FrameView historyView(Instance &inst, double time, std::unique_ptr<Image> image,
 // geometry, missing frames and (with the cut guard on) frames from across a
 // scene change are left out.
 void fetchHistory(Instance &inst, const Settings &s, const TemporalPlan &plan, const Image &source,
-                  const Frame &current, OfxImageEffectHandle effect, HistoryHold &hold,
-                  Inputs &inputs) {
+                  const Frame &current, const RenderSpace &space, OfxImageEffectHandle effect,
+                  HistoryHold &hold, Inputs &inputs) {
   std::vector<HistoryCache::Entry> converted;
   for (const double h : plan.historyTimes) {
-    auto image = std::make_unique<Image>(inst.sourceClip, h, true, false);
+    auto image = std::make_unique<Image>(inst.sourceClip, h, true, false, space);
     if (image->empty() || !sameBounds(image->bounds, source.bounds)) continue;
     const FrameView view = historyView(inst, h, std::move(image), effect, hold, converted);
     // A NaN difference keeps the frame.
@@ -79,13 +79,13 @@ void fetchHistory(Instance &inst, const Settings &s, const TemporalPlan &plan, c
 // The external mask aligned with the source frame, when the mask clip is
 // connected and has an image at this time.
 std::optional<Frame> fetchMask(const Instance &inst, const Image &source, const Frame &current,
-                               double time, OfxImageEffectHandle effect) {
+                               double time, const RenderSpace &space, OfxImageEffectHandle effect) {
   OfxPropertySetHandle clipProps = nullptr;
   require(effects->clipGetPropertySet(inst.maskClip, &clipProps));
   int connected = 0;
   props->propGetInt(clipProps, ofx::PropClipConnected, 0, &connected);
   if (connected == 0) return std::nullopt;
-  const Image image(inst.maskClip, time, true, true);
+  const Image image(inst.maskClip, time, true, true, space);
   if (image.empty()) return std::nullopt;
   std::optional<Frame> mask(std::in_place, current.width, current.height);
   maskFrame(source, image, *mask, effect);
@@ -102,10 +102,11 @@ void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHand
   require(props->propGetDoubleN(inArgs, ofx::PropRenderScale, 2, scale));
   require(props->propGetIntN(inArgs, ofx::PropRenderWindow, 4, rect));
   const OfxRectI window{rect[0], rect[1], rect[2], rect[3]};
+  const RenderSpace space{scale[0], scale[1], getString(inArgs, ofx::PropFieldToRender, "")};
 
   // Declared in this order so that the output is released before the source.
-  const Image source(inst.sourceClip, time, false, false);
-  const Image output(inst.outputClip, time, false, false);
+  const Image source(inst.sourceClip, time, false, false, space);
+  const Image output(inst.outputClip, time, false, false, space);
   if (identityAt(s, time) && sameFormat(source, output)) {
     passThrough(source, output, window, effect);
     return;
@@ -118,10 +119,10 @@ void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHand
   inputs.last = last;
   const TemporalPlan plan = temporalPlan(s, time, first, last);
   HistoryHold hold;
-  if (suites().temporal) fetchHistory(inst, s, plan, source, current, effect, hold, inputs);
+  if (suites().temporal) fetchHistory(inst, s, plan, source, current, space, effect, hold, inputs);
   std::optional<Frame> mask;
   if (SelectionMode(s.selection) == SelectionMode::ExternalMask && inst.maskClip != nullptr)
-    mask = fetchMask(inst, source, current, time, effect);
+    mask = fetchMask(inst, source, current, time, space, effect);
   if (mask) inputs.mask = &*mask;
 
   const Frame result =

@@ -43,7 +43,12 @@ protected:
       fs::temp_directory_path() / ("zarvik-cpu-" + std::to_string(::getpid()) + "-" +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
 
-  void SetUp() override { fs::create_directories(root); }
+  void SetUp() override {
+#if !defined(__linux__)
+    GTEST_SKIP() << "control groups are Linux's";
+#endif
+    fs::create_directories(root);
+  }
   void TearDown() override { fs::remove_all(root); }
 
   void write(const std::string &path, const std::string &text) {
@@ -53,6 +58,24 @@ protected:
   }
   std::optional<unsigned> quota() { return quotaCpus(root.string()); }
 };
+
+// The same files under the root of the current drive of another system are
+// not control groups: there the quota is never read.
+class CpuQuotaAnywhere : public CpuQuota {
+protected:
+  void SetUp() override { fs::create_directories(root); }
+};
+
+TEST_F(CpuQuotaAnywhere, ReadOnLinuxOnly) {
+  write("proc/self/cgroup", "0::/job\n");
+  write("proc/self/mountinfo", "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n");
+  write("sys/fs/cgroup/job/cpu.max", "100000 100000\n");
+#if defined(__linux__)
+  EXPECT_EQ(quota(), 1u);
+#else
+  EXPECT_EQ(quota(), std::nullopt);
+#endif
+}
 
 TEST_F(CpuQuota, UnifiedHierarchyTakesTheTightestAncestor) {
   write("proc/self/cgroup", "0::/farm/job7\n");

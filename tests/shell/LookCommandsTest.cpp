@@ -305,6 +305,49 @@ TEST(LookCommands, HostWithoutKeyframes) {
   }
 }
 
+// A host without undo groups answers edit-begin with "missing host feature":
+// there is nothing to group, so each command writes the same values as on a
+// host with groups, outside any group, closes none and posts nothing. With
+// animation missing too (the reference library's example host), the values
+// are plain constants.
+TEST(LookCommands, HostWithoutUndoGroups) {
+  for (const bool keyframes : {true, false})
+    for (const char *button : {"applyPreset", "mutate", "resetLook"}) {
+      SCOPED_TRACE(testing::Message() << button << (keyframes ? "" : ", no keyframes"));
+      std::vector<std::vector<ofxhost::ParamWrite>> results;
+      for (const bool groups : {true, false}) {
+        ofxhost::HostOptions options;
+        options.keyframes = keyframes;
+        options.undoGroups = groups;
+        Session session(options);
+        const auto effect = session.instance();
+        effect->setValue("presetChoice", 3);
+        effect->setValue("noise", 0.9);
+        if (keyframes) effect->setKey("tear", 0, 0.5);
+        ASSERT_EQ(effect->press(button, 5), ofx::StatOK);
+        EXPECT_EQ(session.host.calls("paramEditBegin"), 1);
+        EXPECT_EQ(session.host.calls("paramEditEnd"), groups ? 1 : 0);
+        EXPECT_EQ(session.host.undoLabels().size(), groups ? 1u : 0u);
+        EXPECT_EQ(session.host.openEditGroups(), 0);
+        EXPECT_TRUE(session.host.messages().empty());
+        const std::vector<ofxhost::ParamWrite> writes = session.host.writes();
+        EXPECT_GE(writes.size(), 50u);
+        for (const ofxhost::ParamWrite &w : writes) {
+          EXPECT_EQ(w.openGroups, groups ? 1 : 0) << w.name;
+          EXPECT_EQ(effect->param(w.name).value(5), w.value) << w.name;
+          EXPECT_EQ(w.time.has_value(), keyframes && w.name == "tear") << w.name;
+        }
+        results.push_back(writes);
+      }
+      ASSERT_EQ(results[0].size(), results[1].size());
+      for (std::size_t i = 0; i < results[0].size(); ++i) {
+        EXPECT_EQ(results[1][i].name, results[0][i].name);
+        EXPECT_EQ(results[1][i].value, results[0][i].value) << results[0][i].name;
+        EXPECT_EQ(results[1][i].time, results[0][i].time) << results[0][i].name;
+      }
+    }
+}
+
 // Each look writes exactly its record's value into every parameter that a
 // look may change, and nothing else; Reset Effects writes the clean look
 // whatever "Starting Look" says.
