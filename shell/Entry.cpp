@@ -12,6 +12,7 @@
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
 #include "shell/Actions.h"
+#include "shell/Enabled.h"
 #include "shell/Params.h"
 #include "shell/Shell.h"
 #include "shell/Snapshot.h"
@@ -159,6 +160,7 @@ void createInstance(OfxImageEffectHandle effect) {
   require(props->propSetPointer(properties(effect), ofx::PropInstanceData, 0, record.get()));
   record.release(); // the host property owns it now
   liveInstances.fetch_add(1);
+  followSettings(effect);
 }
 
 // A purge may come with any handle; only an instance keeps history frames.
@@ -213,7 +215,11 @@ OfxStatus framesNeeded(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
 
 OfxStatus dispatch(std::string_view action, OfxImageEffectHandle effect,
                    OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
-  if (action == ofx::ActionInstanceChanged) return instanceChanged(effect, inArgs);
+  if (action == ofx::ActionInstanceChanged) {
+    const OfxStatus status = instanceChanged(effect, inArgs);
+    followChange(effect, inArgs);
+    return status;
+  }
   if (action == ofx::ActionDescribe) {
     describe(effect);
     return ofx::StatOK;
