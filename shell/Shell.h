@@ -72,6 +72,8 @@ struct Instance {
   // A persistent error is on the instance; renders may run on several
   // threads at once.
   std::atomic<bool> errorShown{false};
+  // The warning for a connected mask that selects nothing is on the instance.
+  std::atomic<bool> maskWarningShown{false};
   // The history frames the last render converted.
   HistoryCache history;
 };
