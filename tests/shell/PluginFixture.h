@@ -22,8 +22,10 @@ struct Loaded {
   std::unique_ptr<ofxhost::EffectInstance> effect;
 
   explicit Loaded(bool temporal = true, int messageSuite = 2, bool identifiers = true)
-      : host(ofxhost::HostOptions{temporal, true, messageSuite, identifiers}),
-        plugin(host, *bundle().plugin(0)) {
+      : Loaded(ofxhost::HostOptions{.temporalAccess = temporal,
+                                    .messageSuite = messageSuite,
+                                    .imageIdentifiers = identifiers}) {}
+  explicit Loaded(ofxhost::HostOptions options) : host(options), plugin(host, *bundle().plugin(0)) {
     EXPECT_EQ(plugin.load(), ofx::StatOK);
     effect = std::make_unique<ofxhost::EffectInstance>(plugin);
   }
