@@ -370,6 +370,10 @@ struct HostOptions {
   bool historyIsCurrent = false;
   // Fetched images carry "OfxImagePropUniqueIdentifier".
   bool imageIdentifiers = true;
+  // The host shows overlays and serves the interact suite (host/Interact.h).
+  bool overlays = true;
+  // It also serves the draw suite of standard version 1.5.
+  bool drawSuite = false;
 };
 
 // One message the plug-in posted through the message suite.
@@ -404,6 +408,7 @@ public:
   PropertySet &properties() { return hostProps; }
   bool temporalAccess() const { return options.temporalAccess; }
   bool keyframes() const { return options.keyframes; }
+  bool drawSuite() const { return options.drawSuite; }
 
   // Suites as fetched through the record: null for unknown names or versions
   // and for removed suites.
@@ -472,6 +477,8 @@ private:
   OfxParameterSuiteV1 parameterSuite;
   OfxImageEffectSuiteV1 effectSuite;
   OfxMessageSuiteV2 messageSuite;
+  OfxInteractSuiteV1 interactSuite;
+  OfxDrawSuiteV1 drawingSuite;
   std::vector<std::string> removedSuites;
   std::vector<std::pair<Fault, int>> faults; // with matching calls seen
   std::map<std::string, int> callCounts;

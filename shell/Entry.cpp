@@ -13,6 +13,7 @@
 #include "parallel/Parallel.h"
 #include "shell/Actions.h"
 #include "shell/Enabled.h"
+#include "shell/Overlay.h"
 #include "shell/Params.h"
 #include "shell/Shell.h"
 #include "shell/Snapshot.h"
@@ -89,6 +90,13 @@ std::optional<HostSuites> fetchSuites(const OfxHost &h) {
     found.messageVersion = 2;
   else if ((found.messages = fetch<OfxMessageSuiteV2>(h, ofx::MessageSuite, 1)))
     found.messageVersion = 1;
+  found.interacts = fetch<OfxInteractSuiteV1>(h, ofx::InteractSuite, 1);
+  found.draws = fetch<OfxDrawSuiteV1>(h, ofx::DrawSuite, 1);
+  // Only a host that says it shows no overlays gets none.
+  int shows = 1;
+  found.overlays =
+      found.props->propGetInt(h.host, ofx::PropSupportsOverlays, 0, &shows) != ofx::StatOK ||
+      shows != 0;
   int value = 0;
   found.temporal =
       found.props->propGetInt(h.host, ofx::PropTemporalClipAccess, 0, &value) == ofx::StatOK &&
@@ -141,6 +149,7 @@ void describe(OfxImageEffectHandle effect) {
   setString(set, ofx::PropRenderThreadSafety, ofx::RenderFullySafe);
   setOptionalString(set, ofx::PropPluginDescription, description);
   setOptionalString(set, ofx::PropVersionLabel, versionLabel);
+  declareOverlays(set);
 }
 
 void clipPreferences(OfxPropertySetHandle outArgs) {
@@ -287,6 +296,9 @@ OfxStatus entry(const char *action, const void *handle, OfxPropertySetHandle inA
 OfxPlugin plugin{ofx::ImageEffectPluginApi, 1, "org.zarvik.Zarvik", 0, 3, setHost, entry};
 
 } // namespace
+
+const HostSuites *loadedSuites() { return published.load(); }
+
 } // namespace zarvik::shell
 
 // The two exported functions: on Windows marked for the DLL's export table,
