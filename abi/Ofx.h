@@ -1,6 +1,7 @@
 // The binary interface between an image-effect host and a plug-in: handle
-// types, the host and plug-in records, the three suites (version 1), status
-// codes and the string constants this project uses. Plain C layout, shared by
+// types, the host and plug-in records, the three suites (version 1), the
+// optional message, interact and draw suites, status codes and the string
+// constants this project uses. Plain C layout, shared by
 // the plug-in shell and the in-repo host library.
 #pragma once
 
