@@ -349,12 +349,6 @@ OfxStatus overlayEntry(const char *action, const void *handle, OfxPropertySetHan
   }
 }
 
-void setOptionalPointer(OfxPropertySetHandle set, const char *name, void *value) {
-  const OfxStatus st = props->propSetPointer(set, name, 0, value);
-  if (st != ofx::StatOK && st != ofx::StatErrUnknown && st != ofx::StatErrUnsupported)
-    throw Status{st};
-}
-
 using Entry = OfxStatus (*)(const char *, const void *, OfxPropertySetHandle, OfxPropertySetHandle);
 
 } // namespace
@@ -362,11 +356,13 @@ using Entry = OfxStatus (*)(const char *, const void *, OfxPropertySetHandle, Of
 void declareOverlays(OfxPropertySetHandle descriptor) {
   const HostSuites &set = suites();
   if (!set.overlays || !set.interacts || !set.interacts->interactGetPropertySet) return;
+  // A refusal costs the handles only, never the plug-in's description.
   const Entry openGl = overlayEntry<Backend::OpenGl>;
-  setOptionalPointer(descriptor, ofx::PropOverlayInteractV1, std::bit_cast<void *>(openGl));
+  props->propSetPointer(descriptor, ofx::PropOverlayInteractV1, 0, std::bit_cast<void *>(openGl));
   if (!set.draws) return;
   const Entry drawSuite = overlayEntry<Backend::DrawSuite>;
-  setOptionalPointer(descriptor, ofx::PropOverlayInteractV2, std::bit_cast<void *>(drawSuite));
+  props->propSetPointer(descriptor, ofx::PropOverlayInteractV2, 0,
+                        std::bit_cast<void *>(drawSuite));
 }
 
 } // namespace zarvik::shell

@@ -9,7 +9,7 @@ namespace zarvik::shell {
 
 // Sets the overlay entries on the plug-in descriptor: the OpenGL one where
 // the host shows overlays, and the draw-suite one where it also offers the
-// draw suite. A host that does not know the properties may refuse them.
+// draw suite. A host may refuse them: the description goes on without.
 void declareOverlays(OfxPropertySetHandle descriptor);
 
 } // namespace zarvik::shell

@@ -284,6 +284,9 @@ TEST(Entry, DescribeFailures) {
       {"thread safety",
        {"propSetString", ofx::StatErrBadIndex, ofx::PropRenderThreadSafety},
        ofx::StatErrBadIndex},
+      {"overlay refused",
+       {"propSetPointer", ofx::StatErrValue, ofx::PropOverlayInteractV1},
+       ofx::StatOK},
       {"no property set", {"getPropertySet", ofx::StatErrBadHandle, "", 0}, ofx::StatErrBadHandle},
   };
   for (const Case &c : cases) {
