@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/shell/PluginFixture.h"
 
@@ -95,15 +96,19 @@ TEST(MaskWarning, JudgedOverTheRenderWindow) {
 }
 
 // The warning changes no pixel: an empty mask renders as a disconnected one.
+// (One host at a time: the plug-in follows the host that loaded it last.)
 TEST(MaskWarning, RenderingIsUnchanged) {
-  Fixture warned;
-  const auto withWarning = warned.render(0, maskImage(std::nullopt));
-  ASSERT_TRUE(warned.warned());
+  std::vector<unsigned char> withWarning, source;
+  {
+    Fixture warned;
+    withWarning = warned.render(0, maskImage(std::nullopt))->memory();
+    source = warned.source->memory();
+    ASSERT_TRUE(warned.warned());
+  }
   Fixture quiet;
   quiet.p.clip("Mask").setConnected(false);
-  const auto without = quiet.render(0, maskImage(std::nullopt));
-  EXPECT_TRUE(withWarning->memory() == without->memory());
-  EXPECT_TRUE(withWarning->memory() == warned.source->memory()); // nothing selected
+  EXPECT_TRUE(quiet.render(0, maskImage(std::nullopt))->memory() == withWarning);
+  EXPECT_TRUE(withWarning == source); // nothing selected
 }
 
 // A refused render's error replaces the warning; the next good render shows

@@ -373,8 +373,12 @@ TEST(Overlay, OpenGlDrawsTheSameStrokes) {
   GTEST_SKIP() << "the stand-in OpenGL functions are exported on Linux only";
 #else
   const ShapeValues v{5, 0.4, 0.6, 0.6, 0.2, 30};
-  Viewer suite(v, true);
-  ASSERT_EQ(suite.overlay->draw(0), ofx::StatOK);
+  std::vector<Drawn> drawn;
+  { // one host at a time: the plug-in follows the host that loaded it last
+    Viewer suite(v, true);
+    ASSERT_EQ(suite.overlay->draw(0), ofx::StatOK);
+    drawn = suite.overlay->drawn();
+  }
   Viewer gl(v, false);
   ASSERT_FALSE(gl.overlay->drawsWithSuite());
   glRecord() = {};
@@ -382,7 +386,6 @@ TEST(Overlay, OpenGlDrawsTheSameStrokes) {
   const GlRecord &r = glRecord();
   EXPECT_EQ(r.depth, 0);
   EXPECT_EQ(r.unbalanced, 0);
-  const std::vector<Drawn> &drawn = suite.overlay->drawn();
   ASSERT_EQ(r.blocks.size(), drawn.size());
   // lines, line loop, polygon
   const auto mode = [](int primitive) {
