@@ -14,13 +14,8 @@
 namespace zarvik::shell {
 namespace {
 
-std::size_t rowOf(Field field) {
-  const std::string_view name = fieldRef(field).name;
-  std::size_t row = 0;
-  while (row < specs.size() && specs[row].name != name)
-    ++row;
-  return row; // every field has a row (checked where the table is built)
-}
+// Every field has a row (checked where the table is built).
+std::size_t rowOf(Field field) { return shell::rowOf(fieldRef(field).name); }
 
 template <class T> OfxStatus read(OfxParamHandle handle, std::optional<double> time, T *out) {
   if (time || !params->paramGetValue)

@@ -42,13 +42,6 @@ struct OverlayState {
   Drag drag;
 };
 
-std::size_t rowOf(std::string_view name) {
-  std::size_t row = 0;
-  while (row < specs.size() && specs[row].name != name)
-    ++row;
-  return row;
-}
-
 OfxPropertySetHandle interactProperties(OfxInteractHandle interact) {
   OfxPropertySetHandle set = nullptr;
   require(suites().interacts->interactGetPropertySet(interact, &set));
