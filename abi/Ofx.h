@@ -1,6 +1,7 @@
 // The binary interface between an image-effect host and a plug-in: handle
-// types, the host and plug-in records, the three suites (version 1), status
-// codes and the string constants this project uses. Plain C layout, shared by
+// types, the host and plug-in records, the three suites (version 1), the
+// optional message, interact and draw suites, status codes and the string
+// constants this project uses. Plain C layout, shared by
 // the plug-in shell and the in-repo host library.
 #pragma once
 
@@ -17,6 +18,8 @@ typedef struct OfxImageClipStruct *OfxImageClipHandle;
 typedef struct OfxParamSetStruct *OfxParamSetHandle;
 typedef struct OfxParamStruct *OfxParamHandle;
 typedef struct OfxImageMemoryStruct *OfxImageMemoryHandle;
+typedef struct OfxInteract *OfxInteractHandle;
+typedef struct OfxDrawContext *OfxDrawContextHandle;
 
 struct OfxRectI {
   int x1, y1, x2, y2;
@@ -29,6 +32,9 @@ struct OfxRangeD {
 };
 struct OfxPointD {
   double x, y;
+};
+struct OfxRGBAColourF {
+  float r, g, b, a;
 };
 
 struct OfxHost {
@@ -125,8 +131,30 @@ struct OfxMessageSuiteV2 {
   OfxStatus (*clearPersistentMessage)(void *handle);
 };
 
+// Overlays: the interact suite, and the draw suite of hosts that draw
+// overlays themselves (standard version 1.5) instead of handing out an
+// OpenGL context.
+struct OfxInteractSuiteV1 {
+  OfxStatus (*interactSwapBuffers)(OfxInteractHandle);
+  OfxStatus (*interactRedraw)(OfxInteractHandle);
+  OfxStatus (*interactGetPropertySet)(OfxInteractHandle, OfxPropertySetHandle *);
+};
+
+struct OfxDrawSuiteV1 {
+  OfxStatus (*getColour)(OfxDrawContextHandle, int standardColour, OfxRGBAColourF *colour);
+  OfxStatus (*setColour)(OfxDrawContextHandle, const OfxRGBAColourF *colour);
+  OfxStatus (*setLineWidth)(OfxDrawContextHandle, float width);
+  OfxStatus (*setLineStipple)(OfxDrawContextHandle, int pattern);
+  OfxStatus (*draw)(OfxDrawContextHandle, int primitive, const OfxPointD *points, int count);
+  OfxStatus (*drawText)(OfxDrawContextHandle, const char *text, const OfxPointD *position,
+                        int alignment);
+};
+
 } // extern "C"
 
+static_assert(sizeof(OfxInteractSuiteV1) == 3 * sizeof(void *));
+static_assert(sizeof(OfxDrawSuiteV1) == 6 * sizeof(void *));
+static_assert(sizeof(OfxRGBAColourF) == 16);
 static_assert(sizeof(OfxHost) == 16);
 static_assert(sizeof(OfxPlugin) == 48);
 static_assert(offsetof(OfxPlugin, setHost) == 32 && offsetof(OfxPlugin, mainEntry) == 40);
@@ -161,6 +189,8 @@ inline constexpr const char *ImageEffectSuite = "OfxImageEffectSuite";
 inline constexpr const char *PropertySuite = "OfxPropertySuite";
 inline constexpr const char *ParameterSuite = "OfxParameterSuite";
 inline constexpr const char *MessageSuite = "OfxMessageSuite";
+inline constexpr const char *InteractSuite = "OfxInteractSuite";
+inline constexpr const char *DrawSuite = "OfxDrawSuite";
 inline constexpr const char *ImageEffectPluginApi = "OfxImageEffectPluginAPI";
 
 // Actions.
@@ -178,6 +208,15 @@ inline constexpr const char *ActionInstanceChanged = "OfxActionInstanceChanged";
 inline constexpr const char *ActionPurgeCaches = "OfxActionPurgeCaches";
 inline constexpr const char *ActionBeginInstanceChanged = "OfxActionBeginInstanceChanged";
 inline constexpr const char *ActionEndInstanceChanged = "OfxActionEndInstanceChanged";
+inline constexpr const char *InteractActionDraw = "OfxInteractActionDraw";
+inline constexpr const char *InteractActionPenMotion = "OfxInteractActionPenMotion";
+inline constexpr const char *InteractActionPenDown = "OfxInteractActionPenDown";
+inline constexpr const char *InteractActionPenUp = "OfxInteractActionPenUp";
+inline constexpr const char *InteractActionKeyDown = "OfxInteractActionKeyDown";
+inline constexpr const char *InteractActionKeyUp = "OfxInteractActionKeyUp";
+inline constexpr const char *InteractActionKeyRepeat = "OfxInteractActionKeyRepeat";
+inline constexpr const char *InteractActionGainFocus = "OfxInteractActionGainFocus";
+inline constexpr const char *InteractActionLoseFocus = "OfxInteractActionLoseFocus";
 
 // Properties.
 inline constexpr const char *PropLabel = "OfxPropLabel";
@@ -229,6 +268,22 @@ inline constexpr const char *ParamPropDisplayMin = "OfxParamPropDisplayMin";
 inline constexpr const char *ParamPropDisplayMax = "OfxParamPropDisplayMax";
 inline constexpr const char *ParamPropIncrement = "OfxParamPropIncrement";
 inline constexpr const char *ParamPropChoiceOption = "OfxParamPropChoiceOption";
+inline constexpr const char *PropOverlayInteractV1 = "OfxImageEffectPluginPropOverlayInteractV1";
+inline constexpr const char *PropOverlayInteractV2 = "OfxImageEffectPluginPropOverlayInteractV2";
+inline constexpr const char *PropSupportsOverlays = "OfxImageEffectPropSupportsOverlays";
+inline constexpr const char *PropEffectInstance = "OfxPropEffectInstance";
+inline constexpr const char *PropProjectPixelAspectRatio =
+    "OfxImageEffectPropProjectPixelAspectRatio";
+inline constexpr const char *InteractPropSlaveToParam = "OfxInteractPropSlaveToParam";
+inline constexpr const char *InteractPropPixelScale = "OfxInteractPropPixelScale";
+inline constexpr const char *InteractPropBackgroundColour = "OfxInteractPropBackgroundColour";
+inline constexpr const char *InteractPropSuggestedColour = "OfxInteractPropSuggestedColour";
+inline constexpr const char *InteractPropPenPosition = "OfxInteractPropPenPosition";
+inline constexpr const char *InteractPropPenViewportPosition = "OfxInteractPropPenViewportPosition";
+inline constexpr const char *InteractPropPenPressure = "OfxInteractPropPenPressure";
+inline constexpr const char *InteractPropBitDepth = "OfxInteractPropBitDepth";
+inline constexpr const char *InteractPropHasAlpha = "OfxInteractPropHasAlpha";
+inline constexpr const char *InteractPropDrawContext = "OfxInteractPropDrawContext";
 
 // Value strings.
 inline constexpr const char *TypeParameter = "OfxTypeParameter";
@@ -269,5 +324,20 @@ inline constexpr const char *FieldUpper = "OfxFieldUpper";
 inline constexpr const char *MessageError = "OfxMessageError";
 inline constexpr const char *MessageWarning = "OfxMessageWarning";
 inline constexpr const char *MessageMessage = "OfxMessageMessage";
+
+// Draw-suite primitives and standard colours.
+inline constexpr int DrawPrimitiveLines = 0;
+inline constexpr int DrawPrimitiveLineStrip = 1;
+inline constexpr int DrawPrimitiveLineLoop = 2;
+inline constexpr int DrawPrimitiveRectangle = 3;
+inline constexpr int DrawPrimitivePolygon = 4;
+inline constexpr int DrawPrimitiveEllipse = 5;
+inline constexpr int StandardColourOverlayBackground = 0;
+inline constexpr int StandardColourOverlayActive = 1;
+inline constexpr int StandardColourOverlaySelected = 2;
+inline constexpr int StandardColourOverlayDeselected = 3;
+inline constexpr int StandardColourOverlayMarqueeFG = 4;
+inline constexpr int StandardColourOverlayMarqueeBG = 5;
+inline constexpr int StandardColourOverlayText = 6;
 
 } // namespace ofx

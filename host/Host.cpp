@@ -61,7 +61,8 @@ const void *fetchFromRecord(OfxPropertySetHandle hostProps, const char *name, in
 Host::Host(HostOptions o)
     : options(o), hostProps(*this), hostRecord{hostProps.handle(), fetchFromRecord},
       propertySuite(detail::propertySuite()), parameterSuite(detail::parameterSuite()),
-      effectSuite(detail::imageEffectSuite()), messageSuite(detail::messageSuite()) {
+      effectSuite(detail::imageEffectSuite()), messageSuite(detail::messageSuite()),
+      interactSuite(detail::interactSuite()), drawingSuite(detail::drawSuite()) {
   hostProps.setString(ofx::PropType, ofx::TypeImageEffectHost);
   hostProps.setString(ofx::PropName, "org.zarvik.TestHost");
   hostProps.setString(ofx::PropLabel, "Zarvik test host");
@@ -72,6 +73,7 @@ Host::Host(HostOptions o)
   hostProps.setStrings(ofx::PropSupportedComponents,
                        {ofx::ComponentRGBA, ofx::ComponentAlpha, ofx::ComponentRGB});
   hostProps.setStrings(ofx::PropSupportedContexts, {ofx::ContextFilter, ofx::ContextGeneral});
+  hostProps.setInt(ofx::PropSupportsOverlays, options.overlays ? 1 : 0);
 }
 
 Host::~Host() {
@@ -92,6 +94,9 @@ const void *Host::fetchSuite(const char *name, int version) {
   if (std::strcmp(name, ofx::PropertySuite) == 0) return &propertySuite;
   if (std::strcmp(name, ofx::ParameterSuite) == 0) return &parameterSuite;
   if (std::strcmp(name, ofx::ImageEffectSuite) == 0) return &effectSuite;
+  if (std::strcmp(name, ofx::InteractSuite) == 0)
+    return options.overlays ? &interactSuite : nullptr;
+  if (std::strcmp(name, ofx::DrawSuite) == 0) return options.drawSuite ? &drawingSuite : nullptr;
   return nullptr;
 }
 

@@ -381,6 +381,10 @@ struct HostOptions {
   bool imageSpace = true;
   OfxPointD imageScale{0, 0};       // 0: the render's
   const char *imageField = nullptr; // null: the render's
+  // The host shows overlays and serves the interact suite (host/Interact.h).
+  bool overlays = true;
+  // It also serves the draw suite of standard version 1.5.
+  bool drawSuite = false;
 };
 
 // One message the plug-in posted through the message suite.
@@ -416,6 +420,7 @@ public:
   bool temporalAccess() const { return options.temporalAccess; }
   bool keyframes() const { return options.keyframes; }
   bool undoGroups() const { return options.undoGroups; }
+  bool drawSuite() const { return options.drawSuite; }
 
   // Suites as fetched through the record: null for unknown names or versions
   // and for removed suites.
@@ -488,6 +493,8 @@ private:
   OfxParameterSuiteV1 parameterSuite;
   OfxImageEffectSuiteV1 effectSuite;
   OfxMessageSuiteV2 messageSuite;
+  OfxInteractSuiteV1 interactSuite;
+  OfxDrawSuiteV1 drawingSuite;
   std::vector<std::string> removedSuites;
   std::vector<std::pair<Fault, int>> faults; // with matching calls seen
   std::map<std::string, int> callCounts;

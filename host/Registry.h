@@ -4,7 +4,7 @@
 
 namespace ofxhost::detail {
 
-enum class Kind { PropertySet, Param, ParamSet, Clip, Effect };
+enum class Kind { PropertySet, Param, ParamSet, Clip, Effect, Interact, DrawContext };
 
 void track(const void *object, Kind kind);
 void untrack(const void *object, Kind kind);

@@ -10,5 +10,7 @@ OfxPropertySuiteV1 propertySuite();
 OfxParameterSuiteV1 parameterSuite();
 OfxImageEffectSuiteV1 imageEffectSuite();
 OfxMessageSuiteV2 messageSuite();
+OfxInteractSuiteV1 interactSuite();
+OfxDrawSuiteV1 drawSuite();
 
 } // namespace ofxhost::detail

@@ -12,6 +12,8 @@
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
 #include "shell/Actions.h"
+#include "shell/Enabled.h"
+#include "shell/Overlay.h"
 #include "shell/Params.h"
 #include "shell/Shell.h"
 #include "shell/Snapshot.h"
@@ -88,6 +90,13 @@ std::optional<HostSuites> fetchSuites(const OfxHost &h) {
     found.messageVersion = 2;
   else if ((found.messages = fetch<OfxMessageSuiteV2>(h, ofx::MessageSuite, 1)))
     found.messageVersion = 1;
+  found.interacts = fetch<OfxInteractSuiteV1>(h, ofx::InteractSuite, 1);
+  found.draws = fetch<OfxDrawSuiteV1>(h, ofx::DrawSuite, 1);
+  // Only a host that says it shows no overlays gets none.
+  int shows = 1;
+  found.overlays =
+      found.props->propGetInt(h.host, ofx::PropSupportsOverlays, 0, &shows) != ofx::StatOK ||
+      shows != 0;
   int value = 0;
   found.temporal =
       found.props->propGetInt(h.host, ofx::PropTemporalClipAccess, 0, &value) == ofx::StatOK &&
@@ -140,6 +149,7 @@ void describe(OfxImageEffectHandle effect) {
   setString(set, ofx::PropRenderThreadSafety, ofx::RenderFullySafe);
   setOptionalString(set, ofx::PropPluginDescription, description);
   setOptionalString(set, ofx::PropVersionLabel, versionLabel);
+  declareOverlays(set);
 }
 
 void clipPreferences(OfxPropertySetHandle outArgs) {
@@ -159,6 +169,7 @@ void createInstance(OfxImageEffectHandle effect) {
   require(props->propSetPointer(properties(effect), ofx::PropInstanceData, 0, record.get()));
   record.release(); // the host property owns it now
   liveInstances.fetch_add(1);
+  followSettings(effect);
 }
 
 // A purge may come with any handle; only an instance keeps history frames.
@@ -213,7 +224,11 @@ OfxStatus framesNeeded(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
 
 OfxStatus dispatch(std::string_view action, OfxImageEffectHandle effect,
                    OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
-  if (action == ofx::ActionInstanceChanged) return instanceChanged(effect, inArgs);
+  if (action == ofx::ActionInstanceChanged) {
+    const OfxStatus status = instanceChanged(effect, inArgs);
+    followChange(effect, inArgs);
+    return status;
+  }
   if (action == ofx::ActionDescribe) {
     describe(effect);
     return ofx::StatOK;
@@ -281,6 +296,9 @@ OfxStatus entry(const char *action, const void *handle, OfxPropertySetHandle inA
 OfxPlugin plugin{ofx::ImageEffectPluginApi, 1, "org.zarvik.Zarvik", 0, 3, setHost, entry};
 
 } // namespace
+
+const HostSuites *loadedSuites() { return published.load(); }
+
 } // namespace zarvik::shell
 
 // The two exported functions: on Windows marked for the DLL's export table,

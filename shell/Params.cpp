@@ -439,4 +439,11 @@ static_assert(optionCount("presetChoice") == lookCount);
 
 } // namespace
 
+std::size_t rowOf(std::string_view name) {
+  std::size_t row = 0;
+  while (row < specs.size() && specs[row].name != name)
+    ++row;
+  return row;
+}
+
 } // namespace zarvik::shell

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "abi/Ofx.h"
 #include "engine/Settings.h"
@@ -41,6 +43,9 @@ struct GroupSpec {
 
 extern const std::array<ParamSpec, paramCount> specs;
 extern const std::array<GroupSpec, 19> groups;
+
+// The index of the row named name; specs.size() when there is none.
+std::size_t rowOf(std::string_view name);
 
 // Clips, page, groups and parameters on a descriptor; throws Status.
 void describeContext(OfxImageEffectHandle descriptor);

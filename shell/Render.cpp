@@ -12,6 +12,7 @@
 #include "engine/Temporal.h"
 #include "shell/Actions.h"
 #include "shell/Image.h"
+#include "shell/MaskWarning.h"
 #include "shell/Messages.h"
 #include "shell/Shell.h"
 #include "shell/Snapshot.h"
@@ -92,7 +93,7 @@ std::optional<Frame> fetchMask(const Instance &inst, const Image &source, const 
   return mask;
 }
 
-void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+MaskUse renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   double time = 0;
   require(props->propGetDouble(inArgs, ofx::PropTime, 0, &time));
   if (!std::isfinite(time)) throw Status{ofx::StatErrValue};
@@ -109,7 +110,7 @@ void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHand
   const Image output(inst.outputClip, time, false, false, space);
   if (identityAt(s, time) && sameFormat(source, output)) {
     passThrough(source, output, window, effect);
-    return;
+    return MaskUse::Unknown;
   }
 
   Frame current = source.frame(effect);
@@ -124,10 +125,12 @@ void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHand
   if (SelectionMode(s.selection) == SelectionMode::ExternalMask && inst.maskClip != nullptr)
     mask = fetchMask(inst, source, current, time, space, effect);
   if (mask) inputs.mask = &*mask;
+  const MaskUse maskState = mask ? maskUse(*mask, source.bounds, window, effect) : MaskUse::None;
 
   const Frame result =
       process(std::move(current), inputs, s, time, scale[0], scale[1], hostAbort(effect));
   writeOutput(result, source, output, window, effect);
+  return maskState;
 }
 
 } // namespace
@@ -136,8 +139,9 @@ void renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetHand
 // wrong; the next successful render takes it away.
 void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   Instance &inst = instance(effect);
+  MaskUse mask = MaskUse::Unknown;
   try {
-    renderFrame(inst, effect, inArgs);
+    mask = renderFrame(inst, effect, inArgs);
   } catch (const Refusal &refused) {
     showRenderError(inst, effect, refused.text.data());
     throw;
@@ -145,7 +149,9 @@ void render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     showRenderError(inst, effect, "Zarvik ran out of memory while rendering this frame.");
     throw;
   }
+  const bool errorCleared = inst.errorShown.load();
   clearRenderError(inst, effect);
+  followMask(inst, effect, mask, errorCleared);
 }
 
 } // namespace zarvik::shell

@@ -29,6 +29,11 @@ struct HostSuites {
   const OfxMessageSuiteV2 *messages = nullptr;
   int messageVersion = 0;
   bool temporal = false; // the host grants access to other frames
+  // Overlays: the interact suite, the draw suite of hosts that offer it, and
+  // whether the host shows overlays at all.
+  const OfxInteractSuiteV1 *interacts = nullptr;
+  const OfxDrawSuiteV1 *draws = nullptr;
+  bool overlays = false;
 
   bool operator==(const HostSuites &) const = default;
 };
@@ -36,6 +41,10 @@ struct HostSuites {
 // The set the running action uses: the one published when entry took the
 // action, kept for the whole action even if another thread loads meanwhile.
 const HostSuites &suites();
+
+// The set of the last successful Load, or null: for entries other than the
+// main one (the overlay's), which bind it for their action as entry does.
+const HostSuites *loadedSuites();
 
 // Binds the calling thread's actions to a published set for one action.
 class ActionSuites {
@@ -72,6 +81,8 @@ struct Instance {
   // A persistent error is on the instance; renders may run on several
   // threads at once.
   std::atomic<bool> errorShown{false};
+  // The warning for a connected mask that selects nothing is on the instance.
+  std::atomic<bool> maskWarningShown{false};
   // The history frames the last render converted.
   HistoryCache history;
 };

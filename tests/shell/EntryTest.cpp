@@ -228,6 +228,27 @@ TEST(Entry, DescribeProperties) {
   EXPECT_EQ(p.getString(ofx::PropRenderThreadSafety), ofx::RenderFullySafe);
   EXPECT_EQ(p.getString(ofx::PropPluginDescription), description);
   EXPECT_EQ(p.getString(ofx::PropVersionLabel), "1.0.0");
+  // The overlay's entry is the only other property; the draw-suite overlay
+  // only where the host offers the draw suite.
+  EXPECT_EQ(p.type(ofx::PropOverlayInteractV1), ofxhost::PropType::Pointer);
+  EXPECT_NE(p.getPointer(ofx::PropOverlayInteractV1), nullptr);
+  std::vector<std::string> names = p.names();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{ofx::PropType, // the host's own
+                                    ofx::PropLabel,
+                                    ofx::PropGrouping,
+                                    ofx::PropSupportedContexts,
+                                    ofx::PropSupportedPixelDepths,
+                                    ofx::PropSupportsTiles,
+                                    ofx::PropSupportsMultiResolution,
+                                    ofx::PropTemporalClipAccess,
+                                    ofx::PropHostFrameThreading,
+                                    ofx::PropRenderThreadSafety,
+                                    ofx::PropPluginDescription,
+                                    ofx::PropVersionLabel,
+                                    ofx::PropOverlayInteractV1};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(Entry, DescribeFailures) {
@@ -263,6 +284,9 @@ TEST(Entry, DescribeFailures) {
       {"thread safety",
        {"propSetString", ofx::StatErrBadIndex, ofx::PropRenderThreadSafety},
        ofx::StatErrBadIndex},
+      {"overlay refused",
+       {"propSetPointer", ofx::StatErrValue, ofx::PropOverlayInteractV1},
+       ofx::StatOK},
       {"no property set", {"getPropertySet", ofx::StatErrBadHandle, "", 0}, ofx::StatErrBadHandle},
   };
   for (const Case &c : cases) {

@@ -36,8 +36,10 @@ void expectOneClosedGroup(const Loaded &p, const char *label) {
     EXPECT_EQ(w.openGroups, 1) << w.name;
 }
 
+// Disabled in the description: the history controls on a host without earlier
+// frames (the instance also shows controls disabled that cannot act now).
 bool disabled(const Loaded &p, const std::string &name) {
-  const ofxhost::PropertySet &props = p.effect->param(name).properties();
+  const ofxhost::PropertySet &props = p.effect->descriptor().params().at(name).properties();
   return props.has(ofx::ParamPropEnabled) && props.getInt(ofx::ParamPropEnabled) == 0;
 }
 
