@@ -105,7 +105,7 @@ JobCompType=jobcomp/none
 ReturnToService=2
 MinJobAge=600
 KillWait=2
-NodeName=zarvik1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
+NodeName=zarvik1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=4000 State=UNKNOWN
 PartitionName=farm Nodes=zarvik1 Default=YES MaxTime=INFINITE State=UP
 CONF
 export SLURM_CONF=$work/slurm.conf
@@ -174,7 +174,7 @@ done
 scontrol update JobId="${array}_2" StartTime=now || failed "cannot release the requeued task"
 finish "$assemble"
 grep -q 'attempt 2' "$work/out2/parts/chunk.2.log" || failed "chunk 2 was not requeued"
-grep -q 'removed 1 unfinished file' "$work/out2/parts/chunk.2.log" ||
+grep -q "removed .part.2.partial-\|removed 1 unfinished file" "$work/out2/parts/chunk.2.log" ||
   failed "the requeued chunk did not remove the partial file"
 framemd5 "$work/out2/result.mkv" | cmp -s - "$work/whole.md5" ||
   failed "after a killed and requeued task the result differs from the whole render"
