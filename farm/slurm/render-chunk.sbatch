@@ -29,7 +29,7 @@ task=${SLURM_ARRAY_JOB_ID}_$k
 retries_file=$ZARVIK_PARTS/part.$k.retries
 retried=$(grep -cx "$task" "$retries_file" 2>/dev/null)
 echo "chunk $k of $ZARVIK_CHUNKS on $(hostname), attempt $((${SLURM_RESTART_COUNT:-0} + 1))" \
-  "(task $task, ${retried:-0} retries of ${ZARVIK_RETRIES:-2} used)"
+  "(task $task, retries used: ${retried:-0} of ${ZARVIK_RETRIES:-2})"
 
 if [ "${ZARVIK_SEQUENCE:-0}" = 1 ]; then
   output=$ZARVIK_OUTPUT folder=$(dirname "$ZARVIK_OUTPUT")

@@ -25,7 +25,7 @@
 # on storage every node sees.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-usage() { sed -n '2,27p' "$0" >&2; exit 2; }
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0" >&2; exit 2; }
 say() { echo "submit.sh: $*" >&2; }
 fail() { say "$*"; exit 1; }
 
@@ -160,9 +160,9 @@ join_command=(sbatch --parsable "${extra[@]}" --requeue --open-mode=append
 depends=(--dependency=afterok:ARRAY --kill-on-invalid-dep=yes)
 
 if [ "$mode" = dry-run ]; then
-  echo "chunks of $source (first-last, the first frame each decodes):"
+  echo "chunks of $source (first-last, and the first frame of each one's history window):"
   grep -o '"chunk": [0-9]*, "first": -\?[0-9]*, "last": -\?[0-9]*, "reads_from": -\?[0-9]*' <<<"$probe_json" |
-    sed -E 's/"chunk": ([0-9]+), "first": (-?[0-9]+), "last": (-?[0-9]+), "reads_from": (-?[0-9]+)/  chunk \1: \2-\3 (reads from \4)/'
+    sed -E 's/"chunk": ([0-9]+), "first": (-?[0-9]+), "last": (-?[0-9]+), "reads_from": (-?[0-9]+)/  chunk \1: \2-\3 (history from \4)/'
   if [ "${#todo[@]}" -gt 0 ]; then
     echo "to render: chunks $array_list"
     printf 'array job:'; printf ' %q' "${array_command[@]}"; echo
