@@ -40,6 +40,17 @@ source=$(realpath "$1") output=$(realpath -m "$2") chunks=$3
 shift 3
 case $chunks in '' | *[!0-9]* | 0*) fail "CHUNKS must be a whole number from 1, not \"$chunks\"" ;; esac
 
+# The one option of zarvik-render's that names a file the jobs read.
+options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bundle) options+=("$1" "$(realpath -m "${2:-}")"); shift 2 || shift ;;
+    --bundle=*) options+=("--bundle=$(realpath -m "${1#*=}")"); shift ;;
+    *) options+=("$1"); shift ;;
+  esac
+done
+set -- "${options[@]}"
+
 render=${ZARVIK_RENDER:-zarvik-render}
 if [[ $render == */* ]]; then
   render=$(realpath -m "$render")
@@ -151,11 +162,11 @@ export ZARVIK_SOURCE=$source ZARVIK_OUTPUT=$output ZARVIK_CHUNKS=$chunks ZARVIK_
 export ZARVIK_RENDER=$render ZARVIK_RETRIES=${ZARVIK_RETRIES:-2} ZARVIK_RECIPE=$here
 export ZARVIK_SEQUENCE=$sequence
 array_command=(sbatch --parsable "${extra[@]}" --array="$array_list" --cpus-per-task="${ZARVIK_CPUS:-2}"
-  "${mem_option[@]}" "${after[@]}" --requeue --open-mode=append --output="$logs/chunk.%a.log"
+  "${mem_option[@]}" "${after[@]}" --requeue --open-mode=append --chdir="$parts" --output="$logs/chunk.%a.log"
   --export=ALL "$here/render-chunk.sbatch" "$@")
 join_script=$here/assemble.sbatch
 [ "$sequence" = 1 ] && join_script=$here/check-sequence.sbatch
-join_command=(sbatch --parsable "${extra[@]}" --requeue --open-mode=append
+join_command=(sbatch --parsable "${extra[@]}" --requeue --open-mode=append --chdir="$parts"
   --output="$logs/assemble.log" --export=ALL "$join_script" "$@")
 depends=(--dependency=afterok:ARRAY --kill-on-invalid-dep=yes)
 

@@ -207,17 +207,19 @@ same() {
   left=$(find "$work/$1" -name '.*partial*')
   [ -z "$left" ] || failed "$2: unfinished files left: $left"
 }
-# Which node ran each chunk and how long its render took, from its log and
-# its progress lines' summaries, one line per run.
+# Which node ran each chunk, how each run ended, and how long the render of
+# the run that finished took (its summary line), from the task's log.
 table() {
-  local k log
-  echo "| chunk | node (each run) | seconds (each run) |"
+  local k
+  echo "| chunk | runs: node (how it ended) | render seconds |"
   echo "|---|---|---|"
   for ((k = 1; k <= 12; k++)); do
-    log=$work/$1/parts/chunk.$k.log
-    echo "| $k | $(grep -o '^chunk [0-9]* of 12 on [a-z0-9]*' "$log" | awk '{print $6}' | paste -sd' ' -)" \
-      "| $(grep -o '"event": "summary".*"seconds": [0-9.]*' "$work/$1/parts/part.$k.progress.jsonl" 2>/dev/null |
-        grep -o '"seconds": [0-9.]*' | awk '{print $2}' | paste -sd' ' -) |"
+    echo "| $k | $(awk -v k="$k" '
+        $0 ~ "^chunk " k " of 12 on " { if (node != "") { runs = runs sep node " (" (how == "" ? "lost with its node" : how) ")"; sep = ", " }; node = $6; sub(/,$/, "", node); how = "" }
+        $0 ~ "^chunk " k ": " { how = substr($0, length("chunk " k ": ") + 1) }
+        END { print runs sep node " (" (how == "" ? "lost with its node" : how) ")" }' "$work/$1/parts/chunk.$k.log")" \
+      "| $(grep -o '"event": "summary".*"seconds": [0-9.]*' "$work/$1/parts/part.$k.progress.jsonl" |
+        grep -o '"seconds": [0-9.]*' | awk '{printf "%.2f\n", $2}' | tail -n 1) |"
   done
 }
 
