@@ -57,7 +57,7 @@ if [[ $render == */* ]]; then
 else
   render=$(command -v "$render") || fail "${ZARVIK_RENDER:-zarvik-render} is not on PATH (set ZARVIK_RENDER)"
 fi
-[ -x "$render" ] && [ -f "$render" ] || fail "$render is not a program (ZARVIK_RENDER)"
+if [ ! -f "$render" ] || [ ! -x "$render" ]; then fail "$render is not a program (ZARVIK_RENDER)"; fi
 
 sequence=0
 case ${output##*/} in
@@ -89,7 +89,7 @@ check_visible() {
   local path=$1 what=$2 nodes existing type
   nodes=$(sinfo -h -N -o %n 2>/dev/null | sort -u) || return 0
   [ -z "$nodes" ] && return 0
-  if [ -z "$(grep -vx -e "$(hostname)" -e "$(hostname -s)" -e localhost <<<"$nodes")" ]; then return 0; fi
+  grep -qvx -e "$(hostname)" -e "$(hostname -s)" -e localhost <<<"$nodes" || return 0
   local local_folder
   for local_folder in /tmp /var/tmp /dev/shm /run; do
     if [[ $path == "$local_folder"/* ]]; then

@@ -247,11 +247,20 @@ finish "$assemble"
 [ "$(grep -c '^chunk 1 of' "$work/out1/parts/chunk.1.log")" = 1 ] || failed "a whole chunk was rendered again"
 [ "$(grep -c '^chunk 3 of' "$work/out1/parts/chunk.3.log")" = 2 ] || failed "the missing chunk was not rendered again"
 same out1 "a resubmit of one chunk"
+# The join requeues, and removes what a join that died with its node on
+# another machine left: here one that the finished job above recorded.
+scontrol show job "$assemble" | grep -q 'Requeue=1' || failed "the assemble job does not requeue"
 rm "$work/out1/result.mkv"
+stale=.result.partial-node9-4242.mkv
+head -c 4096 /dev/urandom >"$work/out1/$stale"
+echo "$assemble 0 $work/out1" >"$work/out1/parts/writers/node9-4242"
 read -r array assemble < <(submit out1 --assemble-only) || failed "submit --assemble-only"
 [ "$array" = - ] || failed "--assemble-only submitted chunks"
 finish "$assemble"
 same out1 "--assemble-only"
+grep -q "assemble: removed $stale, left by job" "$work/out1/parts/assemble.log" ||
+  failed "the join did not remove the unfinished file of a join that is gone"
+[ -e "$work/out1/$stale" ] && failed "an unfinished file of a join that is gone is left"
 echo "checks, dry run, resubmit of a missing chunk and --assemble-only ($((SECONDS - start)) s)"
 
 # Failures: the task holding the array's own job id fails as a full disk
@@ -273,7 +282,9 @@ for entry in "${fault_cases[@]}"; do
   : >"$ZARVIK_FAULTS"
   logs=("$work/out$n"/parts/chunk.*.log)
   failing=$(grep -lF "$says" "${logs[@]}")
-  [ "$(wc -l <<<"$failing")" = 1 ] && [ -n "$failing" ] || failed "$fault: no one chunk log says \"$says\""
+  if [ -z "$failing" ] || [ "$(wc -l <<<"$failing")" != 1 ]; then
+    failed "$fault: no one chunk log says \"$says\""
+  fi
   again=$(grep -l 'attempt 2' "${logs[@]}")
   if [ "$retried" = yes ]; then
     [ "$again" = "$failing" ] || failed "$fault: requeued were [$again], not only [$failing]"

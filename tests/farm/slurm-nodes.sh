@@ -245,9 +245,9 @@ for _ in $(seq 600); do
   [ -s "$ZARVIK_FAULTS.stopped" ] && break
   sleep 0.05
 done
-read -r dead pid task <"$ZARVIK_FAULTS.stopped" || failed "chunk 5 was never stopped"
-partial=$(cd "$work/out2/parts" && ls -a | grep -x "\.part\.5\.partial-$dead-$pid\.mkv")
-[ -n "$partial" ] || failed "chunk 5 has no unfinished file"
+read -r dead pid _ <"$ZARVIK_FAULTS.stopped" || failed "chunk 5 was never stopped"
+partial=.part.5.partial-$dead-$pid.mkv
+[ -f "$work/out2/parts/$partial" ] || failed "chunk 5 has no unfinished file $partial"
 # The rerun of chunk 5 fails once more, as a full disk would: a retry the
 # recipe still has, since the node failure is not counted.
 echo "5 1 5" >"$ZARVIK_FAULTS"
