@@ -86,7 +86,7 @@ SlurmUser=$user
 SlurmdUser=$user
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$work/munge/socket
+AuthInfo=socket=$work/munge/socket,cred_expire=5
 CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
 StateSaveLocation=$work/state
 SlurmdSpoolDir=$work/spool
@@ -133,15 +133,13 @@ look=(--look "Echo Tunnel")
 framemd5() { ffmpeg -v error -nostdin -i "$1" -map 0:v -f framemd5 - | grep -v '^#'; }
 framemd5 "$work/whole.mkv" >"$work/whole.md5"
 
-# Waits until Slurm has run every job, releasing the requeued tasks that it
-# holds back for a while (the test need not wait for that).
+# Waits until Slurm has run every job. A requeued task is held for the
+# credentials' lifetime and a second (cred_expire): a node refuses to start
+# it again before that.
 drain() {
-  for _ in $(seq 600); do
+  for _ in $(seq 900); do
     [ -z "$(squeue -h -o %i)" ] && return 0
-    squeue -h -t PENDING -o '%i %r' | while read -r job reason; do
-      [ "$reason" = BeginTime ] && scontrol update JobId="$job" StartTime=now
-    done
-    sleep 0.2
+    sleep 0.1
   done
   failed "jobs still queued: $(squeue -h)"
 }

@@ -121,7 +121,7 @@ SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$work/munge/socket,cred_expire=10
+AuthInfo=socket=$work/munge/socket,cred_expire=5
 StateSaveLocation=$work/state
 SlurmdSpoolDir=$work/spool/%n
 SlurmctldPidFile=$work/slurmctld.pid
@@ -185,17 +185,15 @@ submit() {
   ZARVIK_RENDER=$tests/fault-render.sh ZARVIK_CPUS=1 ZARVIK_PARTS=$work/$out/parts \
     client "$recipe/submit.sh" "$@" "$work/source.mp4" "$work/$out/result.mkv" 12 "${look[@]}" 2>>"$work/$out.submit.txt"
 }
-# Waits until Slurm has run every job, releasing the requeued tasks that it
-# holds back for a while (the test need not wait for that).
+# Waits until Slurm has run every job. A requeued task is held for the
+# credentials' lifetime and a second (cred_expire): a node refuses to start
+# it again before that.
 finish() {
   for _ in $(seq 900); do
     [ -z "$(client squeue -h -o %i)" ] && return 0
-    client squeue -h -t PENDING -o '%i %r' | while read -r job reason; do
-      [ "$reason" = BeginTime ] && client scontrol update JobId="$job" StartTime=now
-    done
     sleep 0.1
   done
-  failed "jobs still queued: $(client squeue)"
+  failed "jobs still queued: $(client squeue -h)"
 }
 completed() {
   client scontrol show job "$1" | grep -q 'JobState=COMPLETED' ||
