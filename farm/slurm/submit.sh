@@ -144,7 +144,12 @@ for ((k = 1; k <= chunks; k++)); do
   todo+=("$k")
 done
 [ "$mode" = assemble-only ] && todo=()
-array_list=$(IFS=,; echo "${todo[*]}")
+# As Slurm writes an array: runs of chunks as A-B, "1-3,7".
+array_list=$(printf '%s\n' "${todo[@]}" | awk '
+  NR > 1 && $1 == last + 1 { last = $1; next }
+  NR > 1 { out = out sep (first == last ? first : first "-" last); sep = "," }
+  { first = last = $1 }
+  END { if (NR) print out sep (first == last ? first : first "-" last) }')
 
 # An earlier submission into the same folder that still has tasks queued or
 # running: the new tasks wait for it, then keep what it finished.

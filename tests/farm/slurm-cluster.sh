@@ -297,24 +297,31 @@ for entry in "${fault_cases[@]}"; do
 done
 echo "a requeue of the array's own task, a crash and a permanent error ($((SECONDS - start)) s)"
 
-# An image sequence: every task writes into it, the last job lists the
-# frames that are missing; a resubmit renders them.
-"$render" -q -i "$work/source.mp4" "${look[@]}" -o "$work/whole-png/frame.%04d.png" || failed "whole PNG render"
-sequence() {
-  ZARVIK_RENDER=$render ZARVIK_CPUS=1 "$recipe/submit.sh" "$@" "$work/source.mp4" \
-    "$work/seq/frame.%04d.png" 4 "${look[@]}"
-}
-read -r array check < <(sequence) || failed "submit a sequence"
-finish "$check"
-grep -q "all 240 frames are there" "$work/seq.parts/assemble.log" || failed "the sequence check did not pass"
-diff -r "$work/seq" "$work/whole-png" >/dev/null || failed "the sequence differs from the whole render"
-rm "$work/seq/frame.0010.png" "$work/seq/frame.0011.png" "$work/seq/frame.0100.png"
-read -r array check < <(sequence --assemble-only) || failed "submit the sequence check"
-drain
-[ "$(state "$check")" = JobState=FAILED ] || failed "the sequence check passed with frames missing"
-grep -q "missing 3 of 240 frames: 10-11,100" "$work/seq.parts/assemble.log" ||
-  failed "the sequence check did not list the missing frames: $(tail -n 3 "$work/seq.parts/assemble.log")"
-read -r array check < <(sequence) || failed "submit the sequence again"
-finish "$check"
-diff -r "$work/seq" "$work/whole-png" >/dev/null || failed "the completed sequence differs from the whole render"
-echo "an image sequence, checked, completed by a resubmit ($((SECONDS - start)) s)"
+# An image sequence, PNG and EXR: every task writes into it, the last job
+# lists the frames that are missing; a resubmit renders them.
+for ext in png exr; do
+  if ! "$render" -q --length 1 --size 8x8 -o "$work/probe.%04d.$ext" 2>/dev/null; then
+    echo "no $ext output in this build: its sequence is not tried"
+    continue
+  fi
+  "$render" -q -i "$work/source.mp4" "${look[@]}" -o "$work/whole-$ext/frame.%04d.$ext" || failed "whole $ext render"
+  sequence() {
+    ZARVIK_RENDER=$render ZARVIK_CPUS=1 "$recipe/submit.sh" "$@" "$work/source.mp4" \
+      "$work/seq-$ext/frame.%04d.$ext" 4 "${look[@]}"
+  }
+  log=$work/seq-$ext.parts/assemble.log
+  read -r array check < <(sequence) || failed "submit a sequence"
+  finish "$check"
+  grep -q "all 240 frames are there" "$log" || failed "the $ext sequence check did not pass"
+  diff -r "$work/seq-$ext" "$work/whole-$ext" >/dev/null || failed "the $ext sequence differs from the whole render"
+  rm "$work/seq-$ext/frame.0010.$ext" "$work/seq-$ext/frame.0011.$ext" "$work/seq-$ext/frame.0100.$ext"
+  read -r array check < <(sequence --assemble-only) || failed "submit the sequence check"
+  drain
+  [ "$(state "$check")" = JobState=FAILED ] || failed "the $ext sequence check passed with frames missing"
+  grep -q "missing 3 of 240 frames: 10-11,100" "$log" ||
+    failed "the $ext sequence check did not list the missing frames: $(tail -n 3 "$log")"
+  read -r array check < <(sequence) || failed "submit the sequence again"
+  finish "$check"
+  diff -r "$work/seq-$ext" "$work/whole-$ext" >/dev/null || failed "the completed $ext sequence differs from the whole render"
+  echo "${ext^^} sequence: checked, completed by a resubmit ($((SECONDS - start)) s)"
+done
