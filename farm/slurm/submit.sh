@@ -176,6 +176,11 @@ join_command=(sbatch --parsable "${extra[@]}" --requeue --open-mode=append --chd
 depends=(--dependency=afterok:ARRAY --kill-on-invalid-dep=yes)
 
 if [ "$mode" = dry-run ]; then
+  echo "program: $render"
+  echo "source: $source"
+  echo "output: $output"
+  echo "parts: $parts"
+  echo "logs: $logs"
   echo "chunks of $source (first-last, and the first frame of each one's history window):"
   grep -o '"chunk": [0-9]*, "first": -\?[0-9]*, "last": -\?[0-9]*, "reads_from": -\?[0-9]*' <<<"$probe_json" |
     sed -E 's/"chunk": ([0-9]+), "first": (-?[0-9]+), "last": (-?[0-9]+), "reads_from": (-?[0-9]+)/  chunk \1: \2-\3 (history from \4)/'

@@ -230,9 +230,13 @@ submit out1 --check 2>"$work/said.txt" || failed "submit.sh --check refused: $(c
 grep -q "checks passed" "$work/said.txt" || failed "submit.sh --check said: $(cat "$work/said.txt")"
 
 # --dry-run: the ranges, the commands and sbatch's answers; nothing submitted.
+# Every path handed on is absolute, the program's too.
 rm -f "$work/out1/parts/part.3.mkv"
-submit out1 --dry-run >"$work/dry.txt" 2>&1 || failed "submit.sh --dry-run: $(cat "$work/dry.txt")"
-for says in "chunk 1: 0-59 (history from 0)" "chunk 4: 180-239 (history from 164)" "to render: chunks 3" \
+(cd "$work" && ZARVIK_RENDER=$(realpath --relative-to=. "$tests/fault-render.sh") ZARVIK_CPUS=1 ZARVIK_PARTS=out1/parts \
+  "$recipe/submit.sh" --dry-run source.mp4 out1/result.mkv 4 "${look[@]}") >"$work/dry.txt" 2>&1 ||
+  failed "submit.sh --dry-run: $(cat "$work/dry.txt")"
+for says in "program: $tests/fault-render.sh" "source: $work/source.mp4" "output: $work/out1/result.mkv" \
+  "parts: $work/out1/parts" "logs: $work/out1/parts" "chunk 1: 0-59 (history from 0)" "chunk 4: 180-239 (history from 164)" "to render: chunks 3" \
   "array job: sbatch --parsable --array=3 --cpus-per-task=1 --mem=" "to start at" \
   "assemble job: sbatch --parsable --dependency=afterok:ARRAY"; do
   grep -qF -- "$says" "$work/dry.txt" || failed "submit.sh --dry-run did not say \"$says\": $(cat "$work/dry.txt")"
