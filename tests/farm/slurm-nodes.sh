@@ -34,8 +34,6 @@ for program in ip nsenter unshare munged slurmctld slurmd sbatch squeue scontrol
 done
 tag=zk$$
 bridge_ns=$tag-br
-ip netns add "$bridge_ns" 2>/dev/null || skip "cannot make a network namespace (ip netns add)"
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarvik-nodes-XXXXXX")
 names=(zvc zvn1 zvn2 zvn3)
 addresses=(10.77.0.1 10.77.0.11 10.77.0.12 10.77.0.13)
@@ -60,6 +58,7 @@ stop_all() {
 }
 trap stop_all EXIT
 trap 'exit 1' INT TERM
+ip netns add "$bridge_ns" 2>/dev/null || skip "cannot make a network namespace (ip netns add)"
 failed() {
   echo "FAILED: $*"
   for log in "$work"/log/*.log "$work"/out*/parts/*.log; do
