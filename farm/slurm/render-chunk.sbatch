@@ -32,7 +32,9 @@ echo "chunk $k of $ZARVIK_CHUNKS on $(hostname), attempt $((${SLURM_RESTART_COUN
   "(task $task, retries used: ${retried:-0} of ${ZARVIK_RETRIES:-2})"
 
 if [ "${ZARVIK_SEQUENCE:-0}" = 1 ]; then
-  output=$ZARVIK_OUTPUT folder=$(dirname "$ZARVIK_OUTPUT")
+  # A pattern, or a folder that the frames go into.
+  output=$ZARVIK_OUTPUT folder=$ZARVIK_OUTPUT
+  [[ ${output##*/} == *.* ]] && folder=$(dirname "$ZARVIK_OUTPUT")
 else
   output=$ZARVIK_PARTS/part.$k.mkv folder=$ZARVIK_PARTS
 fi
@@ -52,7 +54,7 @@ case $code in
     if [ "${retried:-0}" -lt "${ZARVIK_RETRIES:-2}" ]; then
       echo "$task" >>"$retries_file"
       echo "chunk $k: $what, requeued"
-      scontrol requeue "$task"
+      scontrol requeue "$task" || echo "chunk $k: the requeue was refused: failed"
     else
       echo "chunk $k: $what, and all ${ZARVIK_RETRIES:-2} retries are used: failed"
     fi ;;
