@@ -24,8 +24,8 @@ start_writer() {
     echo "$job ${SLURM_RESTART_COUNT:-0} $folder" >"$(writers_folder)/$host-$BASHPID"
     exec "$@"
   ) &
-  writer_pid=$!
-  writer_key=$host-$writer_pid
+  # shellcheck disable=SC2034 # for the caller
+  writer_pid=$! writer_key=$host-$!
 }
 
 # After the writer has ended, nothing of it can still be written: removes
