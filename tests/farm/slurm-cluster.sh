@@ -242,6 +242,18 @@ for says in "program: $tests/fault-render.sh" "source: $work/source.mp4" "output
   grep -qF -- "$says" "$work/dry.txt" || failed "submit.sh --dry-run did not say \"$says\": $(cat "$work/dry.txt")"
 done
 [ -z "$(squeue -h -o %i)" ] || failed "a dry run submitted jobs: $(squeue -h)"
+# Every node is this machine: no path is said to be invisible to them.
+grep -q warning "$work/dry.txt" && failed "a warning on a one-machine cluster: $(grep warning "$work/dry.txt")"
+# The memory asked for: the estimate, a figure, or none.
+for case in "|--mem=175M" "3G|--mem=3G" "none|"; do
+  IFS='|' read -r memory says <<<"$case"
+  ZARVIK_MEM=$memory submit out1 --dry-run >"$work/dry-mem.txt" 2>&1 || failed "submit.sh --dry-run with ZARVIK_MEM=$memory"
+  if [ -n "$says" ]; then
+    grep -q -- " $says " "$work/dry-mem.txt" || failed "ZARVIK_MEM=$memory: no $says in $(grep 'array job' "$work/dry-mem.txt")"
+  else
+    grep -q -- "--mem" "$work/dry-mem.txt" && failed "ZARVIK_MEM=none: still $(grep -o -- '--mem=[^ ]*' "$work/dry-mem.txt")"
+  fi
+done
 
 # A resubmit renders only the chunk that is missing; --assemble-only joins.
 read -r array assemble < <(submit out1) || failed "submit"
@@ -301,31 +313,35 @@ for entry in "${fault_cases[@]}"; do
 done
 echo "a requeue of the array's own task, a crash and a permanent error ($((SECONDS - start)) s)"
 
-# An image sequence, PNG and EXR: every task writes into it, the last job
-# lists the frames that are missing; a resubmit renders them.
-for ext in png exr; do
-  if ! "$render" -q --length 1 --size 8x8 -o "$work/probe.%04d.$ext" 2>/dev/null; then
+# An image sequence, PNG, EXR, or a folder the frames go into: every task
+# writes into it, the last job lists the frames that are missing; a
+# resubmit renders them.
+for kind in png exr folder; do
+  ext=$kind name=/frame.%04d.$kind
+  [ "$kind" = folder ] && ext=png name=
+  if ! "$render" -q --length 1 --size 8x8 --overwrite -o "$work/probe.%04d.$ext" 2>/dev/null; then
     echo "no $ext output in this build: its sequence is not tried"
     continue
   fi
-  "$render" -q -i "$work/source.mp4" "${look[@]}" -o "$work/whole-$ext/frame.%04d.$ext" || failed "whole $ext render"
+  "$render" -q -i "$work/source.mp4" "${look[@]}" -o "$work/whole-$kind$name" || failed "whole $kind render"
   sequence() {
     ZARVIK_RENDER=$render ZARVIK_CPUS=1 "$recipe/submit.sh" "$@" "$work/source.mp4" \
-      "$work/seq-$ext/frame.%04d.$ext" 4 "${look[@]}"
+      "$work/seq-$kind$name" 4 "${look[@]}"
   }
-  log=$work/seq-$ext.parts/assemble.log
+  log=$work/seq-$kind.parts/assemble.log
   read -r array check < <(sequence) || failed "submit a sequence"
   finish "$check"
-  grep -q "all 240 frames are there" "$log" || failed "the $ext sequence check did not pass"
-  diff -r "$work/seq-$ext" "$work/whole-$ext" >/dev/null || failed "the $ext sequence differs from the whole render"
-  rm "$work/seq-$ext/frame.0010.$ext" "$work/seq-$ext/frame.0011.$ext" "$work/seq-$ext/frame.0100.$ext"
+  grep -q "all 240 frames are there" "$log" || failed "the $kind sequence check did not pass"
+  diff -r "$work/seq-$kind" "$work/whole-$kind" >/dev/null || failed "the $kind sequence differs from the whole render"
+  rm "$work/seq-$kind/frame.0010.$ext" "$work/seq-$kind/frame.0011.$ext" "$work/seq-$kind/frame.0100.$ext"
   read -r array check < <(sequence --assemble-only) || failed "submit the sequence check"
   drain
-  [ "$(state "$check")" = JobState=FAILED ] || failed "the $ext sequence check passed with frames missing"
+  [ "$(state "$check")" = JobState=FAILED ] || failed "the $kind sequence check passed with frames missing"
   grep -q "missing 3 of 240 frames: 10-11,100" "$log" ||
-    failed "the $ext sequence check did not list the missing frames: $(tail -n 3 "$log")"
+    failed "the $kind sequence check did not list the missing frames: $(tail -n 3 "$log")"
   read -r array check < <(sequence) || failed "submit the sequence again"
   finish "$check"
-  diff -r "$work/seq-$ext" "$work/whole-$ext" >/dev/null || failed "the completed $ext sequence differs from the whole render"
-  echo "${ext^^} sequence: checked, completed by a resubmit ($((SECONDS - start)) s)"
+  diff -r "$work/seq-$kind" "$work/whole-$kind" >/dev/null ||
+    failed "the completed $kind sequence differs from the whole render"
+  echo "$kind sequence: checked, completed by a resubmit ($((SECONDS - start)) s)"
 done
