@@ -152,13 +152,14 @@ array_list=$(printf '%s\n' "${todo[@]}" | awk '
   END { if (NR) print out sep (first == last ? first : first "-" last) }')
 
 # An earlier submission into the same folder that still has tasks queued or
-# running: the new tasks wait for it, then keep what it finished.
+# running: the new tasks (or the join alone) wait for it, then keep what it
+# finished.
 after=()
-if [ -f "$parts/jobs" ] && [ "${#todo[@]}" -gt 0 ]; then
+if [ -f "$parts/jobs" ]; then
   read -r earlier _ <"$parts/jobs" || true
   if [ -n "${earlier:-}" ] && [ "$earlier" != - ] && [ -n "$(squeue -h -j "$earlier" -o %i 2>/dev/null)" ]; then
     after=(--dependency="afterany:$earlier")
-    say "job $earlier is still queued or running: the new tasks wait for it"
+    say "job $earlier is still queued or running: the new jobs wait for it"
   fi
 fi
 
@@ -190,8 +191,8 @@ if [ "$mode" = dry-run ]; then
     echo "  sbatch --test-only: $("${array_command[@]:0:2}" --test-only "${array_command[@]:2}" 2>&1 | tr '\n' ' ')"
     printf 'assemble job:'; printf ' %q' "${join_command[@]:0:2}" "${depends[@]}" "${join_command[@]:2}"; echo
   else
-    echo "to render: none, every chunk is whole"
-    printf 'assemble job:'; printf ' %q' "${join_command[@]}"; echo
+    if [ "$mode" = assemble-only ]; then echo "to render: none (--assemble-only)"; else echo "to render: none, every chunk is whole"; fi
+    printf 'assemble job:'; printf ' %q' "${join_command[@]:0:2}" "${after[@]}" "${join_command[@]:2}"; echo
   fi
   echo "  sbatch --test-only: $("${join_command[@]:0:2}" --test-only "${join_command[@]:2}" 2>&1 | tr '\n' ' ')"
   exit 0
@@ -203,7 +204,7 @@ if [ "${#todo[@]}" -gt 0 ]; then
   array=${array%%;*}
   depends=(--dependency="afterok:$array" --kill-on-invalid-dep=yes)
 else
-  depends=()
+  depends=("${after[@]}")
   [ "$mode" = assemble-only ] || say "every chunk is whole: submitting only the assemble job"
 fi
 assemble=$("${join_command[@]:0:2}" "${depends[@]}" "${join_command[@]:2}")

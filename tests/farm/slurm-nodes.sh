@@ -14,7 +14,8 @@
 #    node failure is not counted), the dead run's unfinished file is
 #    removed, and the result is still the same.
 # 3. A chunk is cancelled: the join never runs; submitting again finishes
-#    the job, and the result is the same.
+#    the job, and the result is the same; submitted again at once, while
+#    the other tasks still run, the new tasks wait for them.
 # Prints which node ran which chunk, and the times.
 #
 # The test makes and removes everything itself: the namespaces, the bridge
@@ -276,4 +277,20 @@ completed "$assemble"
   failed "chunk 1 was rendered again although it was whole"
 same out3 "a cancelled chunk submitted again"
 echo "chunk 12 cancelled, submitted again: identical ($((SECONDS - t0)) s)"
+# Submitted again at once, while the first submission's tasks still run:
+# the new tasks start only when those have ended.
+t0=$SECONDS
+read -r first assemble < <(submit out4) || failed "submit"
+client scancel "${first}_12" || failed "scancel"
+read -r array assemble < <(submit out4) || failed "submit again"
+grep -q "job $first is still queued or running: the new jobs wait for it" "$work/out4.submit.txt" ||
+  failed "the second submit did not wait for the first"
+finish
+completed "$assemble"
+times() { client scontrol -o show job "$1" | grep -o " $2=[0-9T:-]*" | cut -d= -f2 | sort; }
+[[ "$(times "$array" StartTime | head -n 1)" > "$(times "$first" EndTime | tail -n 1)" ]] ||
+  [ "$(times "$array" StartTime | head -n 1)" = "$(times "$first" EndTime | tail -n 1)" ] ||
+  failed "tasks of the second submit started before the first had ended"
+same out4 "a chunk cancelled and submitted again at once"
+echo "chunk 12 cancelled and submitted again at once: identical ($((SECONDS - t0)) s)"
 echo "all done in $((SECONDS - start)) s"
