@@ -9,7 +9,7 @@
 # Every daemon (munged, slurmctld, slurmd) listens on 127.0.0.1 only and
 # keeps its files in a temporary folder; the test stops the daemons it
 # started by their process ids. Exits 77 (skipped) when Slurm, munge or
-# ffmpeg is not installed.
+# ffmpeg is not installed. ZARVIK_KEEP=1 keeps the temporary folder.
 set -uo pipefail
 render=$(realpath "${1:?usage: slurm-cluster.sh ZARVIK_RENDER_PROGRAM}")
 tests=$(cd "$(dirname "$0")" && pwd)
