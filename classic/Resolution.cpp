@@ -15,8 +15,8 @@ namespace {
 constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
 // Every pixel of the block becomes the block's mean, summed in double.
-void flattenBlock(Frame &frame, std::int32_t x0, std::int32_t x1, std::int32_t y0,
-                  std::int32_t y1) {
+[[gnu::always_inline]] inline void flattenBlock(Frame &frame, std::int32_t x0, std::int32_t x1,
+                                                std::int32_t y0, std::int32_t y1) {
   double r = 0, g = 0, b = 0, a = 0;
   for (std::int32_t y = y0; y < y1; ++y)
     for (std::int32_t x = x0; x < x1; ++x) {
@@ -30,6 +30,71 @@ void flattenBlock(Frame &frame, std::int32_t x0, std::int32_t x1, std::int32_t y
   const Pixel mean{float(r / n), float(g / n), float(b / n), float(a / n)};
   for (std::int32_t y = y0; y < y1; ++y)
     std::fill(frame.row(y) + x0, frame.row(y) + x1, mean);
+}
+
+// The same with the four sums in the lanes of one vector: each lane adds
+// the same values in the same order.
+[[gnu::always_inline]] inline void flattenBlockLanes(Frame &frame, std::int32_t x0, std::int32_t x1,
+                                                     std::int32_t y0, std::int32_t y1) {
+  simd::D4 sum = simd::splat(0.0);
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const Pixel *row = frame.row(y);
+    for (std::int32_t x = x0; x < x1; ++x)
+      sum += __builtin_convertvector(simd::load(row[x]), simd::D4);
+  }
+  const double n = double(x1 - x0) * double(y1 - y0);
+  const simd::F4 mean = __builtin_convertvector(sum / n, simd::F4);
+  for (std::int32_t y = y0; y < y1; ++y) {
+    Pixel *row = frame.row(y);
+    for (std::int32_t x = x0; x < x1; ++x)
+      simd::store(row[x], mean);
+  }
+}
+
+// One band of blocks bh rows high from row y0.
+template <bool lanes>
+[[gnu::always_inline]] inline void flattenBand(Frame &frame, std::int32_t bw, std::int32_t y0,
+                                               std::int32_t y1) {
+  const std::int32_t w = frame.width;
+  for (std::int32_t x0 = 0; x0 < w; x0 += bw) {
+    const std::int32_t x1 = std::min(x0 + bw, w);
+    if constexpr (lanes)
+      flattenBlockLanes(frame, x0, x1, y0, y1);
+    else
+      flattenBlock(frame, x0, x1, y0, y1);
+  }
+}
+
+using Band = void (*)(Frame &, std::int32_t, std::int32_t, std::int32_t);
+
+void bandOne(Frame &frame, std::int32_t bw, std::int32_t y0, std::int32_t y1) {
+  flattenBand<false>(frame, bw, y0, y1);
+}
+
+void bandFour(Frame &frame, std::int32_t bw, std::int32_t y0, std::int32_t y1) {
+  flattenBand<true>(frame, bw, y0, y1);
+}
+
+#if defined(__x86_64__)
+// The four double sums in one register.
+[[gnu::target("avx2")]] void bandEight(Frame &frame, std::int32_t bw, std::int32_t y0,
+                                       std::int32_t y1) {
+  flattenBand<true>(frame, bw, y0, y1);
+}
+#endif
+
+Band bandFor(simd::Width width) {
+  if (!simd::runs(width)) width = simd::Width::four;
+  switch (width) {
+  case simd::Width::one:
+    return bandOne;
+#if defined(__x86_64__)
+  case simd::Width::eight:
+    return bandEight;
+#endif
+  default:
+    return bandFour;
+  }
 }
 
 struct Quantiser {
@@ -62,14 +127,18 @@ Quantiser quantiser(const Settings &s) {
 } // namespace
 
 void pixelate(Frame &frame, const Settings &s, const Pass &pass) {
+  pixelate(frame, s, pass, simd::widest());
+}
+
+void pixelate(Frame &frame, const Settings &s, const Pass &pass, simd::Width width) {
+  const Band band = bandFor(width);
   const std::int32_t w = pass.width, h = pass.height;
   const std::int32_t bw = scaledLength(s.pixelSize, pass.scaleX, w);
   const std::int32_t bh = scaledLength(s.pixelSize, pass.scaleY, h);
   parallelRows((h + bh - 1) / bh, pass.cost(), pass.abort, [&](std::int32_t r0, std::int32_t r1) {
     for (std::int32_t r = r0; r < r1; ++r) {
-      const std::int32_t y0 = r * bh, y1 = std::min(y0 + bh, h);
-      for (std::int32_t x0 = 0; x0 < w; x0 += bw)
-        flattenBlock(frame, x0, std::min(x0 + bw, w), y0, y1);
+      const std::int32_t y0 = r * bh;
+      band(frame, bw, y0, std::min(y0 + bh, h));
     }
   });
 }

@@ -2,12 +2,10 @@
 // single-pixel loop: each width the processor runs against the single-pixel
 // loop, over rows of many widths (so that every group and tail position
 // occurs) and pixels from a dense mix of ordinary, transparent, nearly
-// transparent and non-finite values.
+// transparent and non-finite values (test::mixedFrame).
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,45 +16,6 @@
 
 namespace zarvik {
 namespace {
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-
-// Values that take every branch of unpremultiply and luma.
-constexpr float oddAlphas[] = {0.0f,   -0.0f, 0.000001f, 0.0000011f, 1e-30f,     0.5f,
-                               -0.25f, 2.0f,  nan,       inf,        0.99999994f};
-constexpr float oddColours[] = {0.0f, -0.0f, nan, inf, -inf, 1e30f, -1e30f, 1e-40f, 3.5f};
-
-float unit(std::uint32_t h) { return toUnit(h); }
-
-// Rows y % 4 == 0 opaque with ordinary colours; 1 opaque but for one pixel
-// in 23 with an odd alpha; 2 with odd colours in one pixel of 7 and odd
-// alphas in one of 5; 3 with every alpha drawn at random in [0, 1.2].
-Frame mixedFrame(std::int32_t w, std::int32_t h, std::uint32_t salt) {
-  return test::makeFrame(w, h, [&](std::int32_t x, std::int32_t y) {
-    auto draw = [&](std::uint32_t k) {
-      return cellHash(salt, std::uint32_t(x), std::uint32_t(y), k);
-    };
-    const float a0 = 1.0f;
-    Pixel p{unit(draw(1)) * 1.6f - 0.3f, unit(draw(2)) * 1.6f - 0.3f, unit(draw(3)) * 1.6f - 0.3f,
-            a0};
-    switch (y % 4) {
-    case 0:
-      break;
-    case 1:
-      if (draw(4) % 23 == 0) p.a = oddAlphas[draw(5) % std::size(oddAlphas)];
-      break;
-    case 2:
-      if (draw(4) % 7 == 0) (&p.r)[draw(6) % 3] = oddColours[draw(7) % std::size(oddColours)];
-      if (draw(8) % 5 == 0) p.a = oddAlphas[draw(5) % std::size(oddAlphas)];
-      break;
-    default:
-      p.a = unit(draw(9)) * 1.2f;
-      break;
-    }
-    return p;
-  });
-}
 
 struct Case {
   const char *what;
@@ -94,7 +53,7 @@ TEST(ClassicLanes, AnalogueRowsGiveTheBitsOfTheSinglePixelLoop) {
                                .scaleX = c.scaleX,
                                .scaleY = 1,
                                .abort = abort};
-      const Frame in = mixedFrame(w, h, std::uint32_t(w));
+      const Frame in = test::mixedFrame(w, h, std::uint32_t(w));
       Frame expected = in, scratch;
       classic::analogue(expected, scratch, s, pass, simd::Width::one);
       for (simd::Width width : wide) {
@@ -103,10 +62,41 @@ TEST(ClassicLanes, AnalogueRowsGiveTheBitsOfTheSinglePixelLoop) {
                      (width == simd::Width::four ? "four" : "eight") + " lanes");
         Frame out = in;
         classic::analogue(out, scratch, s, pass, width);
-        int wrong = 0;
-        for (std::size_t i = 0; i < out.pixels.size(); ++i)
-          wrong += std::memcmp(&out.pixels[i], &expected.pixels[i], sizeof(Pixel)) != 0;
-        EXPECT_EQ(wrong, 0) << "pixels made differently";
+        EXPECT_EQ(test::differentPixels(out, expected), 0) << "pixels made differently";
+      }
+    }
+  }
+}
+
+// Blocks of many sizes over frames whose sizes leave partial blocks at the
+// right and bottom edges.
+TEST(ClassicLanes, PixelationGivesTheBitsOfTheSinglePixelLoop) {
+  const std::int32_t sizes[][2] = {{1, 1}, {7, 5}, {16, 9}, {33, 17}, {203, 31}};
+  const simd::Width wide[] = {simd::Width::four, simd::Width::eight};
+  const Abort abort;
+  for (std::int32_t block : {2, 3, 4, 6, 13, 64}) {
+    Settings s;
+    s.pixelSize = block;
+    for (const auto &size : sizes) {
+      const std::int32_t w = size[0], h = size[1];
+      const classic::Pass pass{.width = w,
+                               .height = h,
+                               .frameKey = 1,
+                               .time = 0,
+                               .scaleX = 1,
+                               .scaleY = 1,
+                               .abort = abort};
+      const Frame in = test::mixedFrame(w, h, std::uint32_t(w * h + block));
+      Frame expected = in;
+      classic::pixelate(expected, s, pass, simd::Width::one);
+      for (simd::Width width : wide) {
+        if (!simd::runs(width)) continue;
+        SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(w) + " x " +
+                     std::to_string(h) + ", " + (width == simd::Width::four ? "four" : "eight") +
+                     " lanes");
+        Frame out = in;
+        classic::pixelate(out, s, pass, width);
+        EXPECT_EQ(test::differentPixels(out, expected), 0) << "pixels made differently";
       }
     }
   }
