@@ -146,7 +146,9 @@ struct RowTap {
   }
 }
 
-// One row of the weighted echo average blended over the working row.
+// One row of the weighted echo average blended over the working row: four
+// pixels at a time (when quads), and the rest one at a time.
+template <bool quads>
 [[gnu::always_inline]] inline void echoRowBody(Pixel *out, std::int32_t y, std::int32_t width,
                                                std::int32_t height, const Echoes &echoes,
                                                const EchoColumns &columns, double scaleY,
@@ -166,8 +168,9 @@ struct RowTap {
   }
   const double sum = echoes.weightSum;
   std::int32_t x = 0;
-  for (; x + 4 <= width; x += 4)
-    echoQuad(out, x, row, taps, sum, amount);
+  if constexpr (quads)
+    for (; x + 4 <= width; x += 4)
+      echoQuad(out, x, row, taps, sum, amount);
   for (; x < width; ++x)
     echoPixel(out[x], x, row, taps, sum, amount);
 }
@@ -175,30 +178,41 @@ struct RowTap {
 using EchoRow = void (*)(Pixel *, std::int32_t, std::int32_t, std::int32_t, const Echoes &,
                          const EchoColumns &, double, double, float);
 
+void echoRowOne(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
+                const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
+                float amount) {
+  echoRowBody<false>(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+}
+
 void echoRowBaseline(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
                      const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
                      float amount) {
-  echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+  echoRowBody<true>(out, y, width, height, echoes, columns, scaleY, driftY, amount);
 }
 
-#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
+#if defined(__x86_64__)
 // The same code with four doubles to a register; contraction is off, so no
 // multiply and add fuse and the bits are those of the baseline.
 [[gnu::target("avx2")]] void echoRowWide(Pixel *out, std::int32_t y, std::int32_t width,
                                          std::int32_t height, const Echoes &echoes,
                                          const EchoColumns &columns, double scaleY, double driftY,
                                          float amount) {
-  echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+  echoRowBody<true>(out, y, width, height, echoes, columns, scaleY, driftY, amount);
 }
 #endif
 
-// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
-// suite's digests check it on processors that would take the wide path.
-EchoRow echoRow() {
-#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
-  if (__builtin_cpu_supports("avx2")) return echoRowWide;
+EchoRow echoRow(simd::Width width) {
+  if (!simd::runs(width)) width = simd::Width::four;
+  switch (width) {
+  case simd::Width::one:
+    return echoRowOne;
+#if defined(__x86_64__)
+  case simd::Width::eight:
+    return echoRowWide;
 #endif
-  return echoRowBaseline;
+  default:
+    return echoRowBaseline;
+  }
 }
 
 } // namespace
@@ -221,12 +235,17 @@ Echoes prepareEchoes(const std::vector<HistoryFrame> &history, const std::vector
 
 void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
               const Abort &abort) {
+  echoPass(work, echoes, s, scaleY, abort, simd::widest());
+}
+
+void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
+              const Abort &abort, simd::Width width) {
   const float amount = float(std::clamp(s.feedback, 0.0, 1.0));
   if (!(echoes.weightSum > 0) || !(amount > 0.0f)) return;
   for (const Echo &e : echoes.taps)
     if (!fits(e.view, work) || e.columnX.size() != std::size_t(work.width)) return;
   const EchoColumns columns = echoColumns(echoes, work.width, work.height);
-  const EchoRow rowPass = echoRow();
+  const EchoRow rowPass = echoRow(width);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)
