@@ -124,6 +124,111 @@ Quantiser quantiser(const Settings &s) {
   return q;
 }
 
+// clampUnit on four or eight lanes.
+template <class F> [[gnu::always_inline]] inline F clampUnitLanes(F v) {
+  const F zero = F{} + 0.0f, one = F{} + 1.0f;
+  const F low = simd::select(v < 0.0f, zero, v);
+  return simd::select(1.0f < low, one, low);
+}
+
+// Quantiser::apply on one plane: c the channel, o the dither offsets; the
+// caller keeps the lanes whose alpha is not above 1e-6. Opaque when every
+// alpha is 1, where the division would give c itself.
+template <bool opaque, class F>
+[[gnu::always_inline]] inline F quantiseLanes(F c, F a, F o, float steps) {
+  const F straight = opaque ? c : c / a;
+  const F v = clampUnitLanes(straight + o);
+  return simd::roundHalfAway(v * steps) / steps * a;
+}
+
+// The quantiser and the mix on the pixels x to x + n - 1 of a row, one to a
+// lane; x is a multiple of 4, so lane k has the offset of column k % 4.
+template <class F>
+[[gnu::always_inline]] inline void quantiseAndMixLanes(const Quantiser &q, Pixel *row,
+                                                       const Pixel *blend, std::int32_t x, F o,
+                                                       float mix) {
+  simd::Planes<F> c = simd::loadPlanes(row + x, F{});
+  if (q.active) {
+    const simd::IntLanes<F> divides = c.a > 0.000001f;
+    simd::Planes<F> d;
+    if (simd::allLanes(c.a == 1.0f)) {
+      d = {quantiseLanes<true>(c.r, c.a, o, q.steps), quantiseLanes<true>(c.g, c.a, o, q.steps),
+           quantiseLanes<true>(c.b, c.a, o, q.steps), c.a};
+    } else {
+      d = {quantiseLanes<false>(c.r, c.a, o, q.steps), quantiseLanes<false>(c.g, c.a, o, q.steps),
+           quantiseLanes<false>(c.b, c.a, o, q.steps), c.a};
+    }
+    c = {simd::select(divides, d.r, c.r), simd::select(divides, d.g, c.g),
+         simd::select(divides, d.b, c.b), c.a};
+  }
+  if (blend) {
+    // lerp (engine/Numeric.h) from the input's pixel to the quantised one.
+    const simd::Planes<F> p = simd::loadPlanes(blend + x, F{});
+    if (mix == 0.0f)
+      c = p;
+    else if (mix != 1.0f)
+      c = {p.r + (c.r - p.r) * mix, p.g + (c.g - p.g) * mix, p.b + (c.b - p.b) * mix,
+           p.a + (c.a - p.a) * mix};
+  }
+  simd::storePlanes(row + x, c);
+}
+
+// One row: groups of n lanes, then single pixels.
+template <class F>
+[[gnu::always_inline]] inline void quantiseRow(const Quantiser &q, Pixel *row, const Pixel *blend,
+                                               std::int32_t width, std::int32_t y, float mix) {
+  std::int32_t x = 0;
+  if constexpr (sizeof(F) > sizeof(float)) {
+    constexpr std::int32_t n = sizeof(F) / sizeof(float);
+    const auto &offsets = q.offsets[std::size_t(y % 4)];
+    F o;
+    for (std::int32_t k = 0; k < n; ++k)
+      o[k] = offsets[std::size_t(k % 4)];
+    for (; x + n <= width; x += n)
+      quantiseAndMixLanes<F>(q, row, blend, x, o, mix);
+  }
+  for (; x < width; ++x) {
+    q.apply(row[x], x, y);
+    if (blend) row[x] = lerp(blend[x], row[x], mix);
+  }
+}
+
+using QuantiseRow = void (*)(const Quantiser &, Pixel *, const Pixel *, std::int32_t, std::int32_t,
+                             float);
+
+void quantiseRowOne(const Quantiser &q, Pixel *row, const Pixel *blend, std::int32_t width,
+                    std::int32_t y, float mix) {
+  quantiseRow<float>(q, row, blend, width, y, mix);
+}
+
+void quantiseRowFour(const Quantiser &q, Pixel *row, const Pixel *blend, std::int32_t width,
+                     std::int32_t y, float mix) {
+  quantiseRow<simd::F4>(q, row, blend, width, y, mix);
+}
+
+#if defined(__x86_64__)
+// Eight lanes to a register; contraction is off, so no multiply and add
+// fuse and the bits are those of the narrower loops.
+[[gnu::target("avx2")]] void quantiseRowEight(const Quantiser &q, Pixel *row, const Pixel *blend,
+                                              std::int32_t width, std::int32_t y, float mix) {
+  quantiseRow<simd::F8>(q, row, blend, width, y, mix);
+}
+#endif
+
+QuantiseRow quantiseRowFor(simd::Width width) {
+  if (!simd::runs(width)) width = simd::Width::four;
+  switch (width) {
+  case simd::Width::one:
+    return quantiseRowOne;
+#if defined(__x86_64__)
+  case simd::Width::eight:
+    return quantiseRowEight;
+#endif
+  default:
+    return quantiseRowFour;
+  }
+}
+
 } // namespace
 
 void pixelate(Frame &frame, const Settings &s, const Pass &pass) {
@@ -144,17 +249,18 @@ void pixelate(Frame &frame, const Settings &s, const Pass &pass, simd::Width wid
 }
 
 void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const Pass &pass) {
+  quantiseAndMix(frame, input, s, pass, simd::widest());
+}
+
+void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const Pass &pass,
+                    simd::Width width) {
   const Quantiser q = quantiser(s);
+  const QuantiseRow row = quantiseRowFor(width);
   const float mix = float(std::clamp(s.mix, 0.0, 1.0));
   const Frame *blend = s.mix < 1 ? input : nullptr;
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
-    for (std::int32_t y = y0; y < y1; ++y) {
-      Pixel *row = frame.row(y);
-      for (std::int32_t x = 0; x < pass.width; ++x) {
-        q.apply(row[x], x, y);
-        if (blend) row[x] = lerp(blend->at(x, y), row[x], mix);
-      }
-    }
+    for (std::int32_t y = y0; y < y1; ++y)
+      row(q, frame.row(y), blend ? blend->row(y) : nullptr, pass.width, y, mix);
   });
 }
 

@@ -102,5 +102,46 @@ TEST(ClassicLanes, PixelationGivesTheBitsOfTheSinglePixelLoop) {
   }
 }
 
+// Every level count, with and without the dither and the mix with the
+// input, over rows that leave every tail length.
+TEST(ClassicLanes, QuantisationGivesTheBitsOfTheSinglePixelLoop) {
+  struct Case {
+    std::int32_t levels;
+    double dither, mix;
+  } cases[] = {{2, 0, 1}, {8, 0.8, 1}, {8, 1, 0.5}, {255, 0.3, 0}, {256, 0.8, 0.25}, {5, 0, 0.7}};
+  const std::int32_t widths[] = {1, 3, 4, 5, 8, 9, 12, 15, 17, 203};
+  const simd::Width wide[] = {simd::Width::four, simd::Width::eight};
+  const Abort abort;
+  for (const Case &c : cases) {
+    Settings s;
+    s.levels = c.levels;
+    s.dither = c.dither;
+    s.mix = c.mix;
+    for (std::int32_t w : widths) {
+      const std::int32_t h = 12;
+      const classic::Pass pass{.width = w,
+                               .height = h,
+                               .frameKey = 1,
+                               .time = 0,
+                               .scaleX = 1,
+                               .scaleY = 1,
+                               .abort = abort};
+      const Frame input = test::mixedFrame(w, h, std::uint32_t(w) + 3);
+      const Frame in = test::mixedFrame(w, h, std::uint32_t(w) + 4);
+      Frame expected = in;
+      classic::quantiseAndMix(expected, &input, s, pass, simd::Width::one);
+      for (simd::Width width : wide) {
+        if (!simd::runs(width)) continue;
+        SCOPED_TRACE(std::to_string(c.levels) + " levels, dither " + std::to_string(c.dither) +
+                     ", mix " + std::to_string(c.mix) + ", width " + std::to_string(w) + ", " +
+                     (width == simd::Width::four ? "four" : "eight") + " lanes");
+        Frame out = in;
+        classic::quantiseAndMix(out, &input, s, pass, width);
+        EXPECT_EQ(test::differentPixels(out, expected), 0) << "pixels made differently";
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace zarvik
