@@ -225,7 +225,8 @@ template <bool opaque, class F> [[gnu::always_inline]] inline F lumaLanes(F r, F
 }
 
 // The loops a pass may run: one pixel at a time, four float lanes (the
-// baseline: SSE2, NEON), or eight (AVX2).
+// baseline: SSE2, NEON), or the loop built for AVX2 (eight float lanes, or
+// four double lanes, to a register).
 enum class Width { one, four, eight };
 
 // Whether this processor and build run the width; one and four always.
