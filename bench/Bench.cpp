@@ -194,6 +194,13 @@ std::vector<FacilityBench> facilityBenches() {
   add("scanlines", classic(with([](Settings &s) { s.scanlines = 0.5; })));
   add("noise", classic(with([](Settings &s) { s.noise = 0.3; })));
   add("dropouts", classic(with([](Settings &s) { s.dropout = 0.3; })));
+  add("analogue_worn", classic(with([](Settings &s) {
+        s.rgb = 1.5;
+        s.bleed = 0.5;
+        s.scanlines = 0.3;
+        s.noise = 0.12;
+        s.dropout = 0.12;
+      })));
   add("channel_failures", [](Context &c) {
     const Settings s = with([](Settings &s) { s.channelDrop = 0.5; });
     signalEnhancements(c.work, s, renderTime, 1, 1, {});

@@ -2,6 +2,9 @@
 // tape dropouts.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -46,7 +49,8 @@ AnaloguePlan plan(const Settings &s, const Pass &pass) {
 
 // Red from the pixel d (the split distance) to the right, blue from the pixel
 // d to the left, each re-premultiplied by the pixel's own alpha.
-void splitChannels(Pixel &c, const Pixel *in, std::int32_t x, std::int32_t d, std::int32_t w) {
+[[gnu::always_inline]] inline void splitChannels(Pixel &c, const Pixel *in, std::int32_t x,
+                                                 std::int32_t d, std::int32_t w) {
   const Pixel &right = in[std::clamp(x + d, 0, w - 1)];
   const Pixel &left = in[std::clamp(x - d, 0, w - 1)];
   c.r = unpremultiply(right.r, right.a) * c.a;
@@ -68,13 +72,6 @@ void splitChannels(Pixel &c, const Pixel *in, std::int32_t x, std::int32_t d, st
   return simd::select(simd::colourLanes, v, c);
 }
 
-// luma of every pixel of a row.
-void rowLuma(const Pixel *in, std::int32_t w, std::vector<float> &out) {
-  out.resize(std::size_t(w));
-  for (std::int32_t x = 0; x < w; ++x)
-    out[std::size_t(x)] = luma(in[x]);
-}
-
 // The row's noise and dropout terms of column x.
 struct Grain {
   float noise, dropout;
@@ -82,71 +79,279 @@ struct Grain {
   std::uint32_t key, rowHash;
   const std::uint32_t *columnHashes;
 
-  float at(std::int32_t x) const {
+  [[gnu::always_inline]] float at(std::int32_t x) const {
     const std::uint32_t cell = key ^ columnHashes[std::size_t(x)] ^ rowHash;
     float e = noise * (2.0f * toUnit(hash32(cell ^ 0x1fu)) - 1.0f) * 0.25f;
     if (streak) e += dropout * (toUnit(hash32(cell ^ 0x20u)) * 0.8f + 0.2f);
     return e;
   }
+
+  // The same for the columns x to x + n - 1, one to a lane.
+  template <class F> [[gnu::always_inline]] F lanes(std::int32_t x) const {
+    using U = simd::UintLanes<F>;
+    const U cell = (key ^ simd::loadLanes<U>(columnHashes + x)) ^ rowHash;
+    F e = noise * (2.0f * simd::toUnitLanes<F>(simd::hashLanes(cell ^ 0x1fu)) - 1.0f) * 0.25f;
+    if (streak) e += dropout * (simd::toUnitLanes<F>(simd::hashLanes(cell ^ 0x20u)) * 0.8f + 0.2f);
+    return e;
+  }
 };
 
-// The row with bleed: each pixel's channels in one vector.
-void bleedRow(const Pixel *in, Pixel *out, std::int32_t w, const AnaloguePlan &p, float l,
-              const Grain &grain, std::vector<float> &lumaLine) {
-  rowLuma(in, w, lumaLine);
-  for (std::int32_t x = 0; x < w; ++x) {
-    simd::F4 v = simd::load(in[x]);
-    float lp = lumaLine[std::size_t(x)];
-    if (p.split != 0) {
-      Pixel c = in[x];
-      splitChannels(c, in, x, p.split, w);
-      v[0] = c.r;
-      v[2] = c.b;
-      lp = luma(c);
+// What one row of the pass reads besides its pixels.
+struct RowTerms {
+  const AnaloguePlan &p;
+  float l; // the scanline factor
+  Grain grain;
+  float *lumaLine;
+};
+
+// Lanes of float F, or one pixel at a time for float itself.
+template <class F> constexpr std::int32_t laneCount = std::int32_t(sizeof(F) / sizeof(float));
+
+// luma of every pixel of a row.
+template <class F>
+[[gnu::always_inline]] inline void rowLuma(const Pixel *in, std::int32_t w, float *out) {
+  std::int32_t x = 0;
+  if constexpr (laneCount < F >> 1)
+    for (constexpr std::int32_t n = laneCount<F>; x + n <= w; x += n) {
+      const simd::Planes<F> c = simd::loadPlanes(in + x, F{});
+      const F l = simd::allLanes(c.a == 1.0f) ? simd::lumaLanes<true>(c.r, c.g, c.b, c.a)
+                                              : simd::lumaLanes<false>(c.r, c.g, c.b, c.a);
+      std::memcpy(out + x, &l, sizeof l);
     }
-    const std::size_t from = std::size_t(std::clamp(x - p.reach, 0, w - 1));
-    v = bleedFrom(v, lp, in[from], lumaLine[from], p.bleedAmount);
-    const float e = grain.at(x);
-    simd::store(out[x], simd::select(simd::colourLanes, v * l + v[3] * e, v));
+  for (; x < w; ++x)
+    out[x] = luma(in[x]);
+}
+
+// One pixel of the row with bleed.
+[[gnu::always_inline]] inline void bleedPixel(const Pixel *in, Pixel *out, std::int32_t x,
+                                              std::int32_t w, const RowTerms &t) {
+  const AnaloguePlan &p = t.p;
+  simd::F4 v = simd::load(in[x]);
+  float lp = t.lumaLine[x];
+  if (p.split != 0) {
+    Pixel c = in[x];
+    splitChannels(c, in, x, p.split, w);
+    v[0] = c.r;
+    v[2] = c.b;
+    lp = luma(c);
+  }
+  const std::size_t from = std::size_t(std::clamp(x - p.reach, 0, w - 1));
+  v = bleedFrom(v, lp, in[from], t.lumaLine[from], p.bleedAmount);
+  const float e = t.grain.at(x);
+  simd::store(out[x], simd::select(simd::colourLanes, v * t.l + v[3] * e, v));
+}
+
+// One pixel of the row without bleed.
+[[gnu::always_inline]] inline void plainPixel(const Pixel *in, Pixel *out, std::int32_t x,
+                                              std::int32_t w, const RowTerms &t) {
+  Pixel c = in[x];
+  if (t.p.split != 0) splitChannels(c, in, x, t.p.split, w);
+  const float e = t.grain.at(x);
+  const float a = c.a;
+  out[x] = {c.r * t.l + a * e, c.g * t.l + a * e, c.b * t.l + a * e, a};
+}
+
+// The split's red and blue of the pixels at x, lane by lane as splitChannels
+// takes them (the pixels d to either side lie inside the row).
+template <bool opaque, class F>
+[[gnu::always_inline]] inline void splitLanes(const Pixel *in, std::int32_t x, std::int32_t d,
+                                              simd::Planes<F> &c) {
+  const simd::Planes<F> right = simd::loadPlanes(in + x + d, F{});
+  const simd::Planes<F> left = simd::loadPlanes(in + x - d, F{});
+  c.r = simd::unpremultiplyLanes<opaque>(right.r, right.a) * c.a;
+  c.b = simd::unpremultiplyLanes<opaque>(left.b, left.a) * c.a;
+}
+
+// bleedFrom on one plane: q the plane of the pixels bleeding in, qa their
+// alpha.
+template <bool opaque, class F>
+[[gnu::always_inline]] inline F bleedLanes(F c, F a, F lp, F q, F qa, F lq, float amount) {
+  return c + ((lp + simd::unpremultiplyLanes<opaque>(q, qa) - lq -
+               simd::unpremultiplyLanes<opaque>(c, a)) *
+              a) *
+                 0.8f * amount;
+}
+
+// The pixels x to x + n - 1 of the row with bleed, every pixel they read
+// inside the row; opaque when all of those have alpha 1.
+template <bool opaque, bool split, class F>
+[[gnu::always_inline]] inline void bleedLanesAt(const Pixel *in, Pixel *out, std::int32_t x,
+                                                const RowTerms &t) {
+  const AnaloguePlan &p = t.p;
+  simd::Planes<F> c = simd::loadPlanes(in + x, F{});
+  F lp;
+  if constexpr (split) {
+    splitLanes<opaque>(in, x, p.split, c);
+    lp = simd::lumaLanes<opaque>(c.r, c.g, c.b, c.a);
+  } else {
+    lp = simd::loadLanes<F>(t.lumaLine + x);
+  }
+  const simd::Planes<F> q = simd::loadPlanes(in + x - p.reach, F{});
+  const F lq = simd::loadLanes<F>(t.lumaLine + x - p.reach);
+  const F e = t.grain.lanes<F>(x);
+  const float amount = p.bleedAmount;
+  const F r = bleedLanes<opaque>(c.r, c.a, lp, q.r, q.a, lq, amount);
+  const F g = bleedLanes<opaque>(c.g, c.a, lp, q.g, q.a, lq, amount);
+  const F b = bleedLanes<opaque>(c.b, c.a, lp, q.b, q.a, lq, amount);
+  simd::storePlanes(out + x,
+                    simd::Planes<F>{r * t.l + c.a * e, g * t.l + c.a * e, b * t.l + c.a * e, c.a});
+}
+
+// The pixels x to x + n - 1 of the row without bleed.
+template <bool opaque, bool split, class F>
+[[gnu::always_inline]] inline void plainLanesAt(const Pixel *in, Pixel *out, std::int32_t x,
+                                                const RowTerms &t) {
+  simd::Planes<F> c = simd::loadPlanes(in + x, F{});
+  if constexpr (split) splitLanes<opaque>(in, x, t.p.split, c);
+  const F e = t.grain.lanes<F>(x);
+  simd::storePlanes(
+      out + x, simd::Planes<F>{c.r * t.l + c.a * e, c.g * t.l + c.a * e, c.b * t.l + c.a * e, c.a});
+}
+
+// Whether every pixel the lanes at x read has alpha 1.
+template <class F>
+[[gnu::always_inline]] inline bool opaqueAt(const Pixel *in, std::int32_t x, std::int32_t d,
+                                            std::int32_t reach, bool bleed) {
+  const F one = F{} + 1.0f;
+  auto mask = simd::loadPlanes(in + x, F{}).a == one;
+  if (d != 0)
+    mask &=
+        (simd::loadPlanes(in + x + d, F{}).a == one) & (simd::loadPlanes(in + x - d, F{}).a == one);
+  if (bleed) mask &= simd::loadPlanes(in + x - reach, F{}).a == one;
+  return simd::allLanes(mask);
+}
+
+template <bool bleed>
+[[gnu::always_inline]] inline void pixelAt(const Pixel *in, Pixel *out, std::int32_t x,
+                                           std::int32_t w, const RowTerms &t) {
+  if constexpr (bleed)
+    bleedPixel(in, out, x, w, t);
+  else
+    plainPixel(in, out, x, w, t);
+}
+
+template <bool bleed, bool split, class F>
+[[gnu::always_inline]] inline void lanesAt(const Pixel *in, Pixel *out, std::int32_t x,
+                                           const RowTerms &t) {
+  const bool opaque = opaqueAt<F>(in, x, t.p.split, t.p.reach, bleed);
+  if constexpr (bleed) {
+    if (opaque)
+      bleedLanesAt<true, split, F>(in, out, x, t);
+    else
+      bleedLanesAt<false, split, F>(in, out, x, t);
+  } else {
+    if (opaque)
+      plainLanesAt<true, split, F>(in, out, x, t);
+    else
+      plainLanesAt<false, split, F>(in, out, x, t);
   }
 }
 
-void analogueRow(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan &p,
-                 const Pass &pass, std::vector<float> &lumaLine) {
+// The row: single pixels where a neighbour the pass reads would fall outside
+// the row (where it is clamped), groups of n lanes elsewhere. Every lane
+// makes the operations of the single-pixel code in the same order, so the
+// pixels are the same whichever loop writes them.
+template <bool bleed, bool split, class F>
+[[gnu::always_inline]] inline void rowWith(const Pixel *in, Pixel *out, std::int32_t w,
+                                           const RowTerms &t) {
+  std::int32_t x = 0;
+  if constexpr (laneCount < F >> 1) {
+    constexpr std::int64_t n = laneCount<F>;
+    const std::int64_t d = split ? std::abs(std::int64_t(t.p.split)) : 0;
+    const std::int64_t first = std::max<std::int64_t>(d, bleed ? t.p.reach : 0);
+    const std::int64_t last = std::int64_t(w) - n - d; // the last group's start
+    if (first <= last) {
+      for (; x < first; ++x)
+        pixelAt<bleed>(in, out, x, w, t);
+      for (; x <= last; x += std::int32_t(n))
+        lanesAt<bleed, split, F>(in, out, x, t);
+    }
+  }
+  for (; x < w; ++x)
+    pixelAt<bleed>(in, out, x, w, t);
+}
+
+template <class F>
+[[gnu::always_inline]] inline void analogueRow(const Pixel *in, Pixel *out, std::int32_t y,
+                                               const AnaloguePlan &p, const Pass &pass,
+                                               float *lumaLine) {
   const std::int32_t w = pass.width;
   const float wave = float(maths::cos(std::numbers::pi * y / pass.scaleY));
   const float l = 1.0f - 0.5f * p.scanlines * (0.5f + 0.5f * wave);
-  const Grain grain{p.noise,
-                    p.dropout,
-                    toUnit(cellHash(pass.frameKey, 0, std::uint32_t(y), 0x21)) < p.dropout * 0.18f,
-                    pass.frameKey,
-                    hash32(std::uint32_t(y) + 0x9e3779b9u),
-                    p.columnHashes.data()};
+  const RowTerms t{
+      p, l,
+      Grain{p.noise, p.dropout,
+            toUnit(cellHash(pass.frameKey, 0, std::uint32_t(y), 0x21)) < p.dropout * 0.18f,
+            pass.frameKey, hash32(std::uint32_t(y) + 0x9e3779b9u), p.columnHashes.data()},
+      lumaLine};
   if (p.bleed) {
-    bleedRow(in, out, w, p, l, grain, lumaLine);
-    return;
+    rowLuma<F>(in, w, lumaLine);
+    if (p.split != 0)
+      rowWith<true, true, F>(in, out, w, t);
+    else
+      rowWith<true, false, F>(in, out, w, t);
+  } else if (p.split != 0) {
+    rowWith<false, true, F>(in, out, w, t);
+  } else {
+    rowWith<false, false, F>(in, out, w, t);
   }
-  for (std::int32_t x = 0; x < w; ++x) {
-    Pixel c = in[x];
-    if (p.split != 0) splitChannels(c, in, x, p.split, w);
-    const float e = grain.at(x);
-    const float a = c.a;
-    out[x] = {c.r * l + a * e, c.g * l + a * e, c.b * l + a * e, a};
+}
+
+using Row = void (*)(const Pixel *, Pixel *, std::int32_t, const AnaloguePlan &, const Pass &,
+                     float *);
+
+void rowOne(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan &p, const Pass &pass,
+            float *lumaLine) {
+  analogueRow<float>(in, out, y, p, pass, lumaLine);
+}
+
+void rowFour(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan &p, const Pass &pass,
+             float *lumaLine) {
+  analogueRow<simd::F4>(in, out, y, p, pass, lumaLine);
+}
+
+#if defined(__x86_64__)
+// Eight lanes to a register; contraction is off, so no multiply and add
+// fuse and the bits are those of the narrower loops.
+[[gnu::target("avx2")]] void rowEight(const Pixel *in, Pixel *out, std::int32_t y,
+                                      const AnaloguePlan &p, const Pass &pass, float *lumaLine) {
+  analogueRow<simd::F8>(in, out, y, p, pass, lumaLine);
+}
+#endif
+
+Row rowFor(simd::Width width) {
+  if (!simd::runs(width)) width = simd::Width::four;
+  switch (width) {
+  case simd::Width::one:
+    return rowOne;
+#if defined(__x86_64__)
+  case simd::Width::eight:
+    return rowEight;
+#endif
+  default:
+    return rowFour;
   }
 }
 
 } // namespace
 
 void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
+  analogue(frame, scratch, s, pass, simd::widest());
+}
+
+void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass,
+              simd::Width width) {
   const AnaloguePlan p = plan(s, pass);
+  const Row row = rowFor(width);
   // Split and bleed read neighbours, so they write to scratch.
   const bool neighbours = p.split != 0 || p.bleed;
   if (neighbours) fitScratch(scratch, pass.width, pass.height);
   Frame &target = neighbours ? scratch : frame;
   parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
-    std::vector<float> lumaLine;
+    // The row's luminances, written before they are read.
+    const auto lumaLine = std::make_unique_for_overwrite<float[]>(std::size_t(pass.width));
     for (std::int32_t y = y0; y < y1; ++y)
-      analogueRow(frame.row(y), target.row(y), y, p, pass, lumaLine);
+      row(frame.row(y), target.row(y), y, p, pass, lumaLine.get());
   });
   if (neighbours) std::swap(frame, scratch);
 }

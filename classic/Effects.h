@@ -6,6 +6,7 @@
 
 #include "engine/Frame.h"
 #include "engine/Settings.h"
+#include "engine/Vector.h"
 
 namespace zarvik::classic {
 
@@ -33,5 +34,12 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
 void pixelate(Frame &frame, const Settings &s, const Pass &pass);
 // input is the untouched copy of the frame, needed when `mix` < 1.
 void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const Pass &pass);
+
+// The same with the loop of the given width (the widest that runs when it
+// does not), for the tests that compare the loops.
+void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass, simd::Width width);
+void pixelate(Frame &frame, const Settings &s, const Pass &pass, simd::Width width);
+void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const Pass &pass,
+                    simd::Width width);
 
 } // namespace zarvik::classic

@@ -2,6 +2,7 @@
 // rotated sideways in place.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
@@ -28,9 +29,25 @@ double rowOffset(std::int32_t y, std::int32_t bh, float tear, float wobble, cons
 
 // Afterwards pixel x holds what pixel (x + shift) mod width held. In place:
 // a row buffer taken per job from a worker's heap would be given back to the
-// system between renders and fault its pages in again on the next.
+// system between renders and fault its pages in again on the next. The
+// shorter part of a small rotation (as every wobble's) waits on the stack
+// while the longer one moves with one memmove.
 void rotateLeft(Pixel *row, std::int32_t width, std::int32_t shift) {
-  if (shift != 0) std::rotate(row, row + shift, row + width);
+  if (shift == 0) return;
+  constexpr std::int32_t held = 256;
+  Pixel part[held];
+  const std::int32_t rest = width - shift;
+  if (shift <= held) {
+    std::memcpy(part, row, sizeof(Pixel) * std::size_t(shift));
+    std::memmove(row, row + shift, sizeof(Pixel) * std::size_t(rest));
+    std::memcpy(row + rest, part, sizeof(Pixel) * std::size_t(shift));
+  } else if (rest <= held) {
+    std::memcpy(part, row + shift, sizeof(Pixel) * std::size_t(rest));
+    std::memmove(row + rest, row, sizeof(Pixel) * std::size_t(shift));
+    std::memcpy(row, part, sizeof(Pixel) * std::size_t(rest));
+  } else {
+    std::rotate(row, row + shift, row + width);
+  }
 }
 
 } // namespace

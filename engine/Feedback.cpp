@@ -106,6 +106,37 @@ struct RowTap {
   return a + (b - a) * f;
 }
 
+// Lane l of echoQuad for any sample point in the frame.
+template <int l>
+[[gnu::always_inline]] inline void anyLane(simd::D4 &acc, const RowTap &t, simd::I4 i, simd::I4 j,
+                                           simd::F4 fx, simd::F4 fy) {
+  using namespace simd;
+  const std::int32_t w = t.view.width, h = t.view.height;
+  const std::int32_t i1 = i[l] + 1 < w ? i[l] + 1 : i[l];
+  const std::int32_t j1 = j[l] + 1 < h ? j[l] + 1 : j[l];
+  const Pixel *row0 = t.view.row(j[l]);
+  const Pixel *row1 = t.view.row(j1);
+  const F4 p = mixAxis4(mixAxis4(load(row0[i[l]]), load(row0[i1]), fx[l]),
+                        mixAxis4(load(row1[i[l]]), load(row1[i1]), fx[l]), fy[l]);
+  acc += __builtin_convertvector(p, D4) * t.weight;
+}
+
+// Lane l of echoQuad for a sample point inside the frame and off the pixel
+// grid (both fractions strictly between 0 and 1): the right and lower
+// neighbours exist, and each axis of mixAxis4 takes its sum.
+template <int l>
+[[gnu::always_inline]] inline void interiorLane(simd::D4 &acc, const RowTap &t, simd::I4 i,
+                                                simd::I4 j, simd::F4 fx, simd::F4 fy) {
+  using namespace simd;
+  const Pixel *row0 = t.view.row(j[l]) + i[l];
+  const Pixel *row1 = t.view.row(j[l] + 1) + i[l];
+  const F4 a = load(row0[0]), b = load(row0[1]), c = load(row1[0]), d = load(row1[1]);
+  const F4 top = a + (b - a) * fx[l];
+  const F4 bottom = c + (d - c) * fx[l];
+  const F4 p = top + (bottom - top) * fy[l];
+  acc += __builtin_convertvector(p, D4) * t.weight;
+}
+
 // Four pixels from x on: the sample points of each tap for all four at
 // once, then per pixel the same interpolation and sums as echoPixel, tap by
 // tap in the same order.
@@ -123,15 +154,18 @@ struct RowTap {
     const I4 j = __builtin_convertvector(py, I4);
     const F4 fx = __builtin_convertvector(px - __builtin_convertvector(i, D4), F4);
     const F4 fy = __builtin_convertvector(py - __builtin_convertvector(j, D4), F4);
-    for (int l = 0; l < 4; ++l) {
-      const std::int32_t i1 = i[l] + 1 < w ? i[l] + 1 : i[l];
-      const std::int32_t j1 = j[l] + 1 < h ? j[l] + 1 : j[l];
-      const Pixel *row0 = t.view.row(j[l]);
-      const Pixel *row1 = t.view.row(j1);
-      const F4 p = mixAxis4(mixAxis4(load(row0[i[l]]), load(row0[i1]), fx[l]),
-                            mixAxis4(load(row1[i[l]]), load(row1[i1]), fx[l]), fy[l]);
-      acc[l] += __builtin_convertvector(p, D4) * t.weight;
+    if (allLanes((i + 1 < w) & (j + 1 < h) & (fx > 0.0f) & (fx < 1.0f) & (fy > 0.0f) &
+                 (fy < 1.0f))) {
+      interiorLane<0>(acc[0], t, i, j, fx, fy);
+      interiorLane<1>(acc[1], t, i, j, fx, fy);
+      interiorLane<2>(acc[2], t, i, j, fx, fy);
+      interiorLane<3>(acc[3], t, i, j, fx, fy);
+      continue;
     }
+    anyLane<0>(acc[0], t, i, j, fx, fy);
+    anyLane<1>(acc[1], t, i, j, fx, fy);
+    anyLane<2>(acc[2], t, i, j, fx, fy);
+    anyLane<3>(acc[3], t, i, j, fx, fy);
   }
   for (int l = 0; l < 4; ++l) {
     const F4 average = __builtin_convertvector(acc[l] / sum, F4);
@@ -146,7 +180,9 @@ struct RowTap {
   }
 }
 
-// One row of the weighted echo average blended over the working row.
+// One row of the weighted echo average blended over the working row: four
+// pixels at a time (when quads), and the rest one at a time.
+template <bool quads>
 [[gnu::always_inline]] inline void echoRowBody(Pixel *out, std::int32_t y, std::int32_t width,
                                                std::int32_t height, const Echoes &echoes,
                                                const EchoColumns &columns, double scaleY,
@@ -166,8 +202,9 @@ struct RowTap {
   }
   const double sum = echoes.weightSum;
   std::int32_t x = 0;
-  for (; x + 4 <= width; x += 4)
-    echoQuad(out, x, row, taps, sum, amount);
+  if constexpr (quads)
+    for (; x + 4 <= width; x += 4)
+      echoQuad(out, x, row, taps, sum, amount);
   for (; x < width; ++x)
     echoPixel(out[x], x, row, taps, sum, amount);
 }
@@ -175,30 +212,41 @@ struct RowTap {
 using EchoRow = void (*)(Pixel *, std::int32_t, std::int32_t, std::int32_t, const Echoes &,
                          const EchoColumns &, double, double, float);
 
+void echoRowOne(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
+                const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
+                float amount) {
+  echoRowBody<false>(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+}
+
 void echoRowBaseline(Pixel *out, std::int32_t y, std::int32_t width, std::int32_t height,
                      const Echoes &echoes, const EchoColumns &columns, double scaleY, double driftY,
                      float amount) {
-  echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+  echoRowBody<true>(out, y, width, height, echoes, columns, scaleY, driftY, amount);
 }
 
-#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
+#if defined(__x86_64__)
 // The same code with four doubles to a register; contraction is off, so no
 // multiply and add fuse and the bits are those of the baseline.
 [[gnu::target("avx2")]] void echoRowWide(Pixel *out, std::int32_t y, std::int32_t width,
                                          std::int32_t height, const Echoes &echoes,
                                          const EchoColumns &columns, double scaleY, double driftY,
                                          float amount) {
-  echoRowBody(out, y, width, height, echoes, columns, scaleY, driftY, amount);
+  echoRowBody<true>(out, y, width, height, echoes, columns, scaleY, driftY, amount);
 }
 #endif
 
-// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
-// suite's digests check it on processors that would take the wide path.
-EchoRow echoRow() {
-#if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
-  if (__builtin_cpu_supports("avx2")) return echoRowWide;
+EchoRow echoRow(simd::Width width) {
+  if (!simd::runs(width)) width = simd::Width::four;
+  switch (width) {
+  case simd::Width::one:
+    return echoRowOne;
+#if defined(__x86_64__)
+  case simd::Width::eight:
+    return echoRowWide;
 #endif
-  return echoRowBaseline;
+  default:
+    return echoRowBaseline;
+  }
 }
 
 } // namespace
@@ -221,12 +269,17 @@ Echoes prepareEchoes(const std::vector<HistoryFrame> &history, const std::vector
 
 void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
               const Abort &abort) {
+  echoPass(work, echoes, s, scaleY, abort, simd::widest());
+}
+
+void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
+              const Abort &abort, simd::Width width) {
   const float amount = float(std::clamp(s.feedback, 0.0, 1.0));
   if (!(echoes.weightSum > 0) || !(amount > 0.0f)) return;
   for (const Echo &e : echoes.taps)
     if (!fits(e.view, work) || e.columnX.size() != std::size_t(work.width)) return;
   const EchoColumns columns = echoColumns(echoes, work.width, work.height);
-  const EchoRow rowPass = echoRow();
+  const EchoRow rowPass = echoRow(width);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)

@@ -5,6 +5,7 @@
 #include "engine/Frame.h"
 #include "engine/History.h"
 #include "engine/Settings.h"
+#include "engine/Vector.h"
 
 namespace zarvik {
 
@@ -31,5 +32,9 @@ Echoes prepareEchoes(const std::vector<HistoryFrame> &history, const std::vector
 // weight sum is not positive.
 void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
               const Abort &abort);
+// The same with the row loop of the given width (the widest that runs when
+// it does not), for the tests that compare the loops.
+void echoPass(Frame &work, const Echoes &echoes, const Settings &s, double scaleY,
+              const Abort &abort, simd::Width width);
 
 } // namespace zarvik

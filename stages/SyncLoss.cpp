@@ -11,6 +11,7 @@
 
 #include "engine/Numeric.h"
 #include "engine/Rounding.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 
 namespace zarvik {
@@ -75,19 +76,93 @@ std::int64_t rowShift(const SyncPlan &p, std::uint32_t seed, std::int32_t y) {
   return wrapIndex(wholeOffset(std::fmod(s, p.width)), p.width);
 }
 
-void syncRow(const Frame &work, Pixel *out, const SyncPlan &p, std::uint32_t seed,
-             const std::vector<std::uint32_t> &columnHashes, std::int32_t y) {
+// What the pixel loop of one row reads.
+struct RowTerms {
+  std::uint32_t rowKey; // cellHash(seed, x, y, 0x4a) is hash32(rowKey ^ hash32(x))
+  float attenuation, noiseAmplitude;
+  const std::uint32_t *columnHashes;
+};
+
+[[gnu::always_inline]] inline void syncPixel(const Pixel &q, Pixel &out, std::int32_t x,
+                                             const RowTerms &t) {
+  const float n = (toUnit(hash32(t.rowKey ^ t.columnHashes[x])) - 0.5f) * t.noiseAmplitude * q.a;
+  const float e = t.attenuation;
+  out = {q.r * e + n, q.g * e + n, q.b * e + n, q.a};
+}
+
+// The same for the pixels x to x + n - 1 from the source pixels q, one to a
+// lane.
+template <class F>
+[[gnu::always_inline]] inline void syncLanes(const Pixel *q, Pixel *out, std::int32_t x,
+                                             const RowTerms &t) {
+  using U = simd::UintLanes<F>;
+  const simd::Planes<F> c = simd::loadPlanes(q, F{});
+  const U h = simd::hashLanes(t.rowKey ^ simd::loadLanes<U>(t.columnHashes + x));
+  const F n = (simd::toUnitLanes<F>(h) - 0.5f) * t.noiseAmplitude * c.a;
+  const float e = t.attenuation;
+  simd::storePlanes(out + x, simd::Planes<F>{c.r * e + n, c.g * e + n, c.b * e + n, c.a});
+}
+
+// Output row y from its source row, which wraps around at the row's end:
+// two runs of consecutive source pixels, each in groups of n lanes and then
+// single pixels.
+template <class F>
+[[gnu::always_inline]] inline void syncRow(const Frame &work, Pixel *out, const SyncPlan &p,
+                                           std::uint32_t seed, const std::uint32_t *columnHashes,
+                                           std::int32_t y) {
   const Pixel *in = work.row(std::int32_t(sourceRow(p, seed, y)));
-  std::int64_t column = rowShift(p, seed, y);
-  // cellHash(seed, x, y, 0x4a) with hash32(x) taken from the table.
-  const std::uint32_t rowKey = seed ^ hash32(std::uint32_t(y) + 0x9e3779b9u) ^ 0x4au;
-  const float e = p.attenuation;
-  for (std::int32_t x = 0; x < p.width; ++x) {
-    const Pixel &q = in[column];
-    const float n =
-        (toUnit(hash32(rowKey ^ columnHashes[std::size_t(x)])) - 0.5f) * p.noiseAmplitude * q.a;
-    out[x] = {q.r * e + n, q.g * e + n, q.b * e + n, q.a};
-    if (++column == p.width) column = 0;
+  const auto shift = std::int32_t(rowShift(p, seed, y));
+  const RowTerms t{seed ^ hash32(std::uint32_t(y) + 0x9e3779b9u) ^ 0x4au, p.attenuation,
+                   p.noiseAmplitude, columnHashes};
+  // Output pixels start to end come from source pixels start + offset on.
+  struct Run {
+    std::int32_t start, end, offset;
+  };
+  const Run runs[2] = {{0, p.width - shift, shift}, {p.width - shift, p.width, shift - p.width}};
+  for (const Run &run : runs) {
+    std::int32_t x = run.start;
+    if constexpr (sizeof(F) > sizeof(float))
+      for (constexpr std::int32_t n = sizeof(F) / sizeof(float); x + n <= run.end; x += n)
+        syncLanes<F>(in + (x + run.offset), out, x, t);
+    for (; x < run.end; ++x)
+      syncPixel(in[x + run.offset], out[x], x, t);
+  }
+}
+
+using Row = void (*)(const Frame &, Pixel *, const SyncPlan &, std::uint32_t, const std::uint32_t *,
+                     std::int32_t);
+
+void rowOne(const Frame &work, Pixel *out, const SyncPlan &p, std::uint32_t seed,
+            const std::uint32_t *columnHashes, std::int32_t y) {
+  syncRow<float>(work, out, p, seed, columnHashes, y);
+}
+
+void rowFour(const Frame &work, Pixel *out, const SyncPlan &p, std::uint32_t seed,
+             const std::uint32_t *columnHashes, std::int32_t y) {
+  syncRow<simd::F4>(work, out, p, seed, columnHashes, y);
+}
+
+#if defined(__x86_64__)
+// Eight lanes to a register; contraction is off, so no multiply and add
+// fuse and the bits are those of the narrower loops.
+[[gnu::target("avx2")]] void rowEight(const Frame &work, Pixel *out, const SyncPlan &p,
+                                      std::uint32_t seed, const std::uint32_t *columnHashes,
+                                      std::int32_t y) {
+  syncRow<simd::F8>(work, out, p, seed, columnHashes, y);
+}
+#endif
+
+Row rowFor(simd::Width width) {
+  if (!simd::runs(width)) width = simd::Width::four;
+  switch (width) {
+  case simd::Width::one:
+    return rowOne;
+#if defined(__x86_64__)
+  case simd::Width::eight:
+    return rowEight;
+#endif
+  default:
+    return rowFour;
   }
 }
 
@@ -95,6 +170,12 @@ void syncRow(const Frame &work, Pixel *out, const SyncPlan &p, std::uint32_t see
 
 void syncLoss(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed, double time,
               double scaleY, const Abort &abort) {
+  syncLoss(work, scratch, s, frameSeed, time, scaleY, abort, simd::widest());
+}
+
+void syncLoss(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed, double time,
+              double scaleY, const Abort &abort, simd::Width width) {
+  const Row row = rowFor(width);
   fitScratch(scratch, work.width, work.height);
   const SyncPlan plan = makePlan(work, s, time, scaleY);
   std::vector<std::uint32_t> columnHashes(std::size_t(work.width));
@@ -104,7 +185,7 @@ void syncLoss(Frame &work, Frame &scratch, const Settings &s, std::uint32_t fram
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)
-                   syncRow(src, scratch.row(y), plan, frameSeed, columnHashes, y);
+                   row(src, scratch.row(y), plan, frameSeed, columnHashes.data(), y);
                });
   std::swap(work, scratch);
 }

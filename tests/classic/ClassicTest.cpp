@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -347,28 +348,36 @@ TEST(ClassicSort, EqualLuminancesKeepTheirOrderAndRunsStopAtThresholds) {
   EXPECT_FLOAT_EQ(out.pixels[1].r, 0.4f);
 }
 
+// Rows wide enough for rotations whose shorter part is held aside and for
+// those with both parts long.
 TEST(ClassicTear, EveryTornBandRotatesByItsSeededOffset) {
-  const std::int32_t w = 20, h = 8;
-  Settings s;
-  s.tear = 1;
-  s.block = 2;
-  s.seed = 9;
-  const double time = 3;
-  const Frame out = run(coordinates(w, h), s, nullptr, time);
-  const std::uint32_t key = classic::frameKey(s, time);
-  int shifted = 0;
-  for (std::int32_t y = 0; y < h; ++y) {
-    const auto band = std::uint32_t(y / 2);
-    const float across = float(w) * (2.0f * toUnit(cellHash(key, 0, band, 0x15)) - 1.0f);
-    const auto rounded = std::int32_t(test::roundReference(double(across) * 0.3));
-    const std::int32_t shift = (rounded % w + w) % w;
-    shifted += shift != 0;
-    for (std::int32_t x = 0; x < w; ++x) {
-      EXPECT_EQ(out.at(x, y).r, float((x + shift) % w)) << x << "," << y;
-      EXPECT_EQ(out.at(x, y).g, float(y));
+  for (const std::int32_t w : {20, 1500}) {
+    SCOPED_TRACE(w);
+    const std::int32_t h = 64;
+    Settings s;
+    s.tear = 1;
+    s.block = 2;
+    s.seed = 9;
+    const double time = 3;
+    const Frame out = run(coordinates(w, h), s, nullptr, time);
+    const std::uint32_t key = classic::frameKey(s, time);
+    int shifted = 0, longParts = 0, wrong = 0;
+    for (std::int32_t y = 0; y < h; ++y) {
+      const auto band = std::uint32_t(y / 2);
+      const float across = float(w) * (2.0f * toUnit(cellHash(key, 0, band, 0x15)) - 1.0f);
+      const auto rounded = std::int32_t(test::roundReference(double(across) * 0.3));
+      const std::int32_t shift = (rounded % w + w) % w;
+      shifted += shift != 0;
+      longParts += std::min(shift, w - shift) > 256;
+      for (std::int32_t x = 0; x < w; ++x)
+        wrong += out.at(x, y).r != float((x + shift) % w) || out.at(x, y).g != float(y);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(shifted, 0);
+    if (w > 512) {
+      EXPECT_GT(longParts, 0) << "no rotation with both parts long";
     }
   }
-  EXPECT_GT(shifted, 0);
 }
 
 TEST(ClassicTear, WobbleFollowsTheSineOfTime) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/Feedback.h"
@@ -171,4 +173,55 @@ TEST(Feedback, SameResultOnAnyThreadCountAndAborts) {
   Frame work = current;
   const Echoes echoes = prepareEchoes(history, {8}, s, 10, 251, 163, 1);
   EXPECT_THROW(echoPass(work, echoes, s, 1, [] { return true; }), Cancelled);
+}
+
+// Every vector loop gives the bits of the single-pixel loop: zoomed, rotated
+// and drifted taps over histories of mixed pixel values (test::mixedFrame),
+// at sizes that leave every tail length, with sample points on whole and
+// fractional coordinates and past every edge.
+TEST(FeedbackLanes, EveryLoopGivesTheBitsOfTheSinglePixelLoop) {
+  struct Case {
+    const char *what;
+    double amount, decay, zoom, rotate, driftX, driftY;
+    std::vector<double> times;
+  } cases[] = {
+      {"defaults, three taps", 0.8, 0.65, 2, 0, 0, 0, {8, 6, 4}},
+      {"tunnel: zoom, turn and drift, four taps", 0.8, 0.65, 5, 3, 3, 0, {8, 6, 4, 2}},
+      {"whole-pixel steps", 1, 0.5, 0, 0, 2, -3, {9, 7}},
+      {"shrinking, turned a quarter, drifted far", 0.3, 0.9, -60, 90, -40, 25, {8, 6, 4}},
+      {"one tap at full weight", 1, 1, 1, -7, 0.5, 0.25, {9}},
+  };
+  const std::int32_t sizes[][2] = {{1, 1}, {3, 2}, {4, 5}, {7, 7}, {9, 4}, {17, 6}, {203, 31}};
+  const simd::Width wide[] = {simd::Width::four, simd::Width::eight};
+  for (const Case &c : cases) {
+    Settings s;
+    s.feedback = c.amount;
+    s.feedbackDecay = c.decay;
+    s.feedbackZoom = c.zoom;
+    s.feedbackRotate = c.rotate;
+    s.feedbackX = c.driftX;
+    s.feedbackY = c.driftY;
+    for (const auto &size : sizes) {
+      const std::int32_t w = size[0], h = size[1];
+      std::vector<Frame> frames;
+      for (std::size_t k = 0; k < c.times.size(); ++k)
+        frames.push_back(test::mixedFrame(w, h, std::uint32_t(k * 31 + std::size_t(w))));
+      std::vector<HistoryFrame> history;
+      for (std::size_t k = 0; k < c.times.size(); ++k)
+        history.push_back({c.times[k], FrameView(frames[k])});
+      const Echoes e = prepareEchoes(history, c.times, s, 10, w, h, 1);
+      const Frame in = test::mixedFrame(w, h, std::uint32_t(h) + 1000);
+      Frame expected = in;
+      echoPass(expected, e, s, 1, {}, simd::Width::one);
+      EXPECT_GT(test::differentPixels(expected, in), 0) << c.what << ": the echoes change nothing";
+      for (simd::Width width : wide) {
+        if (!simd::runs(width)) continue;
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(w) + " x " + std::to_string(h) +
+                     ", " + (width == simd::Width::four ? "four" : "eight") + " lanes");
+        Frame out = in;
+        echoPass(out, e, s, 1, {}, width);
+        EXPECT_EQ(test::differentPixels(out, expected), 0) << "pixels made differently";
+      }
+    }
+  }
 }

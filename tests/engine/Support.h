@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 
 #include "engine/Frame.h"
 #include "engine/Numeric.h"
@@ -76,6 +78,57 @@ inline std::uint64_t digest(const Frame &f) {
   for (std::size_t i = 0; i < f.pixels.size() * sizeof(Pixel); ++i)
     h = (h ^ p[i]) * 1099511628211ull;
   return h;
+}
+
+// For the tests that compare a pass's vector loops with its single-pixel
+// loop: rows y % 4 == 0 opaque with ordinary colours; 1 opaque but for one
+// pixel in 23 with an odd alpha; 2 with an odd colour in one pixel of 7 and
+// an odd alpha in one of 5; 3 with every alpha drawn in [0, 1.2]. The odd
+// values take every branch of unpremultiply and luma.
+inline Frame mixedFrame(std::int32_t w, std::int32_t h, std::uint32_t salt) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  static constexpr float alphas[] = {0.0f,   -0.0f, 0.000001f, 0.0000011f, 1e-30f,     0.5f,
+                                     -0.25f, 2.0f,  nan,       inf,        0.99999994f};
+  static constexpr float colours[] = {0.0f, -0.0f, nan, inf, -inf, 1e30f, -1e30f, 1e-40f, 3.5f};
+  return makeFrame(w, h, [&](std::int32_t x, std::int32_t y) {
+    auto draw = [&](std::uint32_t k) {
+      return cellHash(salt, std::uint32_t(x), std::uint32_t(y), k);
+    };
+    Pixel p{toUnit(draw(1)) * 1.6f - 0.3f, toUnit(draw(2)) * 1.6f - 0.3f,
+            toUnit(draw(3)) * 1.6f - 0.3f, 1.0f};
+    switch (y % 4) {
+    case 0:
+      break;
+    case 1:
+      if (draw(4) % 23 == 0) p.a = alphas[draw(5) % std::size(alphas)];
+      break;
+    case 2:
+      if (draw(4) % 7 == 0) (&p.r)[draw(6) % 3] = colours[draw(7) % std::size(colours)];
+      if (draw(8) % 5 == 0) p.a = alphas[draw(5) % std::size(alphas)];
+      break;
+    default:
+      p.a = toUnit(draw(9)) * 1.2f;
+      break;
+    }
+    return p;
+  });
+}
+
+// The number of pixels whose bits differ between two frames of one size,
+// any NaN matching any other: which NaN an operation on two of them gives
+// depends on the order the compiler puts the operands in, and on the
+// processor.
+inline std::int64_t differentPixels(const Frame &a, const Frame &b) {
+  auto same = [](float x, float y) {
+    return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y));
+  };
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const Pixel &p = a.pixels[i], &q = b.pixels[i];
+    n += !(same(p.r, q.r) && same(p.g, q.g) && same(p.b, q.b) && same(p.a, q.a));
+  }
+  return n;
 }
 
 } // namespace zarvik::test

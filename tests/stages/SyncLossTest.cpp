@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "engine/Numeric.h"
 #include "parallel/Parallel.h"
@@ -261,4 +262,42 @@ TEST(SyncLossThreads, SameResultOnAnyThreadCount) {
   const Frame in = texturedFrame(256, 192, 9);
   const Frame one = test::onOneThread([&] { return synced(in, s, 3, 0.75); });
   EXPECT_TRUE(sameBits(one, synced(in, s, 3, 0.75)));
+}
+
+// Every vector loop gives the bits of the single-pixel loop: rows of many
+// widths, each rolled and slipped by other amounts at each time, so that the
+// wrap of the row falls at every group position.
+TEST(SyncLossLanes, EveryLoopGivesTheBitsOfTheSinglePixelLoop) {
+  struct Case {
+    const char *what;
+    double loss, roll, lineRepeat, blackout;
+  } cases[] = {
+      {"full loss, blacked out at the cycle's start", 1, 0.5, 0, 0.7},
+      {"half loss with repeated lines", 0.5, 0.1, 0.6, 0},
+      {"roll alone", 0, 2, 0, 0},
+  };
+  const std::int32_t widths[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 33, 203, 1001};
+  const simd::Width wide[] = {simd::Width::four, simd::Width::eight};
+  for (const Case &c : cases) {
+    Settings s;
+    s.signalLoss = c.loss;
+    s.roll = c.roll;
+    s.lineRepeat = c.lineRepeat;
+    s.blackout = c.blackout;
+    for (std::int32_t w : widths)
+      for (double time : {0.0, 1.0, 3.0, 7.5, 11.0}) {
+        const Frame in = test::mixedFrame(w, 24, std::uint32_t(w) + 5);
+        Frame expected = in, scratch;
+        syncLoss(expected, scratch, s, seed, time, 1, {}, simd::Width::one);
+        for (simd::Width width : wide) {
+          if (!simd::runs(width)) continue;
+          SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(w) + ", time " +
+                       std::to_string(time) + ", " +
+                       (width == simd::Width::four ? "four" : "eight") + " lanes");
+          Frame out = in;
+          syncLoss(out, scratch, s, seed, time, 1, {}, width);
+          EXPECT_EQ(test::differentPixels(out, expected), 0) << "pixels made differently";
+        }
+      }
+  }
 }
