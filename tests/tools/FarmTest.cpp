@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/Chunks.h"
-#include "tools/ImageFiles.h"
-#include "tools/Options.h"
-#include "tools/Partials.h"
+#include "tools/farm/Chunks.h"
+#include "tools/media/ImageFiles.h"
+#include "tools/cli/Options.h"
+#include "tools/farm/Partials.h"
 
 namespace zarvik::tool::test {
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/Video.h"
+#include "tools/media/Video.h"
 
 namespace zarvik::tool::test {
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/Synthetic.h"
+#include "tools/media/Synthetic.h"
 
 namespace zarvik::tool::test {
 

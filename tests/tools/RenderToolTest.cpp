@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/ImageFiles.h"
-#include "tools/Synthetic.h"
+#include "tools/media/ImageFiles.h"
+#include "tools/media/Synthetic.h"
 
 namespace zarvik::tool::test {
 namespace {
