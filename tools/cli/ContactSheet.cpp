@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "tools/cli/Command.h"
 #include "tools/cli/Controls.h"
 #include "tools/cli/Lists.h"
 #include "tools/cli/Output.h"
+#include "tools/cli/Workers.h"
 #include "tools/media/ImageFiles.h"
 #include "tools/media/Tiles.h"
 
@@ -90,9 +92,11 @@ void contactSheet(Session &session, const Catalog &catalog, const Options &o,
   constexpr int columns = 4, gap = 8, maxWidth = 2048;
   std::vector<Picture> tiles;
   TileSize size{0, 0};
+  std::optional<Workers> workers; // one set for every look
   for (auto &instance : looks) {
     RenderJob job = renderJob(o, *instance, {frame, frame});
     job.progress = false;
+    job.workers = &(workers ? *workers : workers.emplace(job.threads));
     renderFrames(*instance, source, job, [&](int, const Picture &p) {
       size = fitTiles(p.width, p.height, columns, gap, maxWidth);
       tiles.push_back(size.width == p.width ? p : downscale(p, size.width, size.height));

@@ -8,12 +8,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tools/cli/FrameCache.h"
 #include "tools/cli/Interrupt.h"
 #include "tools/cli/Progress.h"
 #include "tools/cli/Session.h"
+#include "tools/cli/Workers.h"
 
 namespace zarvik::tool {
 
@@ -362,6 +364,8 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
     return frame == time ? feed.cache.get(int(frame)) : nullptr;
   });
 
+  std::optional<Workers> own;
+  Workers &workers = job.workers ? *job.workers : own.emplace(std::max(1, job.threads));
   std::atomic<std::int64_t> renderNanoseconds{0};
   Progress progress(int(plans.size()), job.progress);
   // Before the renders that use it, so that it outlives them.
@@ -383,7 +387,7 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       checkInterrupt();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
-      inFlight.push_back(std::async(std::launch::async, [&] {
+      auto task = std::make_shared<std::packaged_task<Picture()>>([&] {
         if (feed.concurrent())
           feed.prepare(plan);
         else
@@ -398,7 +402,9 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
         sink(plan.frame, picture);
         buffers.give(std::move(picture));
         return Picture();
-      }));
+      });
+      inFlight.push_back(task->get_future());
+      workers.post([task] { (*task)(); });
       if (int(inFlight.size()) >= std::max(1, job.threads)) writeOldest();
     }
     while (!inFlight.empty()) {

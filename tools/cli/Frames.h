@@ -13,10 +13,15 @@
 
 namespace zarvik::tool {
 
+class Workers;
+
 struct RenderJob {
   int first = 0, last = 0; // output frames
   double scale = 1;        // render scale; source frames are reduced to match
   int threads = 1;         // frames in flight
+  // The run's threads, kept from one call to the next; none: a set of
+  // `threads` is started for the call.
+  Workers *workers = nullptr;
   bool progress = false;
   bool inOrder = true; // false: the sink may take frames in any order, on any thread
   // Frames not to render (already whole in the output); empty: none.

@@ -10,6 +10,7 @@
 #include "tools/cli/Interrupt.h"
 #include "tools/cli/Output.h"
 #include "tools/cli/Progress.h"
+#include "tools/cli/Workers.h"
 
 namespace zarvik::tool {
 
@@ -91,6 +92,8 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
   RenderJob job = renderJob(o, *instance, out.range);
   job.inOrder = out.writer->ordered();
   job.progress = false;
+  Workers workers(job.threads); // for every stretch
+  job.workers = &workers;
   if (!o.quiet) {
     std::vector<std::string> notes = clip.notes;
     for (const std::string &n : out.writer->notes())
