@@ -16,6 +16,7 @@
 #include "tools/cli/Progress.h"
 #include "tools/cli/Session.h"
 #include "tools/cli/Workers.h"
+#include "tools/media/FirstFailure.h"
 
 namespace zarvik::tool {
 
@@ -372,10 +373,14 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   SampleBuffers buffers(std::size_t(std::max(1, job.threads)) + 1);
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
+  // The first frame to fail stops the others before their next frame, and
+  // its failure is the one the render ends with.
+  FirstFailure failure;
   const auto writeOldest = [&] {
     std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
     Picture picture = oldest.get();
+    failure.rethrow();
     const int frame = plans[written].frame;
     if (job.inOrder) sink(frame, picture);
     buffers.give(std::move(picture));
@@ -385,23 +390,31 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   try {
     for (const FramePlan &plan : plans) {
       checkInterrupt();
+      failure.rethrow();
       if (!feed.concurrent()) feed.prepare(plan);
       if (!plan.identity) ++stats.rendered;
-      auto task = std::make_shared<std::packaged_task<Picture()>>([&] {
-        if (feed.concurrent())
-          feed.prepare(plan);
-        else
-          feed.await(plan);
-        const auto started = std::chrono::steady_clock::now();
-        Picture picture = renderOne(instance, plan, feed, job.scale, buffers);
-        renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count();
-        feed.done(plan);
-        if (job.inOrder) return picture;
-        sink(plan.frame, picture);
-        buffers.give(std::move(picture));
-        return Picture();
+      auto task = std::make_shared<std::packaged_task<Picture()>>([&]() -> Picture {
+        if (failure.happened()) return {};
+        try {
+          if (feed.concurrent())
+            feed.prepare(plan);
+          else
+            feed.await(plan);
+          const auto started = std::chrono::steady_clock::now();
+          Picture picture = renderOne(instance, plan, feed, job.scale, buffers);
+          renderNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count();
+          feed.done(plan);
+          if (job.inOrder) return picture;
+          if (failure.happened()) return {};
+          sink(plan.frame, picture);
+          buffers.give(std::move(picture));
+          return {};
+        } catch (...) {
+          failure.keep();
+          throw;
+        }
       });
       inFlight.push_back(task->get_future());
       workers.post([task] { (*task)(); });
@@ -412,9 +425,11 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       writeOldest();
     }
   } catch (...) {
+    failure.keep();
     for (auto &f : inFlight)
       f.wait();
     source.setProvider(nullptr);
+    failure.rethrow();
     throw;
   }
   source.setProvider(nullptr);

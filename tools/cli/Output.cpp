@@ -73,7 +73,7 @@ void makeParentFolder(const std::string &file) {
   fs::create_directories(parent, error);
   if (error)
     throw Failure("cannot create the folder " + parent.string() + ": " + error.message(),
-                  ExitCode::WriteFailed);
+                  writeFailureCode(error.value()));
 }
 
 namespace {

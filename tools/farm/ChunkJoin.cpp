@@ -24,7 +24,7 @@ struct PartialOutput {
 };
 
 Failure writeFailure(const std::string &output, int code) {
-  return Failure("cannot write " + output + ": " + avError(code), ExitCode::WriteFailed);
+  return writeError("cannot write " + output, code);
 }
 
 int videoStream(AVFormatContext &file, const std::string &path) {
@@ -128,7 +128,8 @@ void assemble(const Assembly &a, const std::vector<std::string> &files) {
   std::error_code error;
   fs::rename(partial.path, a.output, error);
   if (error)
-    throw Failure("cannot write " + a.output + ": " + error.message(), ExitCode::WriteFailed);
+    throw Failure("cannot write " + a.output + ": " + error.message(),
+                  writeFailureCode(error.value()));
   partial.path.clear();
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "tools/media/FirstFailure.h"
 #include "tools/media/ImageFiles.h"
 #include "tools/media/Partial.h"
 #include "tools/media/Sequence.h"
@@ -340,14 +341,14 @@ public:
       std::string why = e.what();
       const std::size_t at = why.find(temporary.string());
       if (at != std::string::npos) why.replace(at, temporary.string().size(), name.string());
-      throw Failure(why, ExitCode::WriteFailed);
+      throw Failure(why, e.code == ExitCode::Unwritable ? e.code : ExitCode::WriteFailed);
     }
     std::error_code error;
     fs::rename(temporary, name, error);
     if (error) {
       fs::remove(temporary, error);
       throw Failure("cannot write " + name.string() + ": " + error.message(),
-                    ExitCode::WriteFailed);
+                    writeFailureCode(error.value()));
     }
     std::lock_guard<std::mutex> lock(mutex);
     done.insert(frame);
@@ -474,30 +475,24 @@ public:
       note(rotationNote(plan.source.video, rotation) + ", which " + path +
            " cannot store: the frames are written so turned");
   }
+  // After a failure every write ends with it, before any work.
   void write(int frame, const Picture &rendered) override {
-    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
-    std::shared_ptr<VideoFrame> packed = video.pack(rotation ? turned : rendered);
-    if (liveTimestamp) // moved earlier as far as the first frame written is after the first
-      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)),
-                   liveDuration(frame));
-    std::lock_guard<std::mutex> lock(mutex);
-    pending.emplace(frame, std::move(packed));
-    while (!pending.empty() && pending.begin()->first == next) {
-      if (liveSound && next == first) cutLiveSound(openSound);
-      failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
-      pending.erase(pending.begin());
-      ++next;
+    failure.rethrow();
+    try {
+      pass(frame, rendered);
+    } catch (...) {
+      failure.keep();
+      throw;
     }
   }
   void finish() override {
-    if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
-    if (liveSound && next > first) { // the sound ends with the last frame written
-      const int last = next - 1;
-      std::int64_t lasts = liveDuration(last);
-      if (lasts <= 0 && last > first) lasts = liveTimestamp(last) - liveTimestamp(last - 1);
-      cutLiveSound(clock.seconds(liveTimestamp(last) + std::max<std::int64_t>(lasts, 0)));
+    failure.rethrow();
+    try {
+      end();
+    } catch (...) {
+      failure.keep();
+      throw;
     }
-    failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
   }
   bool ordered() const override { return false; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
@@ -510,6 +505,32 @@ public:
   }
 
 private:
+  void pass(int frame, const Picture &rendered) {
+    const Picture turned = rotation ? rotateClockwise(rendered, rotation) : Picture();
+    std::shared_ptr<VideoFrame> packed = video.pack(rotation ? turned : rendered);
+    if (liveTimestamp) // moved earlier as far as the first frame written is after the first
+      setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)),
+                   liveDuration(frame));
+    std::lock_guard<std::mutex> lock(mutex);
+    failure.rethrow(); // another thread's write failed while this frame was packed
+    pending.emplace(frame, std::move(packed));
+    while (!pending.empty() && pending.begin()->first == next) {
+      if (liveSound && next == first) cutLiveSound(openSound);
+      failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
+      pending.erase(pending.begin());
+      ++next;
+    }
+  }
+  void end() {
+    if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
+    if (liveSound && next > first) { // the sound ends with the last frame written
+      const int last = next - 1;
+      std::int64_t lasts = liveDuration(last);
+      if (lasts <= 0 && last > first) lasts = liveTimestamp(last) - liveTimestamp(last - 1);
+      cutLiveSound(clock.seconds(liveTimestamp(last) + std::max<std::int64_t>(lasts, 0)));
+    }
+    failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
+  }
   static bool holdsRotation(const std::string &path) {
     for (const char *e : {"mp4", "mov", "m4v", "3gp"})
       if (lowerExtension(path) == e) return true;
@@ -534,6 +555,7 @@ private:
   std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> pending;
   int first, next;
+  FirstFailure failure;
 };
 
 } // namespace

@@ -11,9 +11,12 @@ enum class ExitCode : int {
   Usage = 2,           // a mistake on the command line
   InputUnreadable = 3, // a missing, unreadable or malformed input (or chunk)
   OutputExists = 4,    // the output exists and neither --overwrite nor --skip-existing
-  WriteFailed = 5,     // the disk is full, or another write error
+  WriteFailed = 5,     // the disk is full, or another write error that may pass
   OutOfMemory = 6,
   PluginRefused = 7, // the bundle is missing, or the plug-in failed an action
+  // The output cannot be written and a retry will not help: no permission,
+  // a read-only file system.
+  Unwritable = 8,
   // Stopped by SIGINT or SIGTERM: the program exits with 128 + the signal
   // number, 130 or 143 (see interruptedExit).
   Interrupted = 128,

@@ -1,4 +1,5 @@
 // Float OpenEXR: R, G, B and A as 32-bit floats, colour premultiplied.
+#include <OpenEXR/IexErrnoExc.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -128,7 +129,11 @@ void writeExr(const std::string &path, const Picture &picture) {
     file.writePixels(p.height);
   } catch (const std::exception &e) {
     std::remove(path.c_str());
-    throw Failure("cannot write EXR " + path + ": " + e.what());
+    const bool refused = dynamic_cast<const Iex::EaccesExc *>(&e) ||
+                         dynamic_cast<const Iex::EpermExc *>(&e) ||
+                         dynamic_cast<const Iex::ErofsExc *>(&e);
+    throw Failure("cannot write EXR " + path + ": " + e.what(),
+                  refused ? ExitCode::Unwritable : ExitCode::Failed);
   }
 }
 

@@ -2,6 +2,7 @@
 // an exit code saying what kind of failure it was.
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +21,13 @@ struct Failure : std::runtime_error {
 struct UsageError : Failure {
   explicit UsageError(const std::string &what) : Failure(what, ExitCode::Usage) {}
 };
+
+// A failed write by its errno value: refused for good (no permission, a
+// read-only file system), or something that may pass (a full disk).
+inline ExitCode writeFailureCode(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? ExitCode::Unwritable
+                                                             : ExitCode::WriteFailed;
+}
 
 // Runs f; a Failure that does not yet say what kind it is leaves as `code`.
 // Lets the edges of the program (reading the input, writing the output)

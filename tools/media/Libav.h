@@ -58,6 +58,12 @@ inline std::string avError(int code) {
   return text;
 }
 
+// A failed write of the library's: "WHAT: its text", of the kind its error
+// code says (see writeFailureCode).
+inline Failure writeError(const std::string &what, int code) {
+  return Failure(what + ": " + avError(code), writeFailureCode(AVUNERROR(code)));
+}
+
 inline FramePtr newFrame() {
   FramePtr f(av_frame_alloc());
   if (!f) throw std::bad_alloc();

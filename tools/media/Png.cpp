@@ -36,7 +36,11 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::string &path, const char *mode, const char *verb) {
   File f(std::fopen(path.c_str(), mode));
-  if (!f) throw Failure("cannot " + std::string(verb) + " " + path + ": " + std::strerror(errno));
+  if (!f) {
+    const int error = errno;
+    throw Failure("cannot " + std::string(verb) + " " + path + ": " + std::strerror(error),
+                  *mode == 'w' ? writeFailureCode(error) : ExitCode::Failed);
+  }
   return f;
 }
 
@@ -278,7 +282,9 @@ void writePng(const std::string &path, const Picture &picture, int bits) {
     const std::string why = sink.error != 0 ? std::strerror(sink.error)
                             : ok            ? std::strerror(closeError)
                                             : s.error.text;
-    throw Failure("cannot write PNG " + path + ": " + why);
+    const int error = sink.error != 0 ? sink.error : ok ? closeError : 0;
+    throw Failure("cannot write PNG " + path + ": " + why,
+                  error != 0 ? writeFailureCode(error) : ExitCode::Failed);
   }
 }
 

@@ -293,7 +293,8 @@ bool SoundCopy::readPending() {
 void SoundCopy::emit(Track &t, AVPacket &packet) {
   packet.stream_index = t.out->index;
   t.wrote = true;
-  check(av_interleaved_write_frame(&output, &packet), "cannot write " + streamName(t));
+  const int e = av_interleaved_write_frame(&output, &packet);
+  if (e < 0) throw writeError("cannot write " + streamName(t), e);
 }
 
 void SoundCopy::take(Track &t, AVPacket &packet) {

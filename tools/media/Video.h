@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -238,7 +239,12 @@ private:
   std::unique_ptr<State> state;
   std::vector<std::string> notices;
   mutable std::atomic<std::int64_t> packNs{0}, encodeNs{0};
+  // Set by the first failure of open(), write() or finish(): from then on
+  // the library's context is left alone and each call throws it again.
+  std::exception_ptr failed;
   void open();
+  void encode(int index, const std::shared_ptr<VideoFrame> &frame);
+  void close();
   void drain(bool flushing);
   void writePacket(AVPacket &packet);
 };

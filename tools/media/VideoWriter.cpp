@@ -437,7 +437,7 @@ void VideoWriter::open() {
   }
   if (!(s.container->flags & AVFMT_NOFILE)) {
     e = avio_open(&raw->pb, name.c_str(), AVIO_FLAG_WRITE);
-    if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
+    if (e < 0) throw writeError("cannot write " + target.path, e);
   }
   // The colour atom of .mov and .mp4, which some players read instead of
   // the codec's own tags.
@@ -447,7 +447,7 @@ void VideoWriter::open() {
   if (muxerClass && av_opt_find(&muxerClass, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
     av_dict_set(&muxerOptions, "movflags", "+write_colr", 0);
   e = avformat_write_header(raw, &muxerOptions);
-  if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
+  if (e < 0) throw writeError("cannot write " + target.path, e);
 }
 
 namespace {
@@ -512,10 +512,20 @@ void VideoWriter::writePacket(AVPacket &packet) {
     s.sound->writeUntil(double(t) * av_q2d(s.stream->time_base));
   }
   const int w = av_interleaved_write_frame(s.output.get(), &packet);
-  if (w < 0) throw Failure("cannot write " + target.path + ": " + avError(w));
+  if (w < 0) throw writeError("cannot write " + target.path, w);
 }
 
 void VideoWriter::write(int index, const std::shared_ptr<VideoFrame> &frame) {
+  if (failed) std::rethrow_exception(failed);
+  try {
+    encode(index, frame);
+  } catch (...) {
+    failed = std::current_exception();
+    throw;
+  }
+}
+
+void VideoWriter::encode(int index, const std::shared_ptr<VideoFrame> &frame) {
   const StageTimer timer(encodeNs);
   if (!state->output) open();
   const bool own = target.timing.pts.empty();
@@ -539,10 +549,20 @@ void VideoWriter::cutSound(double start, double end, double shift) {
   target.audioStart = start;
   target.audioEnd = end;
   target.audioShift = shift;
-  if (state->sound) state->sound->cut(start, end, shift);
+  if (state->sound && !failed) state->sound->cut(start, end, shift);
 }
 
 void VideoWriter::finish() {
+  if (failed) std::rethrow_exception(failed);
+  try {
+    close();
+  } catch (...) {
+    failed = std::current_exception();
+    throw;
+  }
+}
+
+void VideoWriter::close() {
   const StageTimer timer(encodeNs);
   State &s = *state;
   if (!s.output) throw Failure("no frames to write to " + target.path);
@@ -550,10 +570,10 @@ void VideoWriter::finish() {
   drain(true);
   if (s.sound) s.sound->finish();
   int e = av_write_trailer(s.output.get());
-  if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
+  if (e < 0) throw writeError("cannot write " + target.path, e);
   if (s.output->pb && !(s.container->flags & AVFMT_NOFILE)) {
     e = avio_closep(&s.output->pb);
-    if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
+    if (e < 0) throw writeError("cannot write " + target.path, e);
   }
   if (toStdout(target)) {
     s.finished = true;
@@ -561,7 +581,9 @@ void VideoWriter::finish() {
   }
   std::error_code error;
   fs::rename(s.temporary, target.path, error);
-  if (error) throw Failure("cannot write " + target.path + ": " + error.message());
+  if (error)
+    throw Failure("cannot write " + target.path + ": " + error.message(),
+                  writeFailureCode(error.value()));
   s.finished = true;
 }
 
