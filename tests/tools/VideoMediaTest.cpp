@@ -186,7 +186,7 @@ TEST_F(VideoMedia, OutputHasExactlyTheRenderedSize) {
   } cases[] = {
       {"odd.mkv", {}, 0},
       {"odd444.mp4", {"--pix-fmt", "yuv444p"}, 0},
-      {"odd.mp4", {}, 1}, // 4:2:0 cannot hold it: refused before rendering
+      {"odd.mp4", {}, 2}, // 4:2:0 cannot hold it: refused before rendering
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
@@ -218,7 +218,7 @@ TEST_F(VideoMedia, ACodecTheContainerCannotHoldIsRefusedBeforeRendering) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
     const Result r = run({"--length", "2", "--codec", c.codec, "-o", at(c.output)});
-    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(at(c.output)));
     EXPECT_EQ(r.out, "");

@@ -18,6 +18,7 @@
 #include "tools/cli/Render.h"
 #include "tools/media/ImageFiles.h"
 #include "tools/media/Spool.h"
+#include "tools/media/Video.h"
 
 namespace zarvik::tool {
 
@@ -67,7 +68,7 @@ int run(Options o, RunRecord &record) {
     }
   }
   if (!o.contactSheet.empty()) {
-    if (fileKind(o.contactSheet) != FileKind::Png)
+    if (lowerExtension(o.contactSheet) != "png")
       throw UsageError("the contact sheet must be a .png");
     checkOutputFile(o.contactSheet, o, reader ? reader->files() : openInput(o)->files());
   }

@@ -139,7 +139,8 @@ void parseRate(const std::string &text, Options &o) {
   const double v = slash == std::string::npos ? toDouble("--fps", text)
                                               : toDouble("--fps", text.substr(0, slash)) /
                                                     toDouble("--fps", text.substr(slash + 1));
-  if (!(v > 0) || v > 1000) throw UsageError("--fps expects a rate above 0, e.g. 24 or 30000/1001");
+  if (!(v >= 0.001) || v > 1000)
+    throw UsageError("--fps expects a rate from 0.001 to 1000, e.g. 24 or 30000/1001");
   o.rate = text;
 }
 

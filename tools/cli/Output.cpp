@@ -118,7 +118,8 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
                                        const std::vector<std::string> &inputs) {
   const std::string target = outputPattern(plan.target);
   if (hasDirective(target) || isImageFile(target)) {
-    if (fileKind(target) == FileKind::Exr && !exrAvailable())
+    const FileKind kind = failingAs(ExitCode::Usage, [&] { return fileKind(target); });
+    if (kind == FileKind::Exr && !exrAvailable())
       writeExr(target, Picture()); // refuses, naming the reason
     Pattern pattern = parsePattern(target);
     if (o.startNumber) pattern.offset = *o.startNumber - plan.numberedFrom.value_or(plan.first);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -14,11 +15,26 @@
 
 namespace zarvik::tool {
 
+namespace {
+
+std::string formatScale(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", scale);
+  return text;
+}
+
+} // namespace
+
 PreparedOutput prepareOutput(const Options &o, const ClipReader &reader) {
   const ClipInfo &clip = reader.info();
   if (!o.rate.empty() && !clip.video.empty())
     throw UsageError("--fps cannot retime the video " + clip.video +
                      ": its frames and sound keep their own timestamps (leave --fps out)");
+  for (const int side : {clip.width, clip.height})
+    if (std::lround(double(side) * o.scale) < 1)
+      throw UsageError("--scale " + formatScale(o.scale) + " makes the " +
+                       sizeText(clip.width, clip.height) +
+                       " frames smaller than one pixel; give a larger --scale");
   // This run renders the whole range, or one chunk of it.
   const Range whole = wholeRange(o, clip);
   const Range range = o.chunk ? chunkRange(whole, o.chunks, o.chunk) : whole;

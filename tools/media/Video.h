@@ -242,6 +242,7 @@ private:
   // Set by the first failure of open(), write() or finish(): from then on
   // the library's context is left alone and each call throws it again.
   std::exception_ptr failed;
+  void openEncoder();
   void open();
   void encode(int index, const std::shared_ptr<VideoFrame> &frame);
   void close();

@@ -26,8 +26,23 @@ std::string temporaryName(const std::string &path) { return partialName(path); }
 const AVOutputFormat &containerOf(const VideoTarget &t) {
   const AVOutputFormat *f = toStdout(t) ? av_guess_format("matroska", nullptr, nullptr)
                                         : av_guess_format(nullptr, t.path.c_str(), nullptr);
-  if (!f) throw Failure("cannot tell what to write to " + t.path + " from its extension");
+  if (!f)
+    throw UsageError("cannot tell what to write to " + t.path +
+                     " from its extension: use a video file such as .mkv, .mp4 or .mov");
   return *f;
+}
+
+// " (libx264, libx265?)": video encoders whose names start as `name` does,
+// or a pointer to the full list.
+std::string likeNamed(const std::string &name) {
+  std::string list;
+  void *at = nullptr;
+  const std::string stem = name.substr(0, std::max<std::size_t>(3, name.size() - 1));
+  while (const AVCodec *c = av_codec_iterate(&at))
+    if (av_codec_is_encoder(c) && c->type == AVMEDIA_TYPE_VIDEO && !name.empty() &&
+        std::string(c->name).rfind(stem, 0) == 0)
+      list += (list.empty() ? "" : ", ") + std::string(c->name);
+  return list.empty() ? " (ffmpeg -encoders lists them)" : " (did you mean " + list + "?)";
 }
 
 const AVCodec &encoderOf(const VideoTarget &t, const AVOutputFormat &container) {
@@ -44,7 +59,8 @@ const AVCodec &encoderOf(const VideoTarget &t, const AVOutputFormat &container) 
   const AVCodec *codec = name.empty() ? avcodec_find_encoder(container.video_codec)
                                       : avcodec_find_encoder_by_name(name.c_str());
   if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-    throw Failure("no video encoder " + (name.empty() ? "for " + t.path : "named " + name));
+    throw UsageError("no video encoder " + (name.empty() ? "for " + t.path : "named " + name) +
+                     likeNamed(name));
   return *codec;
 }
 
@@ -57,12 +73,34 @@ bool takes(const AVCodec &codec, AVPixelFormat f) {
   return false;
 }
 
+// " (ffv1 takes yuv420p, yuv422p, ...)": the pixel formats the encoder
+// takes whose names start as `name` does, else its first ones.
+std::string formatsTaken(const AVCodec &codec, const std::string &name) {
+  if (!codec.pix_fmts) return "";
+  const std::string stem = name.substr(0, std::max<std::size_t>(3, name.size() - 1));
+  std::vector<std::string> like, all;
+  for (const AVPixelFormat *p = codec.pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+    const std::string n = av_get_pix_fmt_name(*p);
+    all.push_back(n);
+    if (n.rfind(stem, 0) == 0) like.push_back(n);
+  }
+  const std::vector<std::string> &shown = like.empty() ? all : like;
+  constexpr std::size_t most = 8;
+  std::string list;
+  for (std::size_t i = 0; i < std::min(shown.size(), most); ++i)
+    list += (i ? ", " : "") + shown[i];
+  return " (" + std::string(codec.name) + " takes " + list + (shown.size() > most ? ", ..." : "") +
+         ")";
+}
+
 AVPixelFormat formatOf(const VideoTarget &t, const AVCodec &codec) {
   if (!t.pixFmt.empty()) {
     const AVPixelFormat f = named(t.pixFmt.c_str());
-    if (f == AV_PIX_FMT_NONE) throw Failure("unknown pixel format " + t.pixFmt);
+    if (f == AV_PIX_FMT_NONE)
+      throw UsageError("unknown pixel format " + t.pixFmt + formatsTaken(codec, t.pixFmt));
     if (!takes(codec, f))
-      throw Failure("the encoder " + std::string(codec.name) + " cannot take " + t.pixFmt);
+      throw UsageError("the encoder " + std::string(codec.name) + " cannot take " + t.pixFmt +
+                       formatsTaken(codec, t.pixFmt));
     return f;
   }
   const std::string name = codec.name;
@@ -89,6 +127,22 @@ bool hasAlpha(AVPixelFormat f) { return describe(f).flags & AV_PIX_FMT_FLAG_ALPH
 int depthOf(AVPixelFormat f) { return describe(f).comp[0].depth; }
 
 AVPixelFormat yuv444Like(AVPixelFormat f) { return planarYuv(depthOf(f), hasAlpha(f)); }
+
+// A format the encoder takes with full chroma, as deep as f and with alpha
+// as f has it, for a size that f cannot hold; none when it has none.
+AVPixelFormat fullChroma(const AVCodec &codec, AVPixelFormat f) {
+  if (!codec.pix_fmts) return yuv444Like(f);
+  AVPixelFormat best = AV_PIX_FMT_NONE;
+  for (const AVPixelFormat *p = codec.pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+    const AVPixFmtDescriptor &d = describe(*p);
+    if (d.log2_chroma_w != 0 || d.log2_chroma_h != 0 || isRgb(*p) || d.nb_components < 3) continue;
+    if (depthOf(*p) < depthOf(f) || (hasAlpha(*p) && !hasAlpha(f))) continue;
+    if (best == AV_PIX_FMT_NONE || depthOf(*p) < depthOf(best) ||
+        (hasAlpha(*p) == hasAlpha(f) && hasAlpha(best) != hasAlpha(f)))
+      best = *p;
+  }
+  return best;
+}
 
 FramePtr blankFrame(AVPixelFormat f, int w, int h) {
   FramePtr frame = newFrame();
@@ -242,18 +296,23 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
   // Refused before rendering: some muxers take the header of a codec they
   // cannot hold and fail on its first packet.
   if (avformat_query_codec(state->container, state->codec->id, FF_COMPLIANCE_NORMAL) == 0)
-    throw Failure("the output " + target.path + " (" + state->container->name + ") cannot hold " +
-                  avcodec_get_name(state->codec->id) +
-                  " video; choose another --codec or container");
+    throw UsageError("the output " + target.path + " (" + state->container->name +
+                     ") cannot hold " + avcodec_get_name(state->codec->id) +
+                     " video; choose another --codec or container");
   state->format = formatOf(target, *state->codec);
   const AVPixFmtDescriptor &d = describe(state->format);
   const bool oddWidth = target.width % 2 != 0 && d.log2_chroma_w > 0;
   const bool oddHeight = target.height % 2 != 0 && d.log2_chroma_h > 0;
-  if (oddWidth || oddHeight)
-    throw Failure("the output " + target.path + " would be " + d.name + ", which needs an even " +
-                  (oddWidth ? "width" : "height") + ", but the frames are " +
-                  sizeText(target.width, target.height) +
-                  " (use --pix-fmt yuv444p, a .mkv output, or another --scale)");
+  if (oddWidth || oddHeight) {
+    const AVPixelFormat full = fullChroma(*state->codec, state->format);
+    throw UsageError("the output " + target.path + " would be " + d.name +
+                     ", which needs an even " + (oddWidth ? "width" : "height") +
+                     ", but the frames are " + sizeText(target.width, target.height) + " (use " +
+                     (full != AV_PIX_FMT_NONE
+                          ? "--pix-fmt " + std::string(av_get_pix_fmt_name(full)) + ", "
+                          : std::string()) +
+                     "a .mkv output, or another --scale)");
+  }
   const std::string codec = state->codec->name;
   if (target.alpha && !hasAlpha(state->format))
     notices.push_back(
@@ -276,6 +335,7 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
   if (target.pickChroma && state->format == AV_PIX_FMT_YUV420P)
     state->picked = scalerPick(target.width, target.height);
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
+  openEncoder();
 }
 
 VideoWriter::~VideoWriter() {
@@ -333,11 +393,12 @@ void splitExtra(const std::vector<std::string> &extra, AVDictionary **file, AVDi
   for (std::size_t i = 0; i < extra.size(); ++i) {
     const std::string &a = extra[i];
     if (a.size() < 2 || a[0] != '-' || i + 1 >= extra.size())
-      throw Failure("--ffmpeg-args expects pairs such as \"-preset slow\", not \"" + a + "\"");
+      throw UsageError("--ffmpeg-args expects pairs such as \"-preset slow\", not \"" + a + "\"");
     const std::string value = extra[++i];
     if (a == "-metadata") {
       const std::size_t eq = value.find('=');
-      if (eq == std::string::npos) throw Failure("-metadata expects key=value, not " + value);
+      if (eq == std::string::npos || eq == 0)
+        throw UsageError("-metadata expects key=value, not " + value);
       av_dict_set(file, value.substr(0, eq).c_str(), value.substr(eq + 1).c_str(), 0);
     } else {
       av_dict_set(codec, a.substr(1).c_str(), value.c_str(), 0);
@@ -359,27 +420,47 @@ void holdX264ToAvx2(AVDictionary **codec) {
   av_dict_set(codec, "x264-params", params.c_str(), 0);
 }
 
+// Each option named in the encoder's own table, or in the options every
+// encoder has.
+void checkOptions(const AVCodec &codec, const AVDictionary *options) {
+  const AVDictionaryEntry *e = nullptr;
+  while ((e = av_dict_get(options, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    const AVClass *generic = avcodec_get_class();
+    const AVClass *own = codec.priv_class;
+    if (av_opt_find(&generic, e->key, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) continue;
+    if (own && av_opt_find(&own, e->key, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) continue;
+    throw UsageError("the encoder " + std::string(codec.name) + " has no option -" + e->key);
+  }
+}
+
+// FFV1 splits a frame into v rows and h columns of slices, v <= h < 2v, no
+// more columns than chroma samples across, nor rows than down: the largest
+// count up to `wanted` that a frame of this size can be split into.
+int fittedSlices(int width, int height, AVPixelFormat f, int wanted) {
+  const AVPixFmtDescriptor &d = describe(f);
+  const int across = -((-width) >> d.log2_chroma_w), down = -((-height) >> d.log2_chroma_h);
+  for (int n = wanted; n > 1; --n)
+    for (int v = 1; v * v <= n; ++v) {
+      const int h = n / v;
+      if (v * h == n && h < 2 * v && h <= across && v <= down) return n;
+    }
+  return 1;
+}
+
 struct DictionaryFreer {
   void operator()(AVDictionary **d) const { av_dict_free(d); }
 };
 
 } // namespace
 
-void VideoWriter::open() {
+// The encoder is opened before anything is rendered, so that a codec, size
+// or option it refuses is a usage mistake found before the first frame.
+void VideoWriter::openEncoder() {
   State &s = *state;
-  AVFormatContext *raw = nullptr;
-  const std::string name = toStdout(target) ? "pipe:1" : "file:" + s.temporary;
-  int e = avformat_alloc_output_context2(&raw, s.container, nullptr, name.c_str());
-  if (e < 0 || !raw) throw Failure("cannot write " + target.path + ": " + avError(e));
-  s.output.reset(raw);
-  // The same frames give the same bytes: no version strings or creation
-  // times in the container or the stream headers.
-  raw->flags |= AVFMT_FLAG_BITEXACT;
   AVDictionary *fileOptions = nullptr, *codecOptions = nullptr;
   std::unique_ptr<AVDictionary *, DictionaryFreer> fileHold(&fileOptions), codecHold(&codecOptions);
   splitExtra(target.extra, &fileOptions, &codecOptions);
-  av_dict_copy(&raw->metadata, fileOptions, 0);
-
+  checkOptions(*s.codec, codecOptions);
   s.encoder.reset(avcodec_alloc_context3(s.codec));
   if (!s.encoder) throw std::bad_alloc();
   AVCodecContext &c = *s.encoder;
@@ -405,15 +486,37 @@ void VideoWriter::open() {
   if (codec == "ffv1") {
     const bool large = std::int64_t(target.width) * target.height >= 640 * 360;
     av_dict_set(&codecOptions, "level", "3", AV_DICT_DONT_OVERWRITE);
-    av_dict_set(&codecOptions, "slices", large ? "16" : "4", AV_DICT_DONT_OVERWRITE);
+    av_dict_set_int(&codecOptions, "slices",
+                    fittedSlices(target.width, target.height, s.format, large ? 16 : 4),
+                    AV_DICT_DONT_OVERWRITE);
   }
   if (codec == "prores_ks")
     av_dict_set(&codecOptions, "profile", hasAlpha(s.format) ? "4444" : "hq",
                 AV_DICT_DONT_OVERWRITE);
-  e = avcodec_open2(&c, s.codec, &codecOptions);
-  if (e < 0) throw Failure("cannot encode " + target.path + " with " + codec + ": " + avError(e));
+  const int e = avcodec_open2(&c, s.codec, &codecOptions);
+  if (e == AVERROR(ENOMEM)) throw std::bad_alloc();
+  if (e < 0)
+    throw UsageError("cannot encode " + target.path + " with " + codec + ": " + avError(e) +
+                     (target.extra.empty() ? "" : " (check the values given with --ffmpeg-args)"));
   if (const AVDictionaryEntry *left = av_dict_get(codecOptions, "", nullptr, AV_DICT_IGNORE_SUFFIX))
-    throw Failure("the encoder " + codec + " has no option -" + left->key);
+    throw UsageError("the encoder " + codec + " has no option -" + left->key);
+}
+
+void VideoWriter::open() {
+  State &s = *state;
+  AVFormatContext *raw = nullptr;
+  const std::string name = toStdout(target) ? "pipe:1" : "file:" + s.temporary;
+  int e = avformat_alloc_output_context2(&raw, s.container, nullptr, name.c_str());
+  if (e < 0 || !raw) throw Failure("cannot write " + target.path + ": " + avError(e));
+  s.output.reset(raw);
+  // The same frames give the same bytes: no version strings or creation
+  // times in the container or the stream headers.
+  raw->flags |= AVFMT_FLAG_BITEXACT;
+  AVDictionary *fileOptions = nullptr, *codecOptions = nullptr;
+  std::unique_ptr<AVDictionary *, DictionaryFreer> fileHold(&fileOptions), codecHold(&codecOptions);
+  splitExtra(target.extra, &fileOptions, &codecOptions);
+  av_dict_copy(&raw->metadata, fileOptions, 0);
+  const AVCodecContext &c = *s.encoder;
 
   s.stream = avformat_new_stream(raw, nullptr);
   if (!s.stream) throw std::bad_alloc();
