@@ -45,7 +45,7 @@ TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
     int code;
   } cases[] = {
       {"render fails, video",
-       {"--bundle", ZARVIK_FAILING_BUNDLE, "--length", "3", "-o", "@/out/clip.mkv"},
+       {"--bundle", ZARVIK_FAILING_PLUGIN, "--length", "3", "-o", "@/out/clip.mkv"},
        {"ZARVIK_TEST_FAIL="},
        true,
        "failed the render action",
