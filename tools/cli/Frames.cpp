@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -373,9 +374,17 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
   SampleBuffers buffers(std::size_t(std::max(1, job.threads)) + 1);
   std::deque<std::future<Picture>> inFlight;
   std::size_t written = 0;
-  // The first frame to fail stops the others before their next frame, and
-  // its failure is the one the render ends with.
+  // The first frame to fail stops the frames after it before they start,
+  // and its failure is the one the render ends with; the frames before it
+  // still reach the sink, so that what was read of a damaged input is kept.
+  // Any other failure (a signal, the sink on this thread) stops every frame.
   FirstFailure failure;
+  std::atomic<int> stopFrom{std::numeric_limits<int>::max()};
+  const auto stopAt = [&](int frame) {
+    int now = stopFrom.load();
+    while (frame < now && !stopFrom.compare_exchange_weak(now, frame)) {
+    }
+  };
   const auto writeOldest = [&] {
     std::future<Picture> oldest = std::move(inFlight.front());
     inFlight.pop_front();
@@ -391,10 +400,17 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
     for (const FramePlan &plan : plans) {
       checkInterrupt();
       failure.rethrow();
-      if (!feed.concurrent()) feed.prepare(plan);
+      if (!feed.concurrent()) {
+        try {
+          feed.prepare(plan);
+        } catch (...) {
+          stopAt(plan.frame);
+          throw;
+        }
+      }
       if (!plan.identity) ++stats.rendered;
       auto task = std::make_shared<std::packaged_task<Picture()>>([&]() -> Picture {
-        if (failure.happened()) return {};
+        if (plan.frame >= stopFrom.load()) return {};
         try {
           if (feed.concurrent())
             feed.prepare(plan);
@@ -407,11 +423,12 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
                                    .count();
           feed.done(plan);
           if (job.inOrder) return picture;
-          if (failure.happened()) return {};
+          if (plan.frame >= stopFrom.load()) return {};
           sink(plan.frame, picture);
           buffers.give(std::move(picture));
           return {};
         } catch (...) {
+          stopAt(plan.frame);
           failure.keep();
           throw;
         }
@@ -425,6 +442,7 @@ RenderStats renderFrames(ofxhost::EffectInstance &instance, ClipReader &reader,
       writeOldest();
     }
   } catch (...) {
+    if (stopFrom.load() == std::numeric_limits<int>::max()) stopAt(std::numeric_limits<int>::min());
     failure.keep();
     for (auto &f : inFlight)
       f.wait();

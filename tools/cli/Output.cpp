@@ -35,6 +35,7 @@ InputSpec inputSpec(const Options &o) {
   spec.maxPixels = o.maxPixels;
   spec.colour = o.inputColour;
   spec.sound = !o.noAudio;
+  spec.throughDamage = o.ignoreErrors;
   spec.yuvOutput = yuvVideoOutput(o);
   return spec;
 }

@@ -88,7 +88,12 @@ void writeOrSay(ClipWriter &writer, const std::function<void()> &render) {
   try {
     render();
   } catch (const Failure &e) {
-    writer.abandon();
+    // What was read of a damaged input stays; anything else leaves what a
+    // later run can continue.
+    if (e.code == ExitCode::InputUnreadable)
+      writer.keepWritten();
+    else
+      writer.abandon();
     const std::string note = writer.progressNote();
     if (note.empty()) throw;
     if (dynamic_cast<const Interrupted *>(&e))
@@ -150,6 +155,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();
   });
+  note(o, live.damageNote());
   if (!o.quiet) summary(o, out, started, frames, next - 1);
 }
 
@@ -189,11 +195,14 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     out.writer->finish();
   });
   const int frames = out.range.last - out.range.first + 1;
+  note(o, reader.damageNote());
   if (damaged && !o.ignoreErrors) {
     const int asked = clip.declared - (out.range.first - clip.first);
     throw Failure(clip.video + ": " + clip.damage + " (frame " + std::to_string(clip.last + 1) +
-                  " is the first that cannot be read; --ignore-errors renders what can be read); " +
-                  std::to_string(frames) + " of " + std::to_string(asked) + " frames written");
+                      " is the first that cannot be read; --ignore-errors renders what can be "
+                      "read); " +
+                      std::to_string(frames) + " of " + std::to_string(asked) + " frames written",
+                  ExitCode::InputUnreadable);
   }
   if (o.stats) {
     report(o) << "source frames held at most: " << stats.peakHeld << "\n";

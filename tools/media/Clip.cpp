@@ -132,6 +132,18 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
   return c;
 }
 
+// "NAME: 3 frames could not be decoded (the first is frame 101, the last
+// frame 130); each was rendered as the nearest frame before it that could".
+std::string damageText(const std::string &name, const VideoReader::Damage &d) {
+  if (d.count == 0) return "";
+  const std::string frames = d.count == 1 ? "1 frame" : std::to_string(d.count) + " frames";
+  const std::string where = d.count == 1 ? "frame " + std::to_string(d.first)
+                                         : "the first is frame " + std::to_string(d.first) +
+                                               ", the last frame " + std::to_string(d.last);
+  return name + ": " + frames + " could not be decoded (" + where +
+         "); each was rendered as the nearest frame before it that could";
+}
+
 std::vector<std::pair<std::string, double>> readingStages(const VideoReader &video) {
   return {{"decode", video.decodeSeconds()}, {"convert", video.convertSeconds()}};
 }
@@ -140,6 +152,7 @@ class VideoClipReader : public ClipReader {
 public:
   VideoClipReader(const std::string &path, const InputSpec &o, const VideoInfo &info)
       : path(path), video(path, info, untaggedAs(info.colour, namedColour(o.colour)), o.yuvOutput) {
+    video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
     clipInfo = videoClip(path, path, v, o);
     clipInfo.declared = v.damage.empty() ? 0 : v.declared;
@@ -162,14 +175,17 @@ public:
   }
   std::function<void(const RowsFor &)> readDeferredInto(int frame) override {
     if (clipInfo.alpha) return {};
-    video.seek(frame);
-    std::shared_ptr<VideoFrame> decoded = video.decode();
+    std::shared_ptr<VideoFrame> decoded = failingAs(ExitCode::InputUnreadable, [&] {
+      video.seek(frame);
+      return video.decode();
+    });
     return [this, decoded](const RowsFor &rows) { video.convertInto(*decoded, rows); };
   }
   std::vector<std::string> files() const override { return {path}; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
     return readingStages(video);
   }
+  std::string damageNote() const override { return damageText(path, video.damage()); }
 
 private:
   std::string path;
@@ -185,6 +201,7 @@ class LiveClipReader : public LiveClip {
 public:
   LiveClipReader(const std::string &path, const InputSpec &o)
       : path(path), video(path, namedColour(o.colour), o.yuvOutput, o.sound) {
+    video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
     clipInfo = videoClip("standard input", path, v, o);
     clipInfo.last = openEnd;
@@ -212,7 +229,8 @@ public:
   std::vector<std::string> files() const override { return {}; }
   bool fill(int last) override {
     while (decoded < last + 1) {
-      std::shared_ptr<VideoFrame> f = video.tryDecode();
+      std::shared_ptr<VideoFrame> f =
+          failingAs(ExitCode::InputUnreadable, [&] { return video.tryDecode(); });
       if (!f) return false;
       std::lock_guard<std::mutex> lock(mutex);
       times[decoded] = {timestampOf(*f), durationOf(*f)};
@@ -230,6 +248,7 @@ public:
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
     return readingStages(video);
   }
+  std::string damageNote() const override { return damageText("standard input", video.damage()); }
 
 private:
   std::shared_ptr<VideoFrame> kept(int frame) {
@@ -468,8 +487,8 @@ public:
       : liveTimestamp(plan.source.liveTimestamp), liveDuration(plan.source.liveDuration),
         clock(plan.source.timing), liveSound(plan.source.liveSound != nullptr),
         rotation(holdsRotation(path) ? 0 : plan.source.rotation),
-        video(turnedTarget(videoTarget(path, plan), rotation)), first(plan.first),
-        next(plan.first) {
+        video(turnedTarget(videoTarget(path, plan), rotation)), first(plan.first), next(plan.first),
+        total(plan.last - plan.first + 1) {
     if (plan.source.liveSound) plan.source.liveSound->wantFrom(plan.first);
     if (rotation)
       note(rotationNote(plan.source.video, rotation) + ", which " + path +
@@ -493,6 +512,23 @@ public:
       failure.keep();
       throw;
     }
+  }
+  // The frames from the first to the last one written in order stay.
+  void keepWritten() override {
+    if (failure.happened() || next == first) return;
+    pending.clear();
+    try {
+      end();
+      keptSome = true;
+    } catch (...) {
+      failure.keep(); // nothing is left
+    }
+  }
+  std::string progressNote() const override {
+    if (!keptSome) return "";
+    const std::string written = std::to_string(next - first);
+    if (total > openEnd / 2) return written + " frames written";
+    return written + " of " + std::to_string(total) + " frames written";
   }
   bool ordered() const override { return false; }
   std::vector<std::pair<std::string, double>> stageSeconds() const override {
@@ -555,6 +591,8 @@ private:
   std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> pending;
   int first, next;
+  int total;
+  bool keptSome = false;
   FirstFailure failure;
 };
 

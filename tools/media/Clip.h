@@ -62,6 +62,9 @@ public:
   virtual std::vector<std::string> files() const = 0;
   // Thread time spent in each stage of reading so far ("decode", "convert").
   virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
+  // What was read in place of frames that could not be decoded (decoding
+  // through damage); empty when none.
+  virtual std::string damageNote() const { return ""; }
 };
 
 // A stream read once, a stretch at a time: the frames of the stretch are
@@ -92,6 +95,9 @@ public:
   // After a failure: leaves what was written in a state a later render can
   // continue.
   virtual void abandon() {}
+  // After the input failed: keeps the frames written so far (from the first
+  // on, without a gap) as a finished output; by default as abandon() does.
+  virtual void keepWritten() { abandon(); }
   // What the output cannot keep of the source, or does to it, said before
   // rendering.
   virtual std::vector<std::string> notes() const { return notices; }
@@ -112,9 +118,10 @@ struct InputSpec {
   std::string path;                           // empty: the built-in clip
   int width = 640, height = 360, length = 48; // the built-in clip
   long long maxPixels = 1ll << 26;            // largest image accepted
-  std::string colour;     // how untagged video is read, e.g. "bt709"; empty: BT.601
-  bool sound = true;      // keep a stream's sound as it comes
-  bool yuvOutput = false; // frames go to a video encoder that stores Y'CbCr
+  std::string colour;         // how untagged video is read, e.g. "bt709"; empty: BT.601
+  bool sound = true;          // keep a stream's sound as it comes
+  bool throughDamage = false; // decode past damage (see VideoReader::decodeThrough)
+  bool yuvOutput = false;     // frames go to a video encoder that stores Y'CbCr
 };
 
 // The reader for spec; throws Failure.

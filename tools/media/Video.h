@@ -142,6 +142,15 @@ public:
   std::shared_ptr<VideoFrame> decode();
   // The same, with nothing at the end of the stream.
   std::shared_ptr<VideoFrame> tryDecode();
+  // Decodes through damage, as ffmpeg does: a packet the decoder refuses is
+  // passed over, and a frame it does not give is the frame before it (the
+  // one after, before the first). Otherwise damage throws.
+  void decodeThrough(bool on) { throughDamage = on; }
+  // The frames given in place of ones that could not be decoded.
+  struct Damage {
+    int count = 0, first = -1, last = -1;
+  };
+  Damage damage() const { return damaged; }
   Picture convert(const VideoFrame &frame) const;
   // The same conversion into rows that rows(width, height) gives for the
   // frame's size; alpha (straight) where the frame has it, else 1.
@@ -164,6 +173,10 @@ private:
   std::unique_ptr<State> state;
   std::shared_ptr<SoundQueue> soundQueue;
   int wanted = 0;
+  bool throughDamage = false;
+  Damage damaged;
+  void noteDamage(int frame);
+  std::shared_ptr<VideoFrame> standIn(const std::shared_ptr<VideoFrame> &after);
   bool readSoundOn(double seconds);
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };

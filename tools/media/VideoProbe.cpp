@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/media/Libav.h"
 #include "tools/media/Video.h"
@@ -141,6 +142,10 @@ int declaredFrames(const AVFormatContext &file, const AVStream &s, const VideoIn
   if (duration <= 0 && file.nb_streams == 1 && file.duration != AV_NOPTS_VALUE)
     duration = double(file.duration) / AV_TIME_BASE;
   if (duration <= 0 || info.frames == 0) return 0;
+  // Matroska's durations are end times, from 0 and not from the first frame:
+  // a file that starts later is as long as its end less its start.
+  if (std::strstr(file.iformat->name, "matroska") && info.stamped)
+    duration -= info.timing.seconds(info.timing.pts.front());
   // The frames missing from the end, at the rate of the last ones read.
   const double read = info.seconds();
   const double last =

@@ -14,6 +14,10 @@ struct VideoReader::State {
   PacketPtr packet = newPacket();
   bool drained = false;
   int counted = 0; // frames decoded since the start, where the stream has no timestamps
+  // Decoding through damage: the last frame given, and a frame decoded
+  // ahead of the one wanted (some before it could not be decoded).
+  std::shared_ptr<VideoFrame> last, ahead;
+  int aheadIndex = 0;
 };
 
 namespace {
@@ -148,14 +152,28 @@ void VideoReader::seek(int frame) {
                   avError(e));
   avcodec_flush_buffers(state->codec.get());
   state->drained = false;
+  state->last.reset();
+  state->ahead.reset();
   wanted = frame;
+}
+
+void VideoReader::noteDamage(int frame) {
+  if (damaged.count++ == 0) damaged.first = frame;
+  damaged.last = std::max(damaged.last, frame);
+}
+
+// The frame given for `wanted`, which could not be decoded.
+std::shared_ptr<VideoFrame> VideoReader::standIn(const std::shared_ptr<VideoFrame> &after) {
+  noteDamage(wanted++);
+  return state->last ? state->last : after;
 }
 
 std::shared_ptr<VideoFrame> VideoReader::decode() {
   std::shared_ptr<VideoFrame> frame = tryDecode();
   if (!frame)
     throw Failure("cannot decode frame " + std::to_string(wanted) + " of " + path +
-                  ": the stream ends before it");
+                      ": the stream ends before it",
+                  ExitCode::InputUnreadable);
   return frame;
 }
 
@@ -166,10 +184,29 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
   const std::vector<std::int64_t> &pts = videoInfo.timing.pts;
   const bool stamped = videoInfo.stamped;
   const auto failed = [&](const std::string &why) {
-    return Failure("cannot decode frame " + std::to_string(wanted) + " of " + path + ": " + why);
+    return Failure("cannot decode frame " + std::to_string(wanted) + " of " + path + ": " + why +
+                       " (--ignore-errors renders every frame that can be decoded)",
+                   ExitCode::InputUnreadable);
+  };
+  const auto given = [&](std::shared_ptr<VideoFrame> frame) {
+    if (throughDamage) state->last = frame;
+    return frame;
+  };
+  // The end of the stream: when decoding through damage, the frames it
+  // should still have are the last one given.
+  const auto atEnd = [&]() -> std::shared_ptr<VideoFrame> {
+    if (!throughDamage || videoInfo.live || wanted >= videoInfo.frames || !state->last)
+      return nullptr;
+    return standIn(nullptr);
   };
   for (;;) {
     if (!videoInfo.live && wanted >= videoInfo.frames) return nullptr;
+    if (state->ahead) {
+      if (state->aheadIndex > wanted) return standIn(state->ahead);
+      ++wanted;
+      std::shared_ptr<VideoFrame> next = std::move(state->ahead);
+      return given(next);
+    }
     int e = avcodec_receive_frame(&codec, out->frame.get());
     if (e == 0) {
       const std::int64_t t = out->frame->best_effort_timestamp;
@@ -180,13 +217,21 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
         av_frame_unref(out->frame.get());
         continue;
       }
-      if (index > wanted) throw failed("the decoder skipped it");
+      if (index > wanted) {
+        if (!throughDamage) throw failed("the decoder skipped it");
+        state->ahead = out;
+        state->aheadIndex = index;
+        return standIn(out);
+      }
       ++wanted;
-      return out;
+      return given(out);
     }
-    if (e == AVERROR_EOF) return nullptr;
-    if (e != AVERROR(EAGAIN)) throw failed(avError(e));
-    if (state->drained) return nullptr;
+    if (e == AVERROR_EOF) return atEnd();
+    if (e != AVERROR(EAGAIN)) {
+      if (!throughDamage) throw failed(avError(e));
+      continue;
+    }
+    if (state->drained) return atEnd();
     e = av_read_frame(state->file.get(), state->packet.get());
     if (e == AVERROR_EOF) {
       if (soundQueue) soundQueue->end();
@@ -194,13 +239,18 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
       state->drained = true;
       continue;
     }
-    if (e < 0) throw failed(avError(e));
+    if (e < 0) {
+      if (!throughDamage) throw failed(avError(e));
+      avcodec_send_packet(&codec, nullptr); // what follows cannot be read: the decoder drains
+      state->drained = true;
+      continue;
+    }
     if (state->packet->stream_index == state->stream)
       e = avcodec_send_packet(&codec, state->packet.get());
     else if (soundQueue)
       soundQueue->offer(*state->packet);
     av_packet_unref(state->packet.get());
-    if (e < 0 && e != AVERROR(EAGAIN)) throw failed(avError(e));
+    if (e < 0 && e != AVERROR(EAGAIN) && !throughDamage) throw failed(avError(e));
   }
 }
 
