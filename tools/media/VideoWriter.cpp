@@ -326,6 +326,11 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
   if (!target.audioFrom.empty() || target.liveSound)
     for (const AudioStream &a : target.audio) {
       const AVCodecDescriptor *sound = avcodec_descriptor_get_by_name(a.codec.c_str());
+      if (!sound || sound->id == AV_CODEC_ID_NONE)
+        throw Failure("cannot read sound stream " + std::to_string(a.index) + " of " +
+                          (target.liveSound ? "standard input" : target.audioFrom) +
+                          ": its codec is not known (--no-audio leaves the sound out)",
+                      ExitCode::InputUnreadable);
       if (sound && avformat_query_codec(state->container, sound->id, FF_COMPLIANCE_NORMAL) != 1)
         notices.push_back("sound stream " + std::to_string(a.index) + " (" + a.codec +
                           (a.language.empty() ? "" : ", " + a.language) + ") is re-encoded as " +
