@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/Closest.h"
 #include "tools/cli/Options.h"
 #include "tools/cli/Session.h"
 
 namespace zarvik::tool {
-
-// Up to `count` names closest to `name` (edit distance, ignoring case).
-std::vector<std::string> closestNames(const std::string &name,
-                                      const std::vector<std::string> &candidates,
-                                      std::size_t count = 3);
 
 struct Key {
   double time;

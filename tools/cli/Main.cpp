@@ -2,7 +2,9 @@
 // line, hosting the bundle through the in-process host library.
 #include <malloc.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -116,6 +118,13 @@ int main(int argc, char **argv) {
   };
   try {
     run(parseOptions(std::vector<std::string>(argv + 1, argv + argc)), record);
+    // Listings, probes and help go to standard output: a full disk there
+    // fails the run as any other write does.
+    if (!(std::cout << std::flush)) {
+      const int error = errno;
+      return fail(writeFailureCode(error),
+                  std::string("cannot write to standard output: ") + std::strerror(error));
+    }
     record.finish(0, "");
     return 0;
   } catch (const Failure &e) {

@@ -1,5 +1,6 @@
 #include "tools/cli/Options.h"
 
+#include "tools/cli/Closest.h"
 #include "tools/media/Colour.h"
 
 #include <cerrno>
@@ -183,7 +184,12 @@ const std::map<std::string, Handler> &valueOptions() {
       {"--input", [](const std::string &v, Options &o) { o.input = v; }},
       {"--output", [](const std::string &v, Options &o) { o.output = v; }},
       {"--bundle", [](const std::string &v, Options &o) { o.bundle = v; }},
-      {"--look", [](const std::string &v, Options &o) { o.look = v; }},
+      {"--look",
+       [](const std::string &v, Options &o) {
+         if (v.empty())
+           throw UsageError("--look expects a look's name or number (see --list-looks)");
+         o.look = v;
+       }},
       {"--contact-sheet", [](const std::string &v, Options &o) { o.contactSheet = v; }},
       {"--codec", [](const std::string &v, Options &o) { o.codec = v; }},
       {"--pix-fmt", [](const std::string &v, Options &o) { o.pixFmt = v; }},
@@ -268,6 +274,20 @@ std::string longName(const std::string &arg) {
   return arg;
 }
 
+// "unknown option "--loook" (closest: --look; see --help)".
+std::string unknownOption(const std::string &given, const std::string &name) {
+  std::vector<std::string> names;
+  for (const auto &entry : valueOptions())
+    names.push_back(entry.first);
+  for (const auto &entry : flagOptions())
+    names.push_back(entry.first);
+  std::string hint;
+  if (name.rfind("--", 0) == 0)
+    for (const std::string &n : closestNames(name, names, 1))
+      hint += "closest: " + n + "; ";
+  return "unknown option \"" + given + "\" (" + hint + "see --help)";
+}
+
 } // namespace
 
 Options parseOptions(const std::vector<std::string> &arguments) {
@@ -286,8 +306,7 @@ Options parseOptions(const std::vector<std::string> &arguments) {
       continue;
     }
     const auto handler = valueOptions().find(name);
-    if (handler == valueOptions().end())
-      throw UsageError("unknown option \"" + arguments[i] + "\" (see --help)");
+    if (handler == valueOptions().end()) throw UsageError(unknownOption(arguments[i], name));
     if (!value) {
       if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
       value = arguments[++i];

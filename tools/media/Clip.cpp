@@ -129,6 +129,9 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
     c.notes.push_back(name + " does not tag its colour; it is read as BT.601, limited range "
                              "(--input-colour says otherwise), and the output is left untagged "
                              "too");
+  else if (isYuvFormat(v.pixFmt) && v.colour.matrix.empty() && !given)
+    c.notes.push_back(name + " tags its range but not its colour matrix; it is read as BT.601 "
+                             "(--input-colour says otherwise)");
   return c;
 }
 

@@ -495,9 +495,19 @@ void VideoWriter::openEncoder() {
                     fittedSlices(target.width, target.height, s.format, large ? 16 : 4),
                     AV_DICT_DONT_OVERWRITE);
   }
+  // 4:4:4 (with alpha or not) is the 4444 profile; 4:2:2 is HQ.
   if (codec == "prores_ks")
-    av_dict_set(&codecOptions, "profile", hasAlpha(s.format) ? "4444" : "hq",
+    av_dict_set(&codecOptions, "profile", describe(s.format).log2_chroma_w == 0 ? "4444" : "hq",
                 AV_DICT_DONT_OVERWRITE);
+  // libx265 writes its own lines to standard error, at its own log level.
+  if (codec == "libx265" && target.quiet) {
+    const AVDictionaryEntry *given = av_dict_get(codecOptions, "x265-params", nullptr, 0);
+    std::string params = given ? given->value : "";
+    if (params.find("log-level") == std::string::npos) {
+      params += params.empty() ? "log-level=none" : ":log-level=none";
+      av_dict_set(&codecOptions, "x265-params", params.c_str(), 0);
+    }
+  }
   const int e = avcodec_open2(&c, s.codec, &codecOptions);
   if (e == AVERROR(ENOMEM)) throw std::bad_alloc();
   if (e < 0)
