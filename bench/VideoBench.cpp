@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/Process.h"
+#include "tools/media/Process.h"
 
 extern char **environ;
 

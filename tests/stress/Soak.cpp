@@ -18,7 +18,7 @@
 
 #include "host/Host.h"
 #include "tests/stress/Allocations.h"
-#include "tools/Synthetic.h"
+#include "tools/media/Synthetic.h"
 
 using namespace zarvik;
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/Chunks.h"
-#include "tools/ImageFiles.h"
-#include "tools/Options.h"
-#include "tools/Partials.h"
+#include "tools/cli/Options.h"
+#include "tools/farm/Chunks.h"
+#include "tools/farm/Partials.h"
+#include "tools/media/ImageFiles.h"
 
 namespace zarvik::tool::test {
 
@@ -104,10 +104,10 @@ TEST_F(RenderTool, ExitCodesTellWhatKindOfFailureItWas) {
       {"input unreadable", {"-i", "@/none.%04d.png"}, {}, 3},
       {"write error", {"-o", "@/file/out/"}, {}, 5},
       {"out of memory",
-       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"--bundle", ZARVIK_FAILING_PLUGIN},
        {"ZARVIK_TEST_FAIL=", "ZARVIK_TEST_STATUS=8"},
        6},
-      {"plug-in refused", {"--bundle", ZARVIK_FAILING_BUNDLE}, {"ZARVIK_TEST_FAIL="}, 7},
+      {"plug-in refused", {"--bundle", ZARVIK_FAILING_PLUGIN}, {"ZARVIK_TEST_FAIL="}, 7},
       {"plug-in missing", {"--bundle", "@/none.ofx.bundle"}, {}, 7},
   };
   for (const Case &c : cases) {
@@ -217,9 +217,12 @@ TEST_F(RenderTool, ChunkVideosAreBitExactSkippedWhenWholeAndAssembledChecked) {
   ASSERT_EQ(chunk(2).code, 0);
   EXPECT_TRUE(readFile(dir / "parts/part.2.mkv") == first); // the same bytes again
   const Result kept = chunk(2, {"--skip-existing"});
+  EXPECT_EQ(kept.code, 0) << kept.err;
   EXPECT_NE(kept.out.find("nothing to render"), std::string::npos) << kept.out;
   fs::resize_file(dir / "parts/part.2.mkv", first.size() / 2);
-  EXPECT_NE(chunk(2, {"--skip-existing"}).out.find("wrote 10 frames"), std::string::npos);
+  const Result redone = chunk(2, {"--skip-existing"});
+  EXPECT_EQ(redone.code, 0) << redone.err;
+  EXPECT_NE(redone.out.find("wrote 10 frames"), std::string::npos) << redone.out;
   EXPECT_TRUE(readFile(dir / "parts/part.2.mkv") == first);
 
   const Result joined = assemble("joined.mkv");

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/Video.h"
+#include "tools/media/Video.h"
 
 namespace zarvik::tool::test {
 
@@ -216,7 +216,7 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
             {at("cut.mkv")}),
        "cut.mkv",
        {"-o", at("cut-out.mkv")},
-       1,
+       3,
        [&](const Result &r) {
          std::smatch m;
          ASSERT_TRUE(std::regex_search(r.err, m, std::regex("(\\d+) of (\\d+) frames written")))
@@ -239,7 +239,7 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
             {at("cut.mp4")}),
        "cut.mp4",
        {"-o", at("cut-out/")},
-       1,
+       3,
        [&](const Result &r) {
          EXPECT_NE(r.err.find(" of 48 frames written"), std::string::npos) << r.err;
        }},

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/Synthetic.h"
+#include "tools/media/Synthetic.h"
 
 namespace zarvik::tool::test {
 
@@ -34,6 +34,8 @@ void brokenSequence(const fs::path &dir) {
 
 } // namespace
 
+// A failed render leaves no unfinished video; what was read of a damaged
+// input stays, a video with the frames before the damage as a sequence does.
 TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
   const bool ffmpeg = haveFfmpeg() && videoAvailable();
   struct Case {
@@ -43,18 +45,26 @@ TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
     bool video;
     const char *message;
     int code;
+    bool kept = true; // the first three frames stay
   } cases[] = {
       {"render fails, video",
-       {"--bundle", ZARVIK_FAILING_BUNDLE, "--length", "3", "-o", "@/out/clip.mkv"},
+       {"--bundle", ZARVIK_FAILING_PLUGIN, "--length", "3", "-o", "@/out/clip.mkv"},
        {"ZARVIK_TEST_FAIL="},
        true,
        "failed the render action",
-       7},
+       7,
+       false},
       {"input frame fails, video",
        {"-i", "@/in/f.%d.png", "-o", "@/out/clip.mkv"},
        {},
        true,
        "cannot read PNG",
+       3},
+      {"input frame fails, video on several threads",
+       {"-i", "@/in/f.%d.png", "--threads", "6", "-o", "@/out/clip.mkv"},
+       {},
+       true,
+       "; 3 of 6 frames written",
        3},
       {"input frame fails, sequence",
        {"-i", "@/in/f.%d.png", "--threads", "1", "-o", "@/out/"},
@@ -84,8 +94,10 @@ TEST_F(RenderTool, AFailedRenderLeavesNoVideoAndCountsTheFramesOfASequence) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     const std::vector<std::string> left = names(dir / "out");
-    if (c.video)
+    if (!c.kept)
       EXPECT_TRUE(left.empty()) << left.front();
+    else if (c.video)
+      EXPECT_EQ(probeVideo(at("out/clip.mkv")).frames, 3);
     else
       EXPECT_EQ(left,
                 (std::vector<std::string>{"frame.0000.png", "frame.0001.png", "frame.0002.png"}));

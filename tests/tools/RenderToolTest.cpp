@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "tests/tools/ToolFixture.h"
-#include "tools/ImageFiles.h"
-#include "tools/Synthetic.h"
+#include "tools/media/ImageFiles.h"
+#include "tools/media/Synthetic.h"
 
 namespace zarvik::tool::test {
 namespace {
@@ -243,19 +243,19 @@ TEST_F(RenderTool, BadInputGivesOneLineAndAnExitCode) {
       {"not a whole number", {"--set", "seed=1.5"}, {}, {}, "whole number", 2},
       {"unknown input colour", {"--input-colour", "srgb"}, {}, {}, "--input-colour expects", 2},
       {"render fails",
-       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"--bundle", ZARVIK_FAILING_PLUGIN},
        {"ZARVIK_TEST_FAIL="},
        {},
        "failed the render action at frame 0 with status 1",
        7},
       {"load fails",
-       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"--bundle", ZARVIK_FAILING_PLUGIN},
        {"ZARVIK_TEST_FAIL=OfxActionLoad"},
        {},
        "failed the load action",
        7},
       {"create instance fails",
-       {"--bundle", ZARVIK_FAILING_BUNDLE},
+       {"--bundle", ZARVIK_FAILING_PLUGIN},
        {"ZARVIK_TEST_FAIL=OfxActionCreateInstance"},
        {},
        "CreateInstance failed with status 1",
@@ -316,6 +316,7 @@ TEST_F(RenderTool, ListColumnsStaySeparatedAndJsonIsOffered) {
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out.rfind("[\"Clean\", \"Worn VHS\"", 0), 0u) << json.out;
   const Result params = run({"--list-params", "--json"});
+  ASSERT_EQ(params.code, 0) << params.err;
   EXPECT_NE(params.out.find("{\"name\": \"mix\", \"type\": \"Double\""), std::string::npos);
 }
 
@@ -362,6 +363,7 @@ TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
   // The summary names the frames by the numbers they were written with.
   const Result numbered =
       run({"--size", "16x9", "--length", "4", "--start-number", "1001", "-o", at("n/f.%04d.png")});
+  ASSERT_EQ(numbered.code, 0) << numbered.err;
   EXPECT_NE(numbered.out.find("wrote 4 frames (1001-1004,"), std::string::npos) << numbered.out;
   ASSERT_EQ(run({"--size", "16x9", "--from", "0.5", "--to", "1", "-o", at("s/")}).code, 0);
   ASSERT_EQ(files("s").size(), 12u);
@@ -371,7 +373,27 @@ TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(quiet.out + quiet.err, "");
   const Result version = run({"--version"});
+  EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_EQ(version.out.rfind("zarvik-render ", 0), 0u);
+}
+
+// A host pointed at the build folder (OFX_PLUGIN_PATH=build) scans it,
+// folders within included, for plug-in bundles: it must find the product
+// alone, never a test plug-in.
+TEST(BuildFolder, HoldsNoPluginBundleButTheProduct) {
+  std::vector<std::string> bundles;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(ZARVIK_BUILD_FOLDER, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool bundle = name.size() > 11 && name.compare(name.size() - 11, 11, ".ofx.bundle") == 0;
+    if (bundle || it->path().extension() == ".ofx")
+      bundles.push_back(fs::relative(it->path(), ZARVIK_BUILD_FOLDER).string());
+  }
+  std::sort(bundles.begin(), bundles.end());
+  const std::vector<std::string> product = {
+      "Zarvik.ofx.bundle", "Zarvik.ofx.bundle/Contents/" ZARVIK_BUNDLE_ARCH "/Zarvik.ofx"};
+  EXPECT_EQ(bundles, product);
 }
 
 } // namespace zarvik::tool::test

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tests/tools/Run.h"
-#include "tools/ImageFiles.h"
-#include "tools/Process.h"
-#include "tools/Video.h"
+#include "tools/media/ImageFiles.h"
+#include "tools/media/Process.h"
+#include "tools/media/Video.h"
 
 namespace zarvik::tool::test {
 

@@ -116,12 +116,18 @@ TEST_F(VideoMedia, ColourIsReadAndWrittenWithTheStreamsOwnMatrix) {
   struct Case {
     const char *input, *output, *plain;
     std::vector<const char *> tags;
+    const char *note; // what reading it as BT.601 says; empty: nothing
   } cases[] = {
       {"in.mp4",
        "clean.mp4",
        "plain.mp4",
-       {"color_space", "color_primaries", "color_transfer", "color_range"}},
-      {"in.mov", "clean.mov", "plain.mov", {"color_space", "color_primaries", "color_transfer"}},
+       {"color_space", "color_primaries", "color_transfer", "color_range"},
+       ""},
+      {"in.mov",
+       "clean.mov",
+       "plain.mov",
+       {"color_space", "color_primaries", "color_transfer"},
+       "tags its range but not its colour matrix; it is read as BT.601"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);
@@ -130,7 +136,10 @@ TEST_F(VideoMedia, ColourIsReadAndWrittenWithTheStreamsOwnMatrix) {
         {"-i", at(c.input), "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", at(c.plain)});
     const Result r = run({"-i", at(c.input), "-o", at(c.output)});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, ""); // tagged input: no note
+    if (*c.note)
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, ""); // tagged input: no note
     for (const char *tag : c.tags)
       EXPECT_EQ(probe(c.output, tag), probe(c.input, tag)) << tag;
     EXPECT_GT(psnr(c.input, c.output), psnr(c.input, c.plain) - 0.5);
@@ -186,7 +195,7 @@ TEST_F(VideoMedia, OutputHasExactlyTheRenderedSize) {
   } cases[] = {
       {"odd.mkv", {}, 0},
       {"odd444.mp4", {"--pix-fmt", "yuv444p"}, 0},
-      {"odd.mp4", {}, 1}, // 4:2:0 cannot hold it: refused before rendering
+      {"odd.mp4", {}, 2}, // 4:2:0 cannot hold it: refused before rendering
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
@@ -218,7 +227,7 @@ TEST_F(VideoMedia, ACodecTheContainerCannotHoldIsRefusedBeforeRendering) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
     const Result r = run({"--length", "2", "--codec", c.codec, "-o", at(c.output)});
-    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(at(c.output)));
     EXPECT_EQ(r.out, "");

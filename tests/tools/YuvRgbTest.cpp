@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "tools/YuvRgb.h"
+#include "tools/media/YuvRgb.h"
 
 namespace zarvik::tool::test {
 

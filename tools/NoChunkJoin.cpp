@@ -1,9 +1,0 @@
-// A build without FFmpeg's libraries joins no chunk videos.
-#include "tools/Assemble.h"
-#include "tools/Video.h"
-
-namespace zarvik::tool {
-
-void assemble(const Assembly &, const std::vector<std::string> &) { refuseVideo(); }
-
-} // namespace zarvik::tool

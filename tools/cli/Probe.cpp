@@ -1,0 +1,136 @@
+#include "tools/cli/Probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+
+#include "tools/cli/Command.h"
+#include "tools/cli/Controls.h"
+#include "tools/cli/Frames.h"
+#include "tools/cli/Interrupt.h"
+#include "tools/farm/Json.h"
+
+namespace zarvik::tool {
+
+HistoryWindow historyWindow(ofxhost::EffectInstance &instance, const ClipInfo &clip,
+                            FrameRange range, double scale) {
+  HistoryWindow w;
+  for (int t = range.first; t <= range.last; ++t) {
+    checkInterrupt();
+    for (int f : frameNeeds(instance, t, clip, scale).sources) {
+      w.before = std::max(w.before, t - f);
+      w.after = std::max(w.after, f - t);
+    }
+  }
+  return w;
+}
+
+namespace {
+
+double seconds(const ProbeReport &r) {
+  const double fps = frameRate(r.clip.rate);
+  return fps > 0 ? r.range.count() / fps : 0.0;
+}
+
+// The first frame a chunk decodes: its own first less the history window.
+int readsFrom(const ProbeReport &r, FrameRange chunk) {
+  return std::max(r.clip.first, chunk.first - r.history.before);
+}
+
+std::string colourJson(const ClipInfo &clip) {
+  if (!clip.colour) return "null";
+  const ColourTags &c = *clip.colour;
+  return JsonObject()
+      .add("matrix", c.matrix)
+      .add("range", c.range)
+      .add("primaries", c.primaries)
+      .add("transfer", c.transfer)
+      .text();
+}
+
+std::string streamsJson(const ClipInfo &clip) {
+  std::string out = "[" + JsonObject()
+                              .add("type", "video")
+                              .add("width", clip.width)
+                              .add("height", clip.height)
+                              .add("bits", clip.bits)
+                              .add("alpha", clip.alpha)
+                              .text();
+  for (const AudioStream &a : clip.audio)
+    out += ", " + JsonObject().add("type", "audio").add("codec", a.codec).text();
+  return out + "]";
+}
+
+void printJson(std::ostream &out, const ProbeReport &r) {
+  JsonObject o;
+  o.add("input", r.input)
+      .add("frames", r.range.count())
+      .add("first", r.range.first)
+      .add("last", r.range.last)
+      .add("clip_first", r.clip.first)
+      .add("clip_last", r.clip.last);
+  if (r.clip.rate.empty())
+    o.addJson("rate", "null").addJson("fps", "null").addJson("duration", "null");
+  else
+    o.add("rate", r.clip.rate).add("fps", frameRate(r.clip.rate)).add("duration", seconds(r));
+  o.add("width", r.clip.width).add("height", r.clip.height);
+  o.addJson("streams", streamsJson(r.clip)).addJson("colour", colourJson(r.clip));
+  o.addJson("history",
+            JsonObject().add("before", r.history.before).add("after", r.history.after).text());
+  if (!r.chunks.empty()) {
+    std::string chunks = "[";
+    for (std::size_t i = 0; i < r.chunks.size(); ++i)
+      chunks += (i ? ", " : "") + JsonObject()
+                                      .add("chunk", int(i + 1))
+                                      .add("first", r.chunks[i].first)
+                                      .add("last", r.chunks[i].last)
+                                      .add("reads_from", readsFrom(r, r.chunks[i]))
+                                      .text();
+    o.addJson("chunks", chunks + "]");
+  }
+  out << o.text() << "\n";
+}
+
+void printText(std::ostream &out, const ProbeReport &r) {
+  char duration[64] = "unknown";
+  if (!r.clip.rate.empty()) std::snprintf(duration, sizeof duration, "%.3f s", seconds(r));
+  out << "input     " << (r.input.empty() ? "(built-in clip)" : r.input) << "\n"
+      << "frames    " << r.range.count() << " (" << rangeText(r.range) << ")\n"
+      << "rate      " << (r.clip.rate.empty() ? "unknown" : r.clip.rate) << "\n"
+      << "duration  " << duration << "\n"
+      << "video     " << sizeText(r.clip.width, r.clip.height) << ", " << r.clip.bits << " bits"
+      << (r.clip.alpha ? ", alpha" : "") << "\n";
+  for (const AudioStream &a : r.clip.audio)
+    out << "audio     " << a.codec << "\n";
+  if (r.clip.colour)
+    out << "colour    " << r.clip.colour->matrix << " " << r.clip.colour->range << " "
+        << r.clip.colour->primaries << " " << r.clip.colour->transfer << "\n";
+  out << "history   " << r.history.before << " frames before, " << r.history.after << " after\n";
+  for (std::size_t i = 0; i < r.chunks.size(); ++i)
+    out << "chunk " << i + 1 << "   " << rangeText(r.chunks[i]) << " (reads from frame "
+        << readsFrom(r, r.chunks[i]) << ")\n";
+}
+
+} // namespace
+
+void printProbe(std::ostream &out, const ProbeReport &report, bool json) {
+  (json ? printJson : printText)(out, report);
+}
+
+void probe(Session &session, const Catalog &catalog, const Options &o, int look,
+           const ClipReader &reader) {
+  ProbeReport report;
+  report.input = o.input;
+  report.clip = reader.info();
+  report.clip.rate = rateOf(o, report.clip); // the rate an output gets
+  report.range = wholeRange(o, report.clip);
+  auto instance = session.makeInstance();
+  applyControls(*instance, catalog, o, look, report.range.first);
+  report.history = historyWindow(*instance, report.clip, report.range, o.scale);
+  for (int k = 1; k <= o.chunks; ++k)
+    report.chunks.push_back(chunkRange(report.range, o.chunks, k));
+  printProbe(std::cout, report, o.json);
+}
+
+} // namespace zarvik::tool

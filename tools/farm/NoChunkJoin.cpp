@@ -1,0 +1,9 @@
+// A build without FFmpeg's libraries joins no chunk videos.
+#include "tools/farm/Assemble.h"
+#include "tools/media/Video.h"
+
+namespace zarvik::tool {
+
+void assemble(const Assembly &, const std::vector<std::string> &) { refuseVideo(); }
+
+} // namespace zarvik::tool

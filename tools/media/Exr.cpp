@@ -1,0 +1,140 @@
+// Float OpenEXR: R, G, B and A as 32-bit floats, colour premultiplied.
+#include <OpenEXR/IexErrnoExc.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "tools/media/ImageFiles.h"
+
+namespace zarvik::tool {
+
+namespace {
+
+constexpr const char *channelNames[4] = {"R", "G", "B", "A"};
+
+ImageInfo windowSize(const Imath::Box2i &window) {
+  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, 16};
+}
+
+} // namespace
+
+bool exrAvailable() { return true; }
+
+ImageInfo readExrInfo(const std::string &path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    ImageInfo info = windowSize(file.header().dataWindow());
+    info.alpha = file.header().channels().findChannel("A") != nullptr;
+    return info;
+  } catch (const std::exception &e) {
+    throw Failure("cannot read EXR " + path + ": " + e.what());
+  }
+}
+
+namespace {
+
+std::string channelList(const Imf::ChannelList &channels) {
+  std::string names;
+  for (auto it = channels.begin(); it != channels.end(); ++it)
+    names += (names.empty() ? "" : ", ") + std::string(it.name());
+  return names.empty() ? "none" : names;
+}
+
+bool exactly(const Imf::ChannelList &channels, std::initializer_list<const char *> names) {
+  std::size_t count = 0;
+  for (auto it = channels.begin(); it != channels.end(); ++it)
+    ++count;
+  if (count != names.size()) return false;
+  for (const char *n : names)
+    if (!channels.findChannel(n)) return false;
+  return true;
+}
+
+} // namespace
+
+Picture readExr(const std::string &path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const ImageInfo size = windowSize(window);
+    checkPixels(path, size.width, size.height, maxImagePixels);
+    const Imf::ChannelList &channels = file.header().channels();
+    // Colour as R, G, B, or luminance alone as Y (drawn as grey); A optional.
+    const bool rgb = exactly(channels, {"R", "G", "B"}) || exactly(channels, {"R", "G", "B", "A"});
+    const bool grey = exactly(channels, {"Y"}) || exactly(channels, {"Y", "A"});
+    if (!rgb && !grey) {
+      throw Failure("cannot read EXR " + path + ": it has the channels " + channelList(channels) +
+                    "; only R, G, B (with or without A) and Y (with or without A) are read");
+    }
+    const bool alpha = channels.findChannel("A") != nullptr;
+    // Read top-down as stored, then flip into bottom-up rows.
+    std::vector<float> stored(std::size_t(size.width) * std::size_t(size.height) * 4);
+    Imf::FrameBuffer buffer;
+    const auto slice = [&](int c, double fill) {
+      return Imf::Slice::Make(Imf::FLOAT, stored.data() + c, window, 16,
+                              16 * std::size_t(size.width), 1, 1, fill);
+    };
+    if (rgb)
+      for (int c = 0; c < 3; ++c)
+        buffer.insert(channelNames[c], slice(c, 0.0));
+    else
+      buffer.insert("Y", slice(0, 0.0));
+    buffer.insert("A", slice(3, 1.0));
+    file.setFrameBuffer(buffer);
+    file.readPixels(window.min.y, window.max.y);
+    if (grey)
+      for (std::size_t i = 0; i < stored.size(); i += 4)
+        stored[i + 1] = stored[i + 2] = stored[i];
+
+    Picture out(size.width, size.height, Alpha::Premultiplied);
+    const std::size_t rowSamples = std::size_t(size.width) * 4;
+    for (int r = 0; r < size.height; ++r)
+      std::copy_n(stored.data() + std::size_t(r) * rowSamples, rowSamples,
+                  out.row(size.height - 1 - r));
+    out.alpha = alpha ? detectAlpha(out, Alpha::Premultiplied) : Alpha::Opaque;
+    return out;
+  } catch (const Failure &) {
+    throw;
+  } catch (const std::exception &e) {
+    throw Failure("cannot read EXR " + path + ": " + e.what());
+  }
+}
+
+void writeExr(const std::string &path, const Picture &picture) {
+  const Picture p =
+      convertAlpha(picture, picture.alpha == Alpha::Opaque ? Alpha::Opaque : Alpha::Premultiplied);
+  std::vector<float> stored(p.samples.size());
+  const std::size_t rowSamples = std::size_t(p.width) * 4;
+  for (int r = 0; r < p.height; ++r)
+    std::copy_n(p.row(p.height - 1 - r), rowSamples, stored.data() + std::size_t(r) * rowSamples);
+  try {
+    Imf::Header header(p.width, p.height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    for (const char *name : channelNames)
+      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    Imf::OutputFile file(path.c_str(), header);
+    Imf::FrameBuffer buffer;
+    for (int c = 0; c < 4; ++c)
+      buffer.insert(channelNames[c],
+                    Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(stored.data() + c), 16,
+                               16 * std::size_t(p.width)));
+    file.setFrameBuffer(buffer);
+    file.writePixels(p.height);
+  } catch (const std::exception &e) {
+    std::remove(path.c_str());
+    const bool refused = dynamic_cast<const Iex::EaccesExc *>(&e) ||
+                         dynamic_cast<const Iex::EpermExc *>(&e) ||
+                         dynamic_cast<const Iex::ErofsExc *>(&e);
+    throw Failure("cannot write EXR " + path + ": " + e.what(),
+                  refused ? ExitCode::Unwritable : ExitCode::Failed);
+  }
+}
+
+} // namespace zarvik::tool

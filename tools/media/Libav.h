@@ -1,0 +1,111 @@
+// Owning holders for the FFmpeg library objects the tool uses, and the text
+// of their error codes.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/cpu.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+#include "tools/media/Failure.h"
+
+namespace zarvik::tool {
+
+struct InputCloser {
+  void operator()(AVFormatContext *f) const { avformat_close_input(&f); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
+
+// An output file: its file closed (when open), then the context freed.
+struct OutputFreer {
+  void operator()(AVFormatContext *f) const {
+    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
+using InputFile = std::unique_ptr<AVFormatContext, InputCloser>;
+using OutputFile = std::unique_ptr<AVFormatContext, OutputFreer>;
+using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// The library's text for an error code.
+inline std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// A failed write of the library's: "WHAT: its text", of the kind its error
+// code says (see writeFailureCode).
+inline Failure writeError(const std::string &what, int code) {
+  return Failure(what + ": " + avError(code), writeFailureCode(AVUNERROR(code)));
+}
+
+inline FramePtr newFrame() {
+  FramePtr f(av_frame_alloc());
+  if (!f) throw std::bad_alloc();
+  return f;
+}
+
+// A decoded frame, or one ready for the encoder.
+struct VideoFrame {
+  FramePtr frame = newFrame();
+};
+
+inline PacketPtr newPacket() {
+  PacketPtr p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// "-" reads standard input; any other name is a file ("file:" keeps a name
+// from being read as a protocol).
+inline std::string mediaUrl(const std::string &path) {
+  return path == "-" ? "pipe:0" : "file:" + path;
+}
+
+// The libraries' own messages are not shown: every failure is reported by
+// the tool, naming the file, the stream or the frame.
+inline void quietLibraries() { av_log_set_level(AV_LOG_QUIET); }
+
+// Opens path and reads its stream parameters; throws Failure naming it.
+inline InputFile openMedia(const std::string &path) {
+  quietLibraries();
+  AVFormatContext *raw = nullptr;
+  int e = avformat_open_input(&raw, mediaUrl(path).c_str(), nullptr, nullptr);
+  if (e < 0) throw Failure("cannot read video " + path + ": " + avError(e));
+  InputFile file(raw);
+  e = avformat_find_stream_info(file.get(), nullptr);
+  if (e < 0) throw Failure("cannot read video " + path + ": " + avError(e));
+  return file;
+}
+
+struct VideoInfo;
+// The size, format, colour, rotation, rate and sound streams of a video
+// stream, from its header.
+VideoInfo describeVideo(const AVFormatContext &file, int stream);
+
+} // namespace zarvik::tool

@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/media/Libav.h"
+#include "tools/media/Video.h"
+
+namespace zarvik::tool {
+
+bool videoAvailable() { return true; }
+
+void refuseVideo() { throw Failure("video is not available in this build"); }
+
+namespace {
+
+std::string tagName(const char *name) {
+  return !name || std::string(name) == "unknown" || std::string(name) == "unspecified" ? "" : name;
+}
+
+ColourTags colourOf(const AVCodecParameters &p) {
+  ColourTags tags;
+  if (p.color_space != AVCOL_SPC_UNSPECIFIED)
+    tags.matrix = tagName(av_color_space_name(p.color_space));
+  if (p.color_range != AVCOL_RANGE_UNSPECIFIED)
+    tags.range = tagName(av_color_range_name(p.color_range));
+  if (p.color_primaries != AVCOL_PRI_UNSPECIFIED)
+    tags.primaries = tagName(av_color_primaries_name(p.color_primaries));
+  if (p.color_trc != AVCOL_TRC_UNSPECIFIED)
+    tags.transfer = tagName(av_color_transfer_name(p.color_trc));
+  return tags;
+}
+
+std::string rateText(AVRational r) {
+  if (r.num <= 0 || r.den <= 0) return "";
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+// "00:00:06.930000000" as a stream's DURATION tag gives it; 0 when absent.
+double durationTag(const AVStream &s) {
+  const AVDictionaryEntry *e = av_dict_get(s.metadata, "DURATION", nullptr, 0);
+  if (!e) return 0;
+  int h = 0, m = 0;
+  double sec = 0;
+  return std::sscanf(e->value, "%d:%d:%lf", &h, &m, &sec) == 3 ? h * 3600.0 + m * 60.0 + sec : 0;
+}
+
+void readRotation(const AVStream &s, VideoInfo &info) {
+  const std::uint8_t *data = av_stream_get_side_data(&s, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!data) return;
+  const auto *matrix = reinterpret_cast<const std::int32_t *>(data);
+  info.displayMatrix.assign(9, 0);
+  for (int i = 0; i < 9; ++i)
+    info.displayMatrix[i] = float(matrix[i]);
+  // The matrix turns counter-clockwise by this angle; the display turns the
+  // picture clockwise by its negative.
+  const double angle = av_display_rotation_get(matrix);
+  if (std::isnan(angle)) return;
+  const int degrees = int(std::lround(-angle / 90.0)) * 90;
+  info.rotation = ((degrees % 360) + 360) % 360;
+}
+
+struct Scan {
+  std::vector<std::int64_t> pts;
+  std::vector<std::int64_t> keys;
+  std::int64_t end = AV_NOPTS_VALUE;
+  bool stamped = true;
+  std::string damage;
+};
+
+// Every packet of the video stream, without decoding.
+Scan scanPackets(AVFormatContext &file, int stream) {
+  Scan scan;
+  PacketPtr packet = newPacket();
+  for (;;) {
+    const int e = av_read_frame(&file, packet.get());
+    if (e == AVERROR_EOF) break;
+    if (e < 0) {
+      scan.damage = avError(e);
+      break;
+    }
+    const bool ours = packet->stream_index == stream;
+    if (ours && (packet->flags & AV_PKT_FLAG_CORRUPT)) {
+      scan.damage = "a damaged packet";
+      av_packet_unref(packet.get());
+      break;
+    }
+    if (ours && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+      std::int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (t == AV_NOPTS_VALUE) scan.stamped = false;
+      scan.pts.push_back(t);
+      if (packet->flags & AV_PKT_FLAG_KEY) scan.keys.push_back(t);
+      if (t != AV_NOPTS_VALUE && packet->duration > 0)
+        scan.end = std::max(scan.end == AV_NOPTS_VALUE ? t : scan.end, t + packet->duration);
+    }
+    av_packet_unref(packet.get());
+  }
+  return scan;
+}
+
+void setTiming(const Scan &scan, const AVStream &s, VideoInfo &info) {
+  const int n = int(scan.pts.size());
+  info.frames = n;
+  const AVRational rate = s.avg_frame_rate.num > 0 ? s.avg_frame_rate : s.r_frame_rate;
+  if (!scan.stamped || n == 0) {
+    // No timestamps: frames follow one another at the stream's rate.
+    info.timing.num = rate.num > 0 ? rate.den : 1;
+    info.timing.den = rate.num > 0 ? rate.num : 24;
+    for (int i = 0; i <= n; ++i)
+      info.timing.pts.push_back(i);
+    if (n > 0) info.keyframes.push_back(0); // decoded in order only
+    return;
+  }
+  info.stamped = true;
+  info.timing.num = s.time_base.num;
+  info.timing.den = s.time_base.den;
+  std::vector<std::int64_t> pts = scan.pts;
+  std::sort(pts.begin(), pts.end());
+  std::int64_t end = scan.end;
+  const std::int64_t step = n > 1          ? pts[n - 1] - pts[n - 2]
+                            : rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), s.time_base)
+                                           : 1;
+  if (end == AV_NOPTS_VALUE || end <= pts.back())
+    end = pts.back() + std::max<std::int64_t>(1, step);
+  pts.push_back(end);
+  info.timing.pts = pts;
+  for (std::int64_t k : scan.keys)
+    info.keyframes.push_back(int(std::lower_bound(pts.begin(), pts.end() - 1, k) - pts.begin()));
+  std::sort(info.keyframes.begin(), info.keyframes.end());
+  info.keyframes.erase(std::unique(info.keyframes.begin(), info.keyframes.end()),
+                       info.keyframes.end());
+  if (info.keyframes.empty() || info.keyframes.front() != 0)
+    info.keyframes.insert(info.keyframes.begin(), 0);
+}
+
+// The frames the container says the stream holds, when it says.
+int declaredFrames(const AVFormatContext &file, const AVStream &s, const VideoInfo &info) {
+  if (s.nb_frames > 0) return int(s.nb_frames);
+  double duration = durationTag(s);
+  if (duration <= 0 && s.duration != AV_NOPTS_VALUE)
+    duration = double(s.duration) * av_q2d(s.time_base);
+  if (duration <= 0 && file.nb_streams == 1 && file.duration != AV_NOPTS_VALUE)
+    duration = double(file.duration) / AV_TIME_BASE;
+  if (duration <= 0 || info.frames == 0) return 0;
+  // Matroska's durations are end times, from 0 and not from the first frame:
+  // a file that starts later is as long as its end less its start.
+  if (std::strstr(file.iformat->name, "matroska") && info.stamped)
+    duration -= info.timing.seconds(info.timing.pts.front());
+  // The frames missing from the end, at the rate of the last ones read.
+  const double read = info.seconds();
+  const double last =
+      info.timing.seconds(info.timing.pts.back() - info.timing.pts[info.frames - 1]);
+  const double missing = duration - read;
+  return missing > last * 1.5 ? info.frames + int(std::lround(missing / last)) : info.frames;
+}
+
+} // namespace
+
+VideoInfo describeVideo(const AVFormatContext &file, int stream) {
+  const AVStream &s = *file.streams[stream];
+  VideoInfo info;
+  info.width = s.codecpar->width;
+  info.height = s.codecpar->height;
+  const auto format = AVPixelFormat(s.codecpar->format);
+  info.pixFmt = format == AV_PIX_FMT_NONE ? "" : av_get_pix_fmt_name(format);
+  info.bits = formatBits(info.pixFmt);
+  info.alpha = hasAlphaChannel(info.pixFmt);
+  info.colour = colourOf(*s.codecpar);
+  readRotation(s, info);
+  const AVRational rate = s.avg_frame_rate.num > 0 ? s.avg_frame_rate : s.r_frame_rate;
+  info.rate = rateText(rate);
+  for (unsigned i = 0; i < file.nb_streams; ++i) {
+    const AVStream &a = *file.streams[i];
+    if (a.codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVDictionaryEntry *language = av_dict_get(a.metadata, "language", nullptr, 0);
+    info.audio.push_back(
+        {int(i), avcodec_get_name(a.codecpar->codec_id), language ? language->value : ""});
+  }
+  info.timing.num = s.time_base.num;
+  info.timing.den = s.time_base.den;
+  return info;
+}
+
+VideoInfo probeVideo(const std::string &path) {
+  InputFile file = openMedia(path);
+  const int stream = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream < 0) throw Failure("no video stream in " + path);
+  const AVStream &s = *file->streams[stream];
+  VideoInfo info = describeVideo(*file, stream);
+  if (file->pb && !(file->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    throw Failure("cannot count the frames of " + path + ": it cannot be read twice");
+  Scan scan = scanPackets(*file, stream);
+  setTiming(scan, s, info);
+  if (info.width <= 0 || info.height <= 0 || info.frames <= 0)
+    throw Failure("no video frames in " + path);
+  info.declared = declaredFrames(*file, s, info);
+  if (!scan.damage.empty())
+    info.damage = "cannot read past frame " + std::to_string(info.frames - 1) + ": " + scan.damage;
+  else if (info.declared > info.frames)
+    info.damage = "the file ends after frame " + std::to_string(info.frames - 1);
+  if (!info.damage.empty() && info.declared <= info.frames) info.declared = info.frames + 1;
+  return info;
+}
+
+} // namespace zarvik::tool
