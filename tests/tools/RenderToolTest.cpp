@@ -379,16 +379,18 @@ TEST_F(RenderTool, NumberingRangesAndTheSummaryFollowTheUsualHabits) {
 
 // A host pointed at the build folder (OFX_PLUGIN_PATH=build) scans it,
 // folders within included, for plug-in bundles: it must find the product
-// alone, never a test plug-in.
+// alone, never a test plug-in. A binary outside a bundle (the stripped
+// release copies) is not loaded by any host.
 TEST(BuildFolder, HoldsNoPluginBundleButTheProduct) {
   std::vector<std::string> bundles;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(ZARVIK_BUILD_FOLDER, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = fs::relative(it->path(), ZARVIK_BUILD_FOLDER).string();
     const std::string name = it->path().filename().string();
     const bool bundle = name.size() > 11 && name.compare(name.size() - 11, 11, ".ofx.bundle") == 0;
-    if (bundle || it->path().extension() == ".ofx")
-      bundles.push_back(fs::relative(it->path(), ZARVIK_BUILD_FOLDER).string());
+    const bool inBundle = path.find(".ofx.bundle/") != std::string::npos;
+    if (bundle || (inBundle && it->path().extension() == ".ofx")) bundles.push_back(path);
   }
   std::sort(bundles.begin(), bundles.end());
   const std::vector<std::string> product = {
