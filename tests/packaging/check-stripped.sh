@@ -18,13 +18,14 @@ trap 'rm -rf "$tmp"' EXIT
 sections=$("$objdump" -h "$binary")
 if grep -q ' \.debug_' <<<"$sections"; then fail "$binary carries debug information"; fi
 grep -q ' \.gnu_debuglink ' <<<"$sections" || fail "$binary names no debug file"
-if ! nm "$binary" 2>&1 | grep -q 'no symbols'; then fail "$binary keeps its symbol table"; fi
-"$objdump" -h "$debug" | grep -q ' \.debug_info ' || fail "$debug holds no debug information"
+symbols=$(nm "$binary" 2>&1 || true)
+grep -q 'no symbols' <<<"$symbols" || fail "$binary keeps its symbol table"
+grep -q ' \.debug_info ' <<<"$("$objdump" -h "$debug")" || fail "$debug holds no debug information"
 
 # The link: the debug file's name, padding, and the CRC-32 of its bytes
 # (the checksum that gzip keeps in its trailer).
 "$objcopy" --dump-section ".gnu_debuglink=$tmp/link" "$binary" "$tmp/copy"
-name=$(tr '\0' '\n' <"$tmp/link" | head -n 1)
+name=$(tr '\0' '\n' <"$tmp/link" | sed -n 1p)
 [ "$name" = "$(basename "$debug")" ] || fail "$binary names the debug file '$name'"
 named=$(tail -c 4 "$tmp/link" | od -An -tx1)
 actual=$(gzip -c "$debug" | tail -c 8 | head -c 4 | od -An -tx1)
@@ -32,7 +33,8 @@ actual=$(gzip -c "$debug" | tail -c 8 | head -c 4 | od -An -tx1)
 
 for folder in "$@"; do
   for file in "$binary" "$debug"; do
-    if strings -a "$file" | grep -qF "$folder" || strings -a -el "$file" | grep -qF "$folder"; then
+    # grep reads everything (no -q), so no writer dies of a closed pipe.
+    if strings -a "$file" | grep -cF "$folder" >/dev/null || strings -a -el "$file" | grep -cF "$folder" >/dev/null; then
       fail "$file holds the path $folder"
     fi
   done
