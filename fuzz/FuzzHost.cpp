@@ -20,6 +20,7 @@
 // ZARVIK_FUZZ_BUNDLE=path drives another build of the bundle (built with the
 // fuzz preset's hooks) instead of the one beside the harness.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,12 +30,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/Answers.h"
 #include "fuzz/Oracles.h"
+#include "fuzz/Scale.h"
 #include "host/Host.h"
 
 namespace {
@@ -313,6 +316,7 @@ private:
   void checkDeclaredOnly(const ImageFormat &out, const Image &first, const fuzz::Region &region,
                          double time, const OfxRectI &window, OfxPointD scale);
   void checkUnselected(const Image &out, const fuzz::Region &region, double time);
+  void scaleOracle();
   void lookCommand(const char *name, double time);
   void otherAction();
 };
@@ -546,11 +550,18 @@ void Session::render() {
     checkUnselected(*image, region, time);
 
   // Again with another guard, on one thread when the frames are large enough
-  // for the pool (the first render ran on all threads, or two or three):
-  // every pixel of the window written, the same bytes.
+  // for the pool (the first render ran on all threads, or two or three), and
+  // for the whole output: every pixel of the window written, the same bytes.
+  // The plug-in fetches the whole source image and converts all of it
+  // whatever the window, which only chooses the result pixels written, so a
+  // window's pixels are the whole frame's cut out, for every facility. (That
+  // rests on the host handing whole images; a host that handed only the
+  // window's part of the source would see other pixels, since the plug-in
+  // answers no regions of interest.)
   auto again = guarded(out, 0x5a);
+  const fuzz::Region whole = fuzz::writtenRegion(out.bounds, out.bounds);
   if (pooled) hooks.setThreads(1);
-  const OfxStatus s2 = effect->render(time, again, window, scale);
+  const OfxStatus s2 = effect->render(time, again, out.bounds, scale);
   if (pooled) hooks.setThreads(0);
   if (s2 != 0) fail("second render", s2);
   balanced();
@@ -558,11 +569,12 @@ void Session::render() {
     std::fprintf(stderr, "render %g: identity %d/%d, %s, worker chunks %llu\n", time, identity,
                  claimed, pooled ? "one thread and all" : "twice",
                  static_cast<unsigned long long>(hooks.workerChunks ? hooks.workerChunks() : 0));
-  if (const long at = fuzz::touchedOutside(*again, region, 0x5a); at >= 0)
-    fail("byte outside the render window written", at);
+  if (const long at = fuzz::touchedOutside(*again, whole, 0x5a); at >= 0)
+    fail("byte outside the output written", at);
   if (!fuzz::sameInside(*image, *again, region))
-    fail(pooled ? "one thread and all threads differ, or a pixel left unwritten"
-                : "pixel left unwritten, or the same render differs",
+    fail(pooled ? "one thread and all threads differ, a pixel left unwritten, or the window "
+                  "differs from the whole frame"
+                : "pixel left unwritten, or the window differs from the whole frame",
          0);
   if (temporal && (history || needed.ranges.size() > 1))
     checkDeclaredOnly(out, *image, region, time, window, scale);
@@ -583,6 +595,70 @@ void Session::checkDeclaredOnly(const ImageFormat &out, const Image &first,
     fail("byte outside the render window written", at);
   if (!fuzz::sameInside(first, *strict, region))
     fail("render differs under a host that serves only the declared frames", 0);
+}
+
+// One facility alone at a power-of-two render scale, against the render
+// that must give the same bytes (Scale.h): the same source, time and output,
+// another scale and the lengths multiplied. The parameters start from their
+// defaults. Both renders keep the source's extent: the region of definition
+// is the source's (the plug-in answers none, so the host's default holds),
+// every pixel inside it keeps alpha (each facility here keeps it where the
+// source has it), and every pixel outside it is blank.
+void Session::scaleOracle() {
+  const std::size_t which = std::size_t(in.below(int(fuzz::scaledFacilityCount)));
+  const fuzz::ScaledFacility &f = fuzz::scaledFacilities[which];
+  static const double powers[] = {0.25, 0.5, 1, 2};
+  const OfxPointD scale{powers[in.below(4)], powers[in.below(4)]};
+  ParamSet &ps = effect->effect().params();
+  for (const auto &p : ps.all())
+    p->resetToDefault();
+  if (f.amount) ps.at(f.amount).setValue(0.25 + 0.75 * in.byte() / 255.0);
+  if (f.choice) ps.at(f.choice).setValue(f.options[in.below(f.count)]);
+  ps.at("seed").setValue(in.byte());
+  const auto length = [&] {
+    const int b = in.byte();
+    if (f.whole) return 4.0 * (1 + b % int(std::min(32.0, f.high / 4))); // 4 to 128
+    return (b - 127.5) / 127.5 * (f.high / 2);                           // never 0
+  };
+  const double n = f.length ? length() : 0, ny = f.lengthY ? length() : 0;
+  const double time = in.below(48);
+  const ImageFormat out = format(in, false);
+  const std::shared_ptr<Image> picture = source->at(time);
+  if (faulty || !picture || out.nullData) return;
+  const auto renderAt = [&](OfxPointD at, double length, double lengthY, unsigned char guard) {
+    if (f.length) ps.at(f.length).setValue(length);
+    if (f.lengthY) ps.at(f.lengthY).setValue(lengthY);
+    auto image = guarded(out, guard);
+    const OfxStatus s = effect->render(time, image, std::nullopt, at);
+    check(Action::Render, s, "render at a scale");
+    balanced();
+    return std::pair{s, image};
+  };
+  const auto [s, image] = renderAt(scale, n, ny, 0xa5);
+  if (verbose())
+    std::fprintf(stderr, "scale %s at (%g, %g), lengths %g %g, time %g: status %d\n", f.name,
+                 scale.x, scale.y, n, ny, time, s);
+  if (s != 0) return;
+  const fuzz::Region region = fuzz::writtenRegion(out.bounds, out.bounds);
+  if (const int row = fuzz::outsideExtent(*picture, *image, region); row != INT_MIN)
+    fail("render at a scale leaves the source's region at row", row);
+  const std::optional<fuzz::Reference> ref =
+      fuzz::reference(f, scale, n, ny, picture->width(), picture->height());
+  if (!ref) return;
+  const auto [s2, counterpart] = renderAt(ref->scale, ref->length, ref->lengthY, 0x5a);
+  if (verbose())
+    std::fprintf(stderr, "scale %s: counterpart at (%g, %g), lengths %g %g: status %d\n", f.name,
+                 ref->scale.x, ref->scale.y, ref->length, ref->lengthY, s2);
+  if (s2 != 0) fail("counterpart of a render at a scale failed", s2);
+  if (!fuzz::sameInside(*image, *counterpart, region)) {
+    if (verbose())
+      for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x)
+          if (std::memcmp(image->pixel(x, y), counterpart->pixel(x, y),
+                          std::size_t(image->pixelBytes())) != 0)
+            std::fprintf(stderr, "pixel (%d, %d) differs\n", x, y);
+    fail("render at a scale differs from its counterpart for facility", long(which));
+  }
 }
 
 void Session::lookCommand(const char *name, double time) {
@@ -648,7 +724,12 @@ void Session::otherAction() {
 
 void Session::step() {
   ParamSet &ps = effect->effect().params();
-  switch (in.below(12)) {
+  const int pick = in.byte();
+  if (pick >= 252) {
+    scaleOracle();
+    return;
+  }
+  switch (pick % 12) {
   case 0:
   case 1: { // any parameter, constant or keyed
     Param &p = *ps.all()[std::size_t(in.below(int(ps.all().size())))];
