@@ -317,6 +317,7 @@ private:
                          double time, const OfxRectI &window, OfxPointD scale);
   void checkUnselected(const Image &out, const fuzz::Region &region, double time);
   void scaleOracle();
+  void regionAnswers(double time, OfxPointD scale, const OfxRectI &window);
   void lookCommand(const char *name, double time);
   void otherAction();
 };
@@ -597,6 +598,31 @@ void Session::checkDeclaredOnly(const ImageFormat &out, const Image &first,
     fail("render differs under a host that serves only the declared frames", 0);
 }
 
+// The plug-in answers neither region action, so the host's defaults hold:
+// the region of definition is the Source's (the one input that is not
+// optional, whatever the context), and each input's region of interest is
+// the region asked of the output. Nothing may be set on the out-arguments.
+void Session::regionAnswers(double time, OfxPointD scale, const OfxRectI &window) {
+  const auto handle = effect->effect().handle();
+  PropertySet inArgs(host), outArgs(host);
+  inArgs.setDouble(ofx::PropTime, time);
+  inArgs.setDouble(ofx::PropRenderScale, scale.x, 0);
+  inArgs.setDouble(ofx::PropRenderScale, scale.y, 1);
+  const OfxStatus rod = plugin.action("OfxImageEffectActionGetRegionOfDefinition", handle,
+                                      inArgs.handle(), outArgs.handle());
+  if (rod != ofx::StatReplyDefault || outArgs.has("OfxImageEffectPropRegionOfDefinition"))
+    fail("region of definition answered", rod);
+  const int corners[] = {window.x1, window.y1, window.x2, window.y2};
+  for (int i = 0; i < 4; ++i)
+    inArgs.setDouble("OfxImageEffectPropRegionOfInterest", corners[i], i);
+  const OfxStatus roi = plugin.action("OfxImageEffectActionGetRegionsOfInterest", handle,
+                                      inArgs.handle(), outArgs.handle());
+  if (roi != ofx::StatReplyDefault || outArgs.has("OfxImageClipPropRoI_Source") ||
+      outArgs.has("OfxImageClipPropRoI_Mask"))
+    fail("regions of interest answered", roi);
+  balanced();
+}
+
 // One facility alone at a power-of-two render scale, against the render
 // that must give the same bytes (Scale.h): the same source, time and output,
 // another scale and the lengths multiplied. The parameters start from their
@@ -625,6 +651,7 @@ void Session::scaleOracle() {
   const ImageFormat out = format(in, false);
   const std::shared_ptr<Image> picture = source->at(time);
   if (faulty || !picture || out.nullData) return;
+  regionAnswers(time, scale, out.bounds);
   const auto renderAt = [&](OfxPointD at, double length, double lengthY, unsigned char guard) {
     if (f.length) ps.at(f.length).setValue(length);
     if (f.lengthY) ps.at(f.lengthY).setValue(lengthY);
