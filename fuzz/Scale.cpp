@@ -94,6 +94,32 @@ const ScaledFacility scaledFacilities[] = {
     {"pixelation", nullptr, Axes::Both, "pixelSize", nullptr, true, 2, 512, nullptr, {}, 0},
     {"block freeze", "freeze", Axes::Both, "block", nullptr, true, 2, 512, "freezeMode", {0, 1}, 2},
     {"simulated datamosh", "mosh", Axes::Both, "block", nullptr, true, 2, 512, nullptr, {}, 0},
+    // Patterns of whole pixels and of the frame's size, which no scale
+    // changes: the same at every scale.
+    {"signal noise", "noise", Axes::Neither, nullptr, nullptr, false, 0, 0, nullptr, {}, 0},
+    {"tape dropouts", "dropout", Axes::Neither, nullptr, nullptr, false, 0, 0, nullptr, {}, 0},
+    {"screen vignette",
+     "crtVignette",
+     Axes::Neither,
+     nullptr,
+     nullptr,
+     false,
+     0,
+     0,
+     nullptr,
+     {},
+     0},
+    {"colour levels and ordered dither",
+     "levels",
+     Axes::Neither,
+     nullptr,
+     nullptr,
+     false,
+     0,
+     0,
+     "dither",
+     {0, 1},
+     2},
     // The drift of each tap is (feedbackX × sx, feedbackY × sy).
     {"feedback echoes",
      "feedback",
@@ -122,6 +148,8 @@ std::optional<Reference> reference(const ScaledFacility &f, OfxPointD scale, dou
   const double sx = scale.x, sy = scale.y;
   Reference r{{1, 1}, n, ny};
   switch (f.axes) {
+  case Axes::Neither:
+    break;
   case Axes::Horizontal:
     if (!f.length) r.scale = {sx, 1};
     r.length = n * sx;

@@ -19,6 +19,7 @@
 namespace fuzz {
 
 enum class Axes {
+  Neither,    // reads no scale at all
   Horizontal, // reads only the horizontal scale
   Vertical,   // reads only the vertical scale
   Both,       // one length, scaled per axis (a block grid)
