@@ -12,7 +12,11 @@
 // plug-in's answers are checked as hosts act on them (Answers.h): an
 // identity names Source at the render time and the render holds that frame;
 // every source frame a render fetches was declared by GetFramesNeeded, and a
-// host that serves only the declared frames gets the same bytes.
+// host that serves only the declared frames gets the same bytes. A render
+// window's pixels are those of the whole frame. Render scales (Scale.h): one
+// facility at a power-of-two scale gives the bytes of its counterpart render
+// (another scale, its lengths multiplied), keeps the source's extent, and
+// the region actions leave the host's defaults.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
 //

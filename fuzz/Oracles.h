@@ -60,7 +60,7 @@ std::size_t sourcePixel(const ofxhost::Image &source, const ofxhost::Image &outp
 // where the source's is (the harness paints alpha 1 or 0.5, history alike):
 // inside the source's region every pixel of region has alpha, outside it
 // every pixel is blank. The row of the first pixel that breaks this, or
-// INT_MIN when none does; outputs without alpha are checked outside only.
+// INT_MIN when none does; opaque outputs are checked outside it only.
 int outsideExtent(const ofxhost::Image &source, const ofxhost::Image &output, const Region &region);
 
 // Whether a render with these formats copies the source bytes on an identity.
