@@ -648,6 +648,7 @@ void Session::scaleOracle() {
   const auto length = [&] {
     const int b = in.byte();
     if (f.whole) return 4.0 * (1 + b % int(std::min(32.0, f.high / 4))); // 4 to 128
+    if (f.low >= 0) return (b + 1) / 256.0 * (f.high / 2);               // above 0
     return (b - 127.5) / 127.5 * (f.high / 2);                           // never 0
   };
   const double n = f.length ? length() : 0, ny = f.lengthY ? length() : 0;

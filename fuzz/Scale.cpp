@@ -132,6 +132,8 @@ const ScaledFacility scaledFacilities[] = {
      nullptr,
      {},
      0},
+    // Without signal loss the roll offset is time × roll × 4 × sy rows.
+    {"vertical roll", nullptr, Axes::Vertical, "roll", nullptr, false, 0, 1, nullptr, {}, 0},
 };
 const std::size_t scaledFacilityCount = std::size(scaledFacilities);
 
