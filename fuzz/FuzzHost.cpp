@@ -320,6 +320,7 @@ private:
   void checkDeclaredOnly(const ImageFormat &out, const Image &first, const fuzz::Region &region,
                          double time, const OfxRectI &window, OfxPointD scale);
   void checkUnselected(const Image &out, const fuzz::Region &region, double time);
+  void checkFetchRegions(std::size_t sourceFrom, std::size_t maskFrom);
   void scaleOracle();
   void regionAnswers(double time, OfxPointD scale, const OfxRectI &window);
   void lookCommand(const char *name, double time);
@@ -513,6 +514,7 @@ void Session::render() {
       fail(wrong, fuzz::frameOf(answer.time));
 
   const int fetchesBefore = effect->clip("Source").fetches();
+  const std::size_t maskFetchesBefore = effect->clip("Mask").fetchRegions().size();
   const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
                       long(sourceFormat.bounds.y2 - sourceFormat.bounds.y1);
   const bool pooled = pixels > 32767 && hooks.setThreads;
@@ -532,6 +534,7 @@ void Session::render() {
         at >= 0)
       fail("render fetched a source frame it did not declare at",
            fuzz::frameOf(fetched[std::size_t(fetchesBefore + at)]));
+  checkFetchRegions(std::size_t(fetchesBefore), maskFetchesBefore);
   if (verbose())
     std::fprintf(stderr, "render %g: status %d, %zu frames declared, %zu fetched\n", time, s,
                  needed.ranges.size(), fetched.size() - std::size_t(fetchesBefore));
@@ -583,6 +586,23 @@ void Session::render() {
          0);
   if (temporal && (history || needed.ranges.size() > 1))
     checkDeclaredOnly(out, *image, region, time, window, scale);
+}
+
+// Every image a render fetched (Source from sourceFrom on, Mask from
+// maskFrom on) was asked for whole, its region of interest (Answers.h).
+void Session::checkFetchRegions(std::size_t sourceFrom, std::size_t maskFrom) {
+  const Clip &clip = effect->clip("Source");
+  const std::vector<double> times = clip.fetchTimes();
+  const std::vector<std::optional<OfxRectD>> regions = clip.fetchRegions();
+  for (std::size_t i = sourceFrom; i < regions.size(); ++i) {
+    const std::shared_ptr<Image> image = source->at(times[i]);
+    if (!fuzz::wholeFetch(regions[i], image ? &image->bounds() : nullptr))
+      fail("source image fetched short of its region of interest at", fuzz::frameOf(times[i]));
+  }
+  const std::vector<std::optional<OfxRectD>> masks = effect->clip("Mask").fetchRegions();
+  for (std::size_t i = maskFrom; i < masks.size(); ++i)
+    if (!fuzz::wholeFetch(masks[i], mask ? &mask->bounds() : nullptr))
+      fail("mask image fetched short of its region of interest", long(i));
 }
 
 // Under a host that serves only the frames the plug-in declared (and fails

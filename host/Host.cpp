@@ -276,14 +276,15 @@ void Host::beginRender(double time) { renderingAt = time; }
 
 void Host::endRender() { renderingAt.reset(); }
 
-OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
-                           OfxPropertySetHandle *out) {
+OfxStatus Host::fetchImage(Clip &clip, double time, const OfxRectD *region,
+                           std::shared_ptr<Image> image, OfxPropertySetHandle *out) {
   if (!image) return ofx::StatFailed;
   auto props = std::make_unique<PropertySet>(*this);
   image->describe(*props, options.imageIdentifiers);
   *out = props->handle();
   ++clip.fetchCount;
   clip.times.push_back(time);
+  clip.regions.push_back(region ? std::optional(*region) : std::nullopt);
   const void *key = props.get();
   fetched.emplace(key, Fetched{std::move(props), std::move(image), &clip});
   return ofx::StatOK;
