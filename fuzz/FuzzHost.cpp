@@ -672,21 +672,24 @@ void Session::scaleOracle() {
     return (b - 127.5) / 127.5 * (f.high / 2);                           // never 0
   };
   const double n = f.length ? length() : 0, ny = f.lengthY ? length() : 0;
+  const double also = f.also ? 4.0 * (1 + in.byte() % int(f.alsoHigh / 4)) : 0; // 4 to 32
   const double time = in.below(48);
   const ImageFormat out = format(in, false);
   const std::shared_ptr<Image> picture = source->at(time);
   if (faulty || !picture || out.nullData) return;
   regionAnswers(time, scale, out.bounds);
-  const auto renderAt = [&](OfxPointD at, double length, double lengthY, unsigned char guard) {
+  const auto renderAt = [&](OfxPointD at, double length, double lengthY, double second,
+                            unsigned char guard) {
     if (f.length) ps.at(f.length).setValue(length);
     if (f.lengthY) ps.at(f.lengthY).setValue(lengthY);
+    if (f.also) ps.at(f.also).setValue(second);
     auto image = guarded(out, guard);
     const OfxStatus s = effect->render(time, image, std::nullopt, at);
     check(Action::Render, s, "render at a scale");
     balanced();
     return std::pair{s, image};
   };
-  const auto [s, image] = renderAt(scale, n, ny, 0xa5);
+  const auto [s, image] = renderAt(scale, n, ny, also, 0xa5);
   if (verbose())
     std::fprintf(stderr, "scale %s at (%g, %g), lengths %g %g, time %g: status %d\n", f.name,
                  scale.x, scale.y, n, ny, time, s);
@@ -695,9 +698,9 @@ void Session::scaleOracle() {
   if (const int row = fuzz::outsideExtent(*picture, *image, region); row != INT_MIN)
     fail("render at a scale leaves the source's region at row", row);
   const std::optional<fuzz::Reference> ref =
-      fuzz::reference(f, scale, n, ny, picture->width(), picture->height());
+      fuzz::reference(f, scale, n, ny, also, picture->width(), picture->height());
   if (!ref) return;
-  const auto [s2, counterpart] = renderAt(ref->scale, ref->length, ref->lengthY, 0x5a);
+  const auto [s2, counterpart] = renderAt(ref->scale, ref->length, ref->lengthY, ref->also, 0x5a);
   if (verbose())
     std::fprintf(stderr, "scale %s: counterpart at (%g, %g), lengths %g %g: status %d\n", f.name,
                  ref->scale.x, ref->scale.y, ref->length, ref->lengthY, s2);

@@ -37,6 +37,8 @@ struct ScaledFacility {
   const char *choice;  // a choice fixed for the facility (null: none)
   int options[4];      // its values, the first count of them
   int count;
+  const char *also; // Both: a second length that follows the scale as length does
+  double alsoLow, alsoHigh;
 };
 
 extern const ScaledFacility scaledFacilities[];
@@ -45,13 +47,13 @@ extern const std::size_t scaledFacilityCount;
 // The render to compare a render at scale with: its scale and lengths.
 struct Reference {
   OfxPointD scale;
-  double length, lengthY;
+  double length, lengthY, also;
 };
 
 // The exact counterpart of a render of f at scale with these lengths, for a
 // source frame of width × height; none where the lengths it needs fall
 // outside the setting's values, or where it is the same render.
 std::optional<Reference> reference(const ScaledFacility &f, OfxPointD scale, double length,
-                                   double lengthY, int width, int height);
+                                   double lengthY, double also, int width, int height);
 
 } // namespace fuzz
