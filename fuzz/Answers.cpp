@@ -18,6 +18,12 @@ long undeclaredFetch(const std::vector<OfxRangeD> &ranges, const std::vector<dou
   return -1;
 }
 
+bool wholeFetch(const std::optional<OfxRectD> &region, const OfxRectI *bounds) {
+  if (!region) return true;
+  return bounds && region->x1 <= bounds->x1 && region->y1 <= bounds->y1 &&
+         region->x2 >= bounds->x2 && region->y2 >= bounds->y2;
+}
+
 long frameOf(double time) {
   if (std::isnan(time)) return 0;
   return long(std::clamp(std::trunc(time), -9.2e18, 9.2e18));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "host/Host.h"
@@ -23,6 +24,13 @@ const char *misreadIdentity(const ofxhost::EffectInstance::Identity &answer, dou
 // every fetch was declared.
 long undeclaredFetch(const std::vector<OfxRangeD> &ranges, const std::vector<double> &times,
                      std::size_t from);
+
+// Whether a fetch that asked for region takes in the whole of bounds (the
+// image the clip holds at that time; null when the harness cannot tell). The
+// plug-in declares no tiles and answers no regions of interest, so each
+// input's region of interest is its whole region of definition: a fetch asks
+// for it with a null region (the whole image) or one that covers the image.
+bool wholeFetch(const std::optional<OfxRectD> &region, const OfxRectI *bounds);
 
 // A time as the detail of a failure report: its whole frames, saturated to
 // the range of long (0 for NaN).

@@ -12,7 +12,11 @@
 // plug-in's answers are checked as hosts act on them (Answers.h): an
 // identity names Source at the render time and the render holds that frame;
 // every source frame a render fetches was declared by GetFramesNeeded, and a
-// host that serves only the declared frames gets the same bytes.
+// host that serves only the declared frames gets the same bytes. A render
+// window's pixels are those of the whole frame. Render scales (Scale.h): one
+// facility at a power-of-two scale gives the bytes of its counterpart render
+// (another scale, its lengths multiplied), keeps the source's extent, and
+// the region actions leave the host's defaults.
 //
 //   build-fuzz/fuzz/zarvik_fuzz fuzz/corpus -max_total_time=120
 //
@@ -20,6 +24,7 @@
 // ZARVIK_FUZZ_BUNDLE=path drives another build of the bundle (built with the
 // fuzz preset's hooks) instead of the one beside the harness.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,12 +34,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/Answers.h"
 #include "fuzz/Oracles.h"
+#include "fuzz/Scale.h"
 #include "host/Host.h"
 
 namespace {
@@ -313,6 +320,9 @@ private:
   void checkDeclaredOnly(const ImageFormat &out, const Image &first, const fuzz::Region &region,
                          double time, const OfxRectI &window, OfxPointD scale);
   void checkUnselected(const Image &out, const fuzz::Region &region, double time);
+  void checkFetchRegions(std::size_t sourceFrom, std::size_t maskFrom);
+  void scaleOracle();
+  void regionAnswers(double time, OfxPointD scale, const OfxRectI &window);
   void lookCommand(const char *name, double time);
   void otherAction();
 };
@@ -504,6 +514,7 @@ void Session::render() {
       fail(wrong, fuzz::frameOf(answer.time));
 
   const int fetchesBefore = effect->clip("Source").fetches();
+  const std::size_t maskFetchesBefore = effect->clip("Mask").fetchRegions().size();
   const long pixels = long(sourceFormat.bounds.x2 - sourceFormat.bounds.x1) *
                       long(sourceFormat.bounds.y2 - sourceFormat.bounds.y1);
   const bool pooled = pixels > 32767 && hooks.setThreads;
@@ -523,6 +534,7 @@ void Session::render() {
         at >= 0)
       fail("render fetched a source frame it did not declare at",
            fuzz::frameOf(fetched[std::size_t(fetchesBefore + at)]));
+  checkFetchRegions(std::size_t(fetchesBefore), maskFetchesBefore);
   if (verbose())
     std::fprintf(stderr, "render %g: status %d, %zu frames declared, %zu fetched\n", time, s,
                  needed.ranges.size(), fetched.size() - std::size_t(fetchesBefore));
@@ -546,11 +558,18 @@ void Session::render() {
     checkUnselected(*image, region, time);
 
   // Again with another guard, on one thread when the frames are large enough
-  // for the pool (the first render ran on all threads, or two or three):
-  // every pixel of the window written, the same bytes.
+  // for the pool (the first render ran on all threads, or two or three), and
+  // for the whole output: every pixel of the window written, the same bytes.
+  // The plug-in fetches the whole source image and converts all of it
+  // whatever the window, which only chooses the result pixels written, so a
+  // window's pixels are the whole frame's cut out, for every facility. (That
+  // rests on the host handing whole images; a host that handed only the
+  // window's part of the source would see other pixels, since the plug-in
+  // answers no regions of interest.)
   auto again = guarded(out, 0x5a);
+  const fuzz::Region whole = fuzz::writtenRegion(out.bounds, out.bounds);
   if (pooled) hooks.setThreads(1);
-  const OfxStatus s2 = effect->render(time, again, window, scale);
+  const OfxStatus s2 = effect->render(time, again, out.bounds, scale);
   if (pooled) hooks.setThreads(0);
   if (s2 != 0) fail("second render", s2);
   balanced();
@@ -558,14 +577,32 @@ void Session::render() {
     std::fprintf(stderr, "render %g: identity %d/%d, %s, worker chunks %llu\n", time, identity,
                  claimed, pooled ? "one thread and all" : "twice",
                  static_cast<unsigned long long>(hooks.workerChunks ? hooks.workerChunks() : 0));
-  if (const long at = fuzz::touchedOutside(*again, region, 0x5a); at >= 0)
-    fail("byte outside the render window written", at);
+  if (const long at = fuzz::touchedOutside(*again, whole, 0x5a); at >= 0)
+    fail("byte outside the output written", at);
   if (!fuzz::sameInside(*image, *again, region))
-    fail(pooled ? "one thread and all threads differ, or a pixel left unwritten"
-                : "pixel left unwritten, or the same render differs",
+    fail(pooled ? "one thread and all threads differ, a pixel left unwritten, or the window "
+                  "differs from the whole frame"
+                : "pixel left unwritten, or the window differs from the whole frame",
          0);
   if (temporal && (history || needed.ranges.size() > 1))
     checkDeclaredOnly(out, *image, region, time, window, scale);
+}
+
+// Every image a render fetched (Source from sourceFrom on, Mask from
+// maskFrom on) was asked for whole, its region of interest (Answers.h).
+void Session::checkFetchRegions(std::size_t sourceFrom, std::size_t maskFrom) {
+  const Clip &clip = effect->clip("Source");
+  const std::vector<double> times = clip.fetchTimes();
+  const std::vector<std::optional<OfxRectD>> regions = clip.fetchRegions();
+  for (std::size_t i = sourceFrom; i < regions.size(); ++i) {
+    const std::shared_ptr<Image> image = source->at(times[i]);
+    if (!fuzz::wholeFetch(regions[i], image ? &image->bounds() : nullptr))
+      fail("source image fetched short of its region of interest at", fuzz::frameOf(times[i]));
+  }
+  const std::vector<std::optional<OfxRectD>> masks = effect->clip("Mask").fetchRegions();
+  for (std::size_t i = maskFrom; i < masks.size(); ++i)
+    if (!fuzz::wholeFetch(masks[i], mask ? &mask->bounds() : nullptr))
+      fail("mask image fetched short of its region of interest", long(i));
 }
 
 // Under a host that serves only the frames the plug-in declared (and fails
@@ -583,6 +620,100 @@ void Session::checkDeclaredOnly(const ImageFormat &out, const Image &first,
     fail("byte outside the render window written", at);
   if (!fuzz::sameInside(first, *strict, region))
     fail("render differs under a host that serves only the declared frames", 0);
+}
+
+// The plug-in answers neither region action, so the host's defaults hold:
+// the region of definition is the Source's (the one input that is not
+// optional, whatever the context), and each input's region of interest is
+// the region asked of the output. Nothing may be set on the out-arguments.
+void Session::regionAnswers(double time, OfxPointD scale, const OfxRectI &window) {
+  const auto handle = effect->effect().handle();
+  PropertySet inArgs(host), outArgs(host);
+  inArgs.setDouble(ofx::PropTime, time);
+  inArgs.setDouble(ofx::PropRenderScale, scale.x, 0);
+  inArgs.setDouble(ofx::PropRenderScale, scale.y, 1);
+  const OfxStatus rod = plugin.action("OfxImageEffectActionGetRegionOfDefinition", handle,
+                                      inArgs.handle(), outArgs.handle());
+  if (rod != ofx::StatReplyDefault || outArgs.has("OfxImageEffectPropRegionOfDefinition"))
+    fail("region of definition answered", rod);
+  const int corners[] = {window.x1, window.y1, window.x2, window.y2};
+  for (int i = 0; i < 4; ++i)
+    inArgs.setDouble("OfxImageEffectPropRegionOfInterest", corners[i], i);
+  const OfxStatus roi = plugin.action("OfxImageEffectActionGetRegionsOfInterest", handle,
+                                      inArgs.handle(), outArgs.handle());
+  if (roi != ofx::StatReplyDefault || outArgs.has("OfxImageClipPropRoI_Source") ||
+      outArgs.has("OfxImageClipPropRoI_Mask"))
+    fail("regions of interest answered", roi);
+  balanced();
+}
+
+// One facility alone at a power-of-two render scale, against the render
+// that must give the same bytes (Scale.h): the same source, time and output,
+// another scale and the lengths multiplied. The parameters start from their
+// defaults. Both renders keep the source's extent: the region of definition
+// is the source's (the plug-in answers none, so the host's default holds),
+// every pixel inside it keeps alpha (each facility here keeps it where the
+// source has it), and every pixel outside it is blank.
+void Session::scaleOracle() {
+  const std::size_t which = std::size_t(in.below(int(fuzz::scaledFacilityCount)));
+  const fuzz::ScaledFacility &f = fuzz::scaledFacilities[which];
+  static const double powers[] = {0.25, 0.5, 1, 2};
+  const OfxPointD scale{powers[in.below(4)], powers[in.below(4)]};
+  ParamSet &ps = effect->effect().params();
+  for (const auto &p : ps.all())
+    p->resetToDefault();
+  if (f.amount) ps.at(f.amount).setValue(0.25 + 0.75 * in.byte() / 255.0);
+  if (f.choice) ps.at(f.choice).setValue(f.options[in.below(f.count)]);
+  ps.at("seed").setValue(in.byte());
+  const auto length = [&] {
+    const int b = in.byte();
+    if (f.whole) return 4.0 * (1 + b % int(std::min(32.0, f.high / 4))); // 4 to 128
+    if (f.low >= 0) return (b + 1) / 256.0 * (f.high / 2);               // above 0
+    return (b - 127.5) / 127.5 * (f.high / 2);                           // never 0
+  };
+  const double n = f.length ? length() : 0, ny = f.lengthY ? length() : 0;
+  const double also = f.also ? 4.0 * (1 + in.byte() % int(f.alsoHigh / 4)) : 0; // 4 to 32
+  const double time = in.below(48);
+  const ImageFormat out = format(in, false);
+  const std::shared_ptr<Image> picture = source->at(time);
+  if (faulty || !picture || out.nullData) return;
+  regionAnswers(time, scale, out.bounds);
+  const auto renderAt = [&](OfxPointD at, double length, double lengthY, double second,
+                            unsigned char guard) {
+    if (f.length) ps.at(f.length).setValue(length);
+    if (f.lengthY) ps.at(f.lengthY).setValue(lengthY);
+    if (f.also) ps.at(f.also).setValue(second);
+    auto image = guarded(out, guard);
+    const OfxStatus s = effect->render(time, image, std::nullopt, at);
+    check(Action::Render, s, "render at a scale");
+    balanced();
+    return std::pair{s, image};
+  };
+  const auto [s, image] = renderAt(scale, n, ny, also, 0xa5);
+  if (verbose())
+    std::fprintf(stderr, "scale %s at (%g, %g), lengths %g %g, time %g: status %d\n", f.name,
+                 scale.x, scale.y, n, ny, time, s);
+  if (s != 0) return;
+  const fuzz::Region region = fuzz::writtenRegion(out.bounds, out.bounds);
+  if (const int row = fuzz::outsideExtent(*picture, *image, region); row != INT_MIN)
+    fail("render at a scale leaves the source's region at row", row);
+  const std::optional<fuzz::Reference> ref =
+      fuzz::reference(f, scale, n, ny, also, picture->width(), picture->height());
+  if (!ref) return;
+  const auto [s2, counterpart] = renderAt(ref->scale, ref->length, ref->lengthY, ref->also, 0x5a);
+  if (verbose())
+    std::fprintf(stderr, "scale %s: counterpart at (%g, %g), lengths %g %g: status %d\n", f.name,
+                 ref->scale.x, ref->scale.y, ref->length, ref->lengthY, s2);
+  if (s2 != 0) fail("counterpart of a render at a scale failed", s2);
+  if (!fuzz::sameInside(*image, *counterpart, region)) {
+    if (verbose())
+      for (int y = region.y0; y < region.y1; ++y)
+        for (int x = region.x0; x < region.x1; ++x)
+          if (std::memcmp(image->pixel(x, y), counterpart->pixel(x, y),
+                          std::size_t(image->pixelBytes())) != 0)
+            std::fprintf(stderr, "pixel (%d, %d) differs\n", x, y);
+    fail("render at a scale differs from its counterpart for facility", long(which));
+  }
 }
 
 void Session::lookCommand(const char *name, double time) {
@@ -648,7 +779,12 @@ void Session::otherAction() {
 
 void Session::step() {
   ParamSet &ps = effect->effect().params();
-  switch (in.below(12)) {
+  const int pick = in.byte();
+  if (pick >= 252) {
+    scaleOracle();
+    return;
+  }
+  switch (pick % 12) {
   case 0:
   case 1: { // any parameter, constant or keyed
     Param &p = *ps.all()[std::size_t(in.below(int(ps.all().size())))];

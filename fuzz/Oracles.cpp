@@ -1,6 +1,7 @@
 #include "fuzz/Oracles.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,26 @@ std::size_t sourcePixel(const Image &source, const Image &output, int x, int y, 
   for (int c = 0; c < 4; ++c)
     store(p[c], out.bytes, bytes + c * out.bytes);
   return size;
+}
+
+int outsideExtent(const Image &source, const Image &output, const Region &region) {
+  const Layout out = layout(output.format());
+  const auto size = std::size_t(4 * out.bytes);
+  for (int y = region.y0; y < region.y1; ++y)
+    for (int x = region.x0; x < region.x1; ++x) {
+      const unsigned char *p = output.pixel(x, y);
+      if (inside(source.bounds(), x, y)) {
+        if (out.opaque) continue;
+        const unsigned char *a = p + 3 * out.bytes;
+        if (std::all_of(a, a + out.bytes, [](unsigned char b) { return b == 0; })) return y;
+        if (out.bytes == 4 && !(component(a, 4) > 0)) return y;
+      } else {
+        unsigned char blank[16];
+        sourcePixel(source, output, x, y, false, blank);
+        if (std::memcmp(p, blank, size) != 0) return y;
+      }
+    }
+  return INT_MIN;
 }
 
 namespace {

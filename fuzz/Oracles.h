@@ -56,6 +56,13 @@ bool sameInside(const ofxhost::Image &a, const ofxhost::Image &b, const Region &
 std::size_t sourcePixel(const ofxhost::Image &source, const ofxhost::Image &output, int x, int y,
                         bool copied, unsigned char out[16]);
 
+// The extent of a render whose facilities keep every pixel's alpha above 0
+// where the source's is (the harness paints alpha 1 or 0.5, history alike):
+// inside the source's region every pixel of region has alpha, outside it
+// every pixel is blank. The row of the first pixel that breaks this, or
+// INT_MIN when none does; opaque outputs are checked outside it only.
+int outsideExtent(const ofxhost::Image &source, const ofxhost::Image &output, const Region &region);
+
 // Whether a render with these formats copies the source bytes on an identity.
 bool copiesSource(const ofxhost::ImageFormat &source, const ofxhost::ImageFormat &output);
 

@@ -102,7 +102,7 @@ OfxStatus clipGetPropertySet(OfxImageClipHandle clip, OfxPropertySetHandle *prop
 
 // The provider runs without the host lock, so that slow image sources do not
 // serialise concurrent renders.
-OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *,
+OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *region,
                        OfxPropertySetHandle *image) {
   Clip *c = Clip::from(clip);
   if (!c) return ofx::StatErrBadHandle;
@@ -115,7 +115,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *,
   }
   std::shared_ptr<Image> found = c->image(host.servedTime(time));
   auto lock = host.lock();
-  return host.fetchImage(*c, time, std::move(found), image);
+  return host.fetchImage(*c, time, region, std::move(found), image);
 }
 
 OfxStatus clipReleaseImage(OfxPropertySetHandle image) {

@@ -305,8 +305,8 @@ void Host::stateSpace(PropertySet &props) const {
     props.setString(ofx::PropImageField, rendering->field);
 }
 
-OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
-                           OfxPropertySetHandle *out) {
+OfxStatus Host::fetchImage(Clip &clip, double time, const OfxRectD *region,
+                           std::shared_ptr<Image> image, OfxPropertySetHandle *out) {
   if (!image) return ofx::StatFailed;
   auto props = std::make_unique<PropertySet>(*this);
   image->describe(*props, options.imageIdentifiers);
@@ -314,6 +314,7 @@ OfxStatus Host::fetchImage(Clip &clip, double time, std::shared_ptr<Image> image
   *out = props->handle();
   ++clip.fetchCount;
   clip.times.push_back(time);
+  clip.regions.push_back(region ? std::optional(*region) : std::nullopt);
   const void *key = props.get();
   fetched.emplace(key, Fetched{std::move(props), std::move(image), &clip});
   return ofx::StatOK;

@@ -302,6 +302,9 @@ public:
   int fetches() const;
   int releases() const;
   std::vector<double> fetchTimes() const; // successful fetches, in order
+  // The region each successful fetch asked for, in the same order; none for
+  // a null region (the whole image). Images are handed out whole either way.
+  std::vector<std::optional<OfxRectD>> fetchRegions() const;
 
   // Frames declared for the renders running on the calling thread (see
   // EffectInstance::serveDeclaredFramesOnly): while a declaration stands, a
@@ -321,6 +324,7 @@ private:
   int fetchCount = 0;
   int releaseCount = 0;
   std::vector<double> times;
+  std::vector<std::optional<OfxRectD>> regions;
   std::vector<std::pair<std::thread::id, std::vector<OfxRangeD>>> declared;
 };
 
@@ -478,8 +482,8 @@ public:
   void beginRender(double time, OfxPointD scale = {1, 1},
                    const std::string &field = ofx::FieldNone);
   void endRender();
-  OfxStatus fetchImage(Clip &clip, double time, std::shared_ptr<Image> image,
-                       OfxPropertySetHandle *out);
+  OfxStatus fetchImage(Clip &clip, double time, const OfxRectD *region,
+                       std::shared_ptr<Image> image, OfxPropertySetHandle *out);
   OfxStatus releaseImage(OfxPropertySetHandle image);
 
 private:

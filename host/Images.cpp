@@ -256,6 +256,11 @@ std::vector<double> Clip::fetchTimes() const {
   return times;
 }
 
+std::vector<std::optional<OfxRectD>> Clip::fetchRegions() const {
+  auto lock = props.host().lock();
+  return regions;
+}
+
 std::shared_ptr<Image> Clip::image(double time) const {
   ImageProvider source;
   {

@@ -159,13 +159,20 @@ TEST(HostLibrary, ClipsCountFetchesAndReleases) {
       [](double t) { return t < 0 ? nullptr : std::make_shared<Image>(ImageFormat{}); });
   OfxPropertySetHandle a = nullptr, b = nullptr, c = nullptr;
   EXPECT_EQ(s.effects.clipGetImage(clip.handle(), 3, nullptr, &a), ofx::StatOK);
-  EXPECT_EQ(s.effects.clipGetImage(clip.handle(), 8, nullptr, &b), ofx::StatOK);
+  const OfxRectD region{0.5, 1, 2, 3};
+  EXPECT_EQ(s.effects.clipGetImage(clip.handle(), 8, &region, &b), ofx::StatOK);
   EXPECT_EQ(s.effects.clipGetImage(clip.handle(), -1, nullptr, &c), ofx::StatFailed);
   EXPECT_EQ(s.effects.clipReleaseImage(a), ofx::StatOK);
   EXPECT_EQ(s.effects.clipReleaseImage(a), ofx::StatErrBadHandle);
   EXPECT_EQ(clip.fetches(), 2);
   EXPECT_EQ(clip.releases(), 1);
   EXPECT_EQ(clip.fetchTimes(), (std::vector<double>{3, 8}));
+  const auto regions = clip.fetchRegions();
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_FALSE(regions[0]);
+  ASSERT_TRUE(regions[1]);
+  EXPECT_EQ(regions[1]->x1, 0.5);
+  EXPECT_EQ(regions[1]->y2, 3);
   EXPECT_EQ(s.effects.clipReleaseImage(b), ofx::StatOK);
 }
 
