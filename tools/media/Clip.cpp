@@ -185,6 +185,7 @@ public:
   LiveClipReader(const std::string &path, const InputSpec &o)
       : path(path), video(path, namedColour(o.colour), o.yuvOutput, o.sound) {
     const VideoInfo &v = video.info();
+    checkPixels("standard input", v.width, v.height, std::min(o.maxPixels, maxImagePixels));
     clipInfo = videoClip("standard input", path, v, o);
     clipInfo.last = openEnd;
     clipInfo.live = true;
@@ -302,7 +303,9 @@ std::unique_ptr<ClipReader> openInput(const InputSpec &o) {
     if (!videoAvailable()) refuseVideo();
     if (o.path == "-") return std::make_unique<LiveClipReader>(o.path, o);
     requireReadable(o.path);
-    return std::make_unique<VideoClipReader>(o.path, o, probeVideo(o.path));
+    const VideoInfo info = probeVideo(o.path);
+    checkPixels(o.path, info.width, info.height, std::min(o.maxPixels, maxImagePixels));
+    return std::make_unique<VideoClipReader>(o.path, o, info);
   });
 }
 

@@ -4,9 +4,12 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfVersion.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -18,8 +21,30 @@ namespace {
 
 constexpr const char *channelNames[4] = {"R", "G", "B", "A"};
 
-ImageInfo windowSize(const Imath::Box2i &window) {
-  return {window.max.x - window.min.x + 1, window.max.y - window.min.y + 1, 16};
+// The size of the data window, refused above the limit; the corners may be
+// anywhere in 32 bits, so the sizes are taken in 64.
+ImageInfo windowSize(const std::string &path, const Imath::Box2i &window) {
+  const long long width = 1ll + window.max.x - window.min.x;
+  const long long height = 1ll + window.max.y - window.min.y;
+  if (width <= 0 || height <= 0)
+    throw Failure("cannot read EXR " + path + ": its data window is empty");
+  checkPixels(path, width, height, maxImagePixels);
+  return {int(width), int(height), 16};
+}
+
+// Reads the first header alone and refuses a data window above the limit,
+// before the library opens the file and reads on into the tables sized by it.
+void checkHeader(const std::string &path) {
+  Imf::StdIFStream in(path.c_str());
+  char start[8];
+  in.read(start, sizeof start);
+  int magic = 0, version = 0;
+  std::memcpy(&magic, start, 4);
+  std::memcpy(&version, start + 4, 4);
+  if (magic != Imf::MAGIC) return; // the library says what it is not
+  Imf::Header header;
+  header.readFrom(in, version);
+  windowSize(path, header.dataWindow());
 }
 
 } // namespace
@@ -28,10 +53,13 @@ bool exrAvailable() { return true; }
 
 ImageInfo readExrInfo(const std::string &path) {
   try {
+    checkHeader(path);
     Imf::InputFile file(path.c_str());
-    ImageInfo info = windowSize(file.header().dataWindow());
+    ImageInfo info = windowSize(path, file.header().dataWindow());
     info.alpha = file.header().channels().findChannel("A") != nullptr;
     return info;
+  } catch (const Failure &) {
+    throw;
   } catch (const std::exception &e) {
     throw Failure("cannot read EXR " + path + ": " + e.what());
   }
@@ -60,10 +88,10 @@ bool exactly(const Imf::ChannelList &channels, std::initializer_list<const char 
 
 Picture readExr(const std::string &path) {
   try {
+    checkHeader(path);
     Imf::InputFile file(path.c_str());
     const Imath::Box2i window = file.header().dataWindow();
-    const ImageInfo size = windowSize(window);
-    checkPixels(path, size.width, size.height, maxImagePixels);
+    const ImageInfo size = windowSize(path, window);
     const Imf::ChannelList &channels = file.header().channels();
     // Colour as R, G, B, or luminance alone as Y (drawn as grey); A optional.
     const bool rgb = exactly(channels, {"R", "G", "B"}) || exactly(channels, {"R", "G", "B", "A"});
