@@ -24,6 +24,7 @@ struct Loaded {
   explicit Loaded(bool temporal = true, int messageSuite = 2, bool identifiers = true)
       : host(ofxhost::HostOptions{temporal, true, messageSuite, identifiers}),
         plugin(host, *bundle().plugin(0)) {
+    host.keepWrites(true);
     EXPECT_EQ(plugin.load(), ofx::StatOK);
     effect = std::make_unique<ofxhost::EffectInstance>(plugin);
   }
