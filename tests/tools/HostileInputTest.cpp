@@ -86,6 +86,20 @@ TEST_F(RenderTool, HeaderSizesOfAnyValueAreRefusedWithTheirSize) {
   }
 }
 
+TEST_F(RenderTool, AnExrHeaderTheLibraryWouldNotReadIsNotReadAhead) {
+  ZARVIK_NEEDS_EXR();
+  // Flags no version of the format has, then an attribute of two gigabytes.
+  std::string data = "\x76\x2f\x31\x01";
+  const std::int32_t version = 2 | 0x100000, size = 0x7ffffff0;
+  data.append(reinterpret_cast<const char *>(&version), 4);
+  data += std::string("a\0b\0", 4);
+  data.append(reinterpret_cast<const char *>(&size), 4);
+  std::ofstream(dir / "flags.exr", std::ios::binary) << data;
+  const Result r = run({"-i", at("flags.exr"), "-o", at("out/")});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.err.find("unrecognized flags"), std::string::npos) << r.err;
+}
+
 TEST_F(RenderTool, VideoFramesAboveTheLimitAreRefusedBeforeTheyAreDecoded) {
   ZARVIK_NEEDS_FFMPEG();
   y4m(dir / "clip.y4m", 16, 16, 2);

@@ -41,7 +41,8 @@ void checkHeader(const std::string &path) {
   int magic = 0, version = 0;
   std::memcpy(&magic, start, 4);
   std::memcpy(&version, start + 4, 4);
-  if (magic != Imf::MAGIC) return; // the library says what it is not
+  // The library says what is wrong with a file it would not read.
+  if (magic != Imf::MAGIC || !Imf::supportsFlags(Imf::getFlags(version))) return;
   Imf::Header header;
   header.readFrom(in, version);
   windowSize(path, header.dataWindow());
