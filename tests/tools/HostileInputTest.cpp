@@ -86,18 +86,36 @@ TEST_F(RenderTool, HeaderSizesOfAnyValueAreRefusedWithTheirSize) {
   }
 }
 
-TEST_F(RenderTool, AnExrHeaderTheLibraryWouldNotReadIsNotReadAhead) {
+TEST_F(RenderTool, ExrHeadersAreRefusedBeforeTheLibraryMakesRoomForThem) {
   ZARVIK_NEEDS_EXR();
-  // Flags no version of the format has, then an attribute of two gigabytes.
-  std::string data = "\x76\x2f\x31\x01";
-  const std::int32_t version = 2 | 0x100000, size = 0x7ffffff0;
-  data.append(reinterpret_cast<const char *>(&version), 4);
-  data += std::string("a\0b\0", 4);
-  data.append(reinterpret_cast<const char *>(&size), 4);
-  std::ofstream(dir / "flags.exr", std::ios::binary) << data;
-  const Result r = run({"-i", at("flags.exr"), "-o", at("out/")});
-  EXPECT_EQ(r.code, 3) << r.err;
-  EXPECT_NE(r.err.find("unrecognized flags"), std::string::npos) << r.err;
+  // A header of one attribute claiming almost two gigabytes, which the
+  // library would allocate and fill before finding the file at its end.
+  const auto header = [](std::int32_t version, const char *type) {
+    std::string data = "\x76\x2f\x31\x01";
+    const std::int32_t size = 0x6ffffff0;
+    data.append(reinterpret_cast<const char *>(&version), 4);
+    data += std::string("owner") + '\0' + type + '\0';
+    data.append(reinterpret_cast<const char *>(&size), 4);
+    return data;
+  };
+  struct Case {
+    const char *input;
+    std::string data;
+    const char *message;
+  } cases[] = {
+      {"string.exr", header(2, "string"),
+       "an attribute of its header runs past the end of the file"},
+      // Flags no version of the format has: not read ahead, and refused by
+      // the library.
+      {"flags.exr", header(2 | 0x100000, "string"), "unrecognized flags"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    std::ofstream(dir / c.input, std::ios::binary) << c.data;
+    const Result r = run({"-i", at(c.input), "-o", at("out/")});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(RenderTool, VideoFramesAboveTheLimitAreRefusedBeforeTheyAreDecoded) {

@@ -4,13 +4,14 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfVersion.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "tools/media/ImageFiles.h"
@@ -32,20 +33,57 @@ ImageInfo windowSize(const std::string &path, const Imath::Box2i &window) {
   return {int(width), int(height), 16};
 }
 
-// Reads the first header alone and refuses a data window above the limit,
-// before the library opens the file and reads on into the tables sized by it.
-void checkHeader(const std::string &path) {
-  Imf::StdIFStream in(path.c_str());
+// The headers of the file, walked before the library reads them: the
+// library makes room for each attribute as the header says, so an attribute
+// that runs past the end of the file is refused here (a string of 1.8 GB in
+// a file of 200 bytes). Gives the first part's data window, when the file
+// has one; nothing when the library is left to say what is wrong.
+std::optional<Imath::Box2i> walkHeaders(const std::string &path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
   char start[8];
-  in.read(start, sizeof start);
+  if (!in || !in.read(start, sizeof start)) return std::nullopt;
   int magic = 0, version = 0;
   std::memcpy(&magic, start, 4);
   std::memcpy(&version, start + 4, 4);
-  // The library says what is wrong with a file it would not read.
-  if (magic != Imf::MAGIC || !Imf::supportsFlags(Imf::getFlags(version))) return;
-  Imf::Header header;
-  header.readFrom(in, version);
-  windowSize(path, header.dataWindow());
+  if (magic != Imf::MAGIC || !Imf::supportsFlags(Imf::getFlags(version))) return std::nullopt;
+  const auto name = [&](std::string &out) { // false at the end of the file
+    out.clear();
+    for (char c; in.get(c) && out.size() < 256;) {
+      if (c == '\0') return true;
+      out.push_back(c);
+    }
+    return false;
+  };
+  std::optional<Imath::Box2i> window;
+  // One header, or a multi-part file's headers up to an empty one.
+  for (bool first = true;; first = false) {
+    std::string attribute, type;
+    bool empty = true;
+    while (name(attribute) && !attribute.empty()) {
+      empty = false;
+      std::int32_t length = 0;
+      if (!name(type) || !in.read(reinterpret_cast<char *>(&length), 4)) return window;
+      if (length < 0 || length > size - in.tellg())
+        throw Failure("cannot read EXR " + path +
+                      ": an attribute of its header runs past the end of the file");
+      std::int32_t box[4];
+      if (first && attribute == "dataWindow" && type == "box2i" && length == sizeof box) {
+        in.read(reinterpret_cast<char *>(box), sizeof box);
+        window = Imath::Box2i({box[0], box[1]}, {box[2], box[3]});
+      } else {
+        in.seekg(length, std::ios::cur);
+      }
+    }
+    if (!in || empty || !Imf::isMultiPart(version)) return window;
+  }
+}
+
+// Refuses a damaged header, or a data window above the limit, before the
+// library opens the file and reads on into the tables sized by it.
+void checkHeader(const std::string &path) {
+  if (const std::optional<Imath::Box2i> window = walkHeaders(path)) windowSize(path, *window);
 }
 
 } // namespace
