@@ -88,26 +88,31 @@ TEST_F(RenderTool, HeaderSizesOfAnyValueAreRefusedWithTheirSize) {
 
 TEST_F(RenderTool, ExrHeadersAreRefusedBeforeTheLibraryMakesRoomForThem) {
   ZARVIK_NEEDS_EXR();
-  // A header of one attribute claiming almost two gigabytes, which the
+  // A header whose last attribute claims almost two gigabytes, which the
   // library would allocate and fill before finding the file at its end.
-  const auto header = [](std::int32_t version, const char *type) {
+  const auto header = [](std::int32_t version, const std::string &before) {
     std::string data = "\x76\x2f\x31\x01";
     const std::int32_t size = 0x6ffffff0;
     data.append(reinterpret_cast<const char *>(&version), 4);
-    data += std::string("owner") + '\0' + type + '\0';
+    data += before + std::string("owner\0string\0", 13);
     data.append(reinterpret_cast<const char *>(&size), 4);
     return data;
   };
+  // A channel list that says it is empty and goes on (the library reads a
+  // channel list up to its end, whatever size it says): the long string
+  // hides in it from a reader that goes by the sizes alone.
+  const std::string channels = std::string("channels\0chlist\0", 16) + std::string(4, '\0') +
+                               std::string("Y\0", 2) + std::string(16, '\1') + '\0';
   struct Case {
     const char *input;
     std::string data;
     const char *message;
   } cases[] = {
-      {"string.exr", header(2, "string"),
-       "an attribute of its header runs past the end of the file"},
+      {"string.exr", header(2, ""), "an attribute of its header runs past the end of the file"},
+      {"channels.exr", header(2, channels), "an attribute of its header runs past its own end"},
       // Flags no version of the format has: not read ahead, and refused by
       // the library.
-      {"flags.exr", header(2 | 0x100000, "string"), "unrecognized flags"},
+      {"flags.exr", header(2 | 0x100000, ""), "unrecognized flags"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);
