@@ -282,7 +282,9 @@ struct Hooks {
 class Session {
 public:
   Session(Stream &in, Bundle &bundle, const Hooks &hooks)
-      : in(in), hooks(hooks), host(options(in)), plugin(host, *bundle.plugin(0)) {}
+      : in(in), hooks(hooks), host(options(in)), plugin(host, *bundle.plugin(0)) {
+    host.keepWrites(true);
+  }
   void run();
 
 private:

@@ -202,6 +202,12 @@ int Host::openEditGroups() const {
   return openGroups;
 }
 
+void Host::keepWrites(bool keep) {
+  auto l = lock();
+  writesKept = keep;
+  if (!keep) paramWrites.clear();
+}
+
 std::vector<ParamWrite> Host::writes() const {
   auto l = lock();
   return paramWrites;
@@ -266,7 +272,7 @@ int Host::persistentClears() const {
 }
 
 void Host::recordWrite(const Param &param, std::optional<double> time, double value) {
-  paramWrites.push_back({param.name(), time, value, openGroups});
+  if (writesKept) paramWrites.push_back({param.name(), time, value, openGroups});
 }
 
 namespace {

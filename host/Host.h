@@ -455,6 +455,9 @@ public:
   int calls(const std::string &function) const;
   std::vector<std::string> undoLabels() const;
   int openEditGroups() const;
+  // Parameter writes are recorded only while asked for: a host that runs
+  // long (thousands of Mutate presses) would otherwise keep every one.
+  void keepWrites(bool keep);
   std::vector<ParamWrite> writes() const;
   // Every message posted, in order, and the persistent message each instance
   // shows now (none once cleared).
@@ -504,6 +507,7 @@ private:
   std::map<std::string, int> callCounts;
   std::vector<std::string> labels;
   int openGroups = 0;
+  bool writesKept = false;
   std::vector<ParamWrite> paramWrites;
   std::vector<Message> posted;
   std::map<const Effect *, Message> shown;

@@ -12,6 +12,7 @@ namespace ofxhost {
 namespace {
 
 struct Suites {
+  Suites() { host.keepWrites(true); }
   Host host;
   const OfxPropertySuiteV1 &props =
       *static_cast<const OfxPropertySuiteV1 *>(host.fetchSuite(ofx::PropertySuite, 1));
@@ -86,6 +87,22 @@ TEST(HostLibrary, KeyframesInterpolateByType) {
   EXPECT_EQ(smooth.value(0), 3);
   EXPECT_EQ(smooth.value(10), 3);
   EXPECT_EQ(smooth.keys().size(), 2u);
+}
+
+TEST(HostLibrary, ParameterWritesAreKeptOnlyWhileAskedFor) {
+  Host host;
+  const auto &params =
+      *static_cast<const OfxParameterSuiteV1 *>(host.fetchSuite(ofx::ParameterSuite, 1));
+  ParamSet set(host);
+  Param &p = *set.define(ofx::ParamTypeDouble, "p");
+  EXPECT_EQ(params.paramSetValue(p.handle(), 0.5), ofx::StatOK);
+  EXPECT_TRUE(host.writes().empty());
+  host.keepWrites(true);
+  EXPECT_EQ(params.paramSetValue(p.handle(), 0.25), ofx::StatOK);
+  ASSERT_EQ(host.writes().size(), 1u);
+  EXPECT_EQ(host.writes()[0].value, 0.25);
+  host.keepWrites(false);
+  EXPECT_TRUE(host.writes().empty());
 }
 
 TEST(HostLibrary, EditGroupsAreRecordedAndBalanced) {

@@ -27,6 +27,7 @@ struct Loaded {
                                     .imageIdentifiers = identifiers}) {}
   explicit Loaded(const ofxhost::HostOptions &options)
       : host(options), plugin(host, *bundle().plugin(0)) {
+    host.keepWrites(true);
     EXPECT_EQ(plugin.load(), ofx::StatOK);
     effect = std::make_unique<ofxhost::EffectInstance>(plugin);
   }

@@ -26,6 +26,7 @@ struct Session {
 
   explicit Session(ofxhost::HostOptions options = {}, bool load = true)
       : host(options), plugin(host, *bundle().plugin(0)) {
+    host.keepWrites(true);
     if (load) {
       EXPECT_EQ(plugin.load(), ofx::StatOK);
     }

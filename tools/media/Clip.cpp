@@ -206,6 +206,7 @@ public:
       : path(path), video(path, namedColour(o.colour), o.yuvOutput, o.sound) {
     video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
+    checkPixels("standard input", v.width, v.height, std::min(o.maxPixels, maxImagePixels));
     clipInfo = videoClip("standard input", path, v, o);
     clipInfo.last = openEnd;
     clipInfo.live = true;
@@ -325,7 +326,9 @@ std::unique_ptr<ClipReader> openInput(const InputSpec &o) {
     if (!videoAvailable()) refuseVideo();
     if (o.path == "-") return std::make_unique<LiveClipReader>(o.path, o);
     requireReadable(o.path);
-    return std::make_unique<VideoClipReader>(o.path, o, probeVideo(o.path));
+    const VideoInfo info = probeVideo(o.path);
+    checkPixels(o.path, info.width, info.height, std::min(o.maxPixels, maxImagePixels));
+    return std::make_unique<VideoClipReader>(o.path, o, info);
   });
 }
 

@@ -31,7 +31,7 @@ struct ClipInfo {
   std::vector<AudioStream> audio;
   Timing timing; // empty: frame i starts at i / rate
   int rotation = 0;
-  std::vector<float> displayMatrix;
+  std::vector<double> displayMatrix;
   // A live stream: its frames' timestamps and durations as they come (last
   // is open).
   bool live = false;

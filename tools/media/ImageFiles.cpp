@@ -32,7 +32,8 @@ FileKind fileKind(const std::string &path) {
 }
 
 void checkPixels(const std::string &path, long long width, long long height, long long limit) {
-  if (width * height > limit)
+  // Divided, not multiplied: a header's sizes may be anything up to 2^32.
+  if (width > 0 && height > 0 && height > limit / width)
     throw Failure("cannot read " + path + ": it is " + std::to_string(width) + "x" +
                   std::to_string(height) + ", above the limit of " + std::to_string(limit) +
                   " pixels");

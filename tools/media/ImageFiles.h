@@ -24,7 +24,8 @@ struct ImageInfo {
 // The most pixels an image may have: the plug-in's own limit. readImage
 // refuses larger images before allocating anything for their pixels.
 inline constexpr long long maxImagePixels = 1ll << 28;
-// Throws Failure naming the file and its size when width x height > limit.
+// Throws Failure naming the file and its size when width x height > limit
+// (sizes of any value a header holds, never multiplied).
 void checkPixels(const std::string &path, long long width, long long height, long long limit);
 
 // Reads only the header.

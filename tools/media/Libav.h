@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,23 @@ inline std::string avError(int code) {
 // code says (see writeFailureCode).
 inline Failure writeError(const std::string &what, int code) {
   return Failure(what + ": " + avError(code), writeFailureCode(AVUNERROR(code)));
+}
+
+// The name of a colour code (a matrix, range, primaries or transfer), empty
+// for none. The containers copy these codes from the file without checking
+// them, so a field may hold a number that is none of its enumeration's
+// values: it is read as the integer it is, and named only when it is one the
+// library knows (below `known`, the enumeration's count).
+template <class Enum>
+std::string colourName(const Enum &field, int known, const char *(*name)(Enum)) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int code = 0;
+  std::memcpy(&code, &field, sizeof code);
+  if (code < 0 || code >= known) return "";
+  const char *text = name(static_cast<Enum>(code));
+  if (!text || std::strcmp(text, "unknown") == 0 || std::strcmp(text, "unspecified") == 0)
+    return "";
+  return text;
 }
 
 inline FramePtr newFrame() {

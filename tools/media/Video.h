@@ -56,7 +56,7 @@ struct VideoInfo {
   bool alpha = false;
   ColourTags colour;
   int rotation = 0; // degrees clockwise that the display turns the picture: 0, 90, 180, 270
-  std::vector<float> displayMatrix; // the stream's own 3x3 matrix, empty when none
+  std::vector<double> displayMatrix; // the stream's own 3x3 matrix, empty when none
   std::vector<AudioStream> audio;
   Timing timing;
   bool stamped = false;       // the packets carry timestamps, so frames can be sought
@@ -204,7 +204,7 @@ struct VideoTarget {
   std::optional<ColourTags> colour;  // how to convert; none: BT.709 limited range
   std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's
   bool pickChroma = false;           // the source's chroma was replicated: pick, do not filter
-  std::vector<float> displayMatrix;
+  std::vector<double> displayMatrix;
   // Output frame i starts at timing.pts[i]; no pts: each frame carries its
   // own (a live source's).
   Timing timing;

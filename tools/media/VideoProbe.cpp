@@ -14,20 +14,12 @@ void refuseVideo() { throw Failure("video is not available in this build"); }
 
 namespace {
 
-std::string tagName(const char *name) {
-  return !name || std::string(name) == "unknown" || std::string(name) == "unspecified" ? "" : name;
-}
-
 ColourTags colourOf(const AVCodecParameters &p) {
   ColourTags tags;
-  if (p.color_space != AVCOL_SPC_UNSPECIFIED)
-    tags.matrix = tagName(av_color_space_name(p.color_space));
-  if (p.color_range != AVCOL_RANGE_UNSPECIFIED)
-    tags.range = tagName(av_color_range_name(p.color_range));
-  if (p.color_primaries != AVCOL_PRI_UNSPECIFIED)
-    tags.primaries = tagName(av_color_primaries_name(p.color_primaries));
-  if (p.color_trc != AVCOL_TRC_UNSPECIFIED)
-    tags.transfer = tagName(av_color_transfer_name(p.color_trc));
+  tags.matrix = colourName(p.color_space, AVCOL_SPC_NB, av_color_space_name);
+  tags.range = colourName(p.color_range, AVCOL_RANGE_NB, av_color_range_name);
+  tags.primaries = colourName(p.color_primaries, AVCOL_PRI_NB, av_color_primaries_name);
+  tags.transfer = colourName(p.color_trc, AVCOL_TRC_NB, av_color_transfer_name);
   return tags;
 }
 
@@ -46,12 +38,12 @@ double durationTag(const AVStream &s) {
 }
 
 void readRotation(const AVStream &s, VideoInfo &info) {
-  const std::uint8_t *data = av_stream_get_side_data(&s, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (!data) return;
-  const auto *matrix = reinterpret_cast<const std::int32_t *>(data);
-  info.displayMatrix.assign(9, 0);
-  for (int i = 0; i < 9; ++i)
-    info.displayMatrix[i] = float(matrix[i]);
+  std::size_t size = 0;
+  const std::uint8_t *data = av_stream_get_side_data(&s, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  std::int32_t matrix[9];
+  if (!data || size < sizeof matrix) return;
+  std::memcpy(matrix, data, sizeof matrix);
+  info.displayMatrix.assign(matrix, matrix + 9); // exact: a float keeps only 24 bits
   // The matrix turns counter-clockwise by this angle; the display turns the
   // picture clockwise by its negative.
   const double angle = av_display_rotation_get(matrix);
@@ -161,8 +153,10 @@ VideoInfo describeVideo(const AVFormatContext &file, int stream) {
   VideoInfo info;
   info.width = s.codecpar->width;
   info.height = s.codecpar->height;
-  const auto format = AVPixelFormat(s.codecpar->format);
-  info.pixFmt = format == AV_PIX_FMT_NONE ? "" : av_get_pix_fmt_name(format);
+  const int format = s.codecpar->format; // as the demuxer set it, not checked
+  const AVPixFmtDescriptor *d =
+      format >= 0 && format < AV_PIX_FMT_NB ? av_pix_fmt_desc_get(AVPixelFormat(format)) : nullptr;
+  info.pixFmt = d ? d->name : "";
   info.bits = formatBits(info.pixFmt);
   info.alpha = hasAlphaChannel(info.pixFmt);
   info.colour = colourOf(*s.codecpar);

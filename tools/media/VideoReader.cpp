@@ -286,9 +286,11 @@ void VideoReader::convertInto(const VideoFrame &decoded, const RowsFor &rows) co
   const bool grey = d && d->nb_components <= 2;
   if (!rgb && !grey && !(d->flags & AV_PIX_FMT_FLAG_PAL)) {
     ColourTags tags = colour;
-    if (f.colorspace != AVCOL_SPC_UNSPECIFIED && colour.matrix.empty())
-      tags.matrix = av_color_space_name(f.colorspace);
-    if (f.color_range == AVCOL_RANGE_JPEG && colour.range.empty()) tags.range = "pc";
+    if (colour.matrix.empty())
+      tags.matrix = colourName(f.colorspace, AVCOL_SPC_NB, av_color_space_name);
+    if (colour.range.empty() &&
+        colourName(f.color_range, AVCOL_RANGE_NB, av_color_range_name) == "pc")
+      tags.range = "pc";
     const AVPixelFormat planar = planarYuv(bits, alpha);
     if (format == planar) {
       yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out, alpha);
