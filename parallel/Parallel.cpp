@@ -25,6 +25,15 @@
 #include <sys/qos.h>
 #endif
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#define ZARVIK_PAUSE() _mm_pause()
+#elif defined(__aarch64__) || defined(__arm__)
+#define ZARVIK_PAUSE() __asm__ __volatile__("yield")
+#else
+#define ZARVIK_PAUSE() ((void)0)
+#endif
+
 namespace zarvik {
 namespace {
 
@@ -39,19 +48,50 @@ std::atomic<unsigned> threadCap{0};
 // Chunks run by pool workers since the process started; read by tests only.
 std::atomic<std::uint64_t> workerChunkCount{0};
 
+// How long an idle worker, or a caller waiting for its job's last chunks,
+// polls before it sleeps. A render is a chain of jobs with little serial work
+// between them, so a worker that polls this long usually finds the next job
+// without a sleep and a wake-up; a short bound keeps the processor time of
+// an idle pool small and gives the processor back soon on a busy machine.
+constexpr std::chrono::microseconds idleSpin{50};
+constexpr std::chrono::microseconds tailSpin{30};
+
+// Workers one queued job, or one worker that joins it, wakes at once; each
+// woken worker wakes more while the job wants them, so the wake-ups spread
+// over the threads instead of queueing on the caller.
+constexpr int wakeFanOut = 2;
+
+// Polls ready() with a pause between polls until it holds or the bound
+// passes; returns its last answer.
+template <class Ready> bool spinUntil(std::chrono::microseconds bound, Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (ready()) return true;
+      ZARVIK_PAUSE();
+    }
+    if (std::chrono::steady_clock::now() >= end) return ready();
+  }
+}
+
 struct Job {
   const Body &body;
   std::int32_t rows;
   std::int32_t chunk;
-  // 64-bit so that claims past the end by many threads cannot wrap into the
-  // valid range when rows is close to the 32-bit limit.
-  std::atomic<std::int64_t> next{0};
+  std::int32_t workerLimit;
   std::atomic<bool> stopped{false};
   std::atomic<bool> cancelled{false};
-  std::int32_t active = 0; // guarded by the pool mutex
-  std::int32_t workerLimit;
-  FloatState state;         // the caller's, installed by each worker
-  std::exception_ptr error; // guarded by the pool mutex
+  // Claimed by every thread at every chunk: on a cache line of its own, so
+  // that the claims do not evict what the threads only read. 64-bit so that
+  // claims past the end by many threads cannot wrap into the valid range
+  // when rows is close to the 32-bit limit.
+  alignas(64) std::atomic<std::int64_t> next{0};
+  // Written under the pool mutex; read without it by the caller polling for
+  // its workers to leave.
+  alignas(64) std::atomic<std::int32_t> active{0};
+  bool callerAsleep = false; // guarded by the pool mutex
+  FloatState state;          // the caller's, installed by each worker
+  std::exception_ptr error;  // guarded by the pool mutex
   std::condition_variable finished;
 
   Job(const Body &body, std::int32_t rows, std::int32_t chunk, std::int32_t workerLimit)
@@ -64,7 +104,11 @@ struct Pool {
   std::vector<std::thread> workers;
   std::vector<Job *> queue; // open jobs, in the order they were queued
   bool stop = false;
-  bool startFailed = false; // a worker could not be started; no more are tried
+  bool startFailed = false;    // a worker could not be started; no more are tried
+  int asleep = 0;              // workers waiting on wake; guarded by the mutex
+  int woken = 0;               // wake-ups sent and not yet taken up; guarded by the mutex
+  std::atomic<int> polling{0}; // idle workers polling for a job
+  std::atomic<std::uint64_t> generation{0}; // bumped when a job is queued or stop is set
 };
 
 std::mutex poolMutex;
@@ -109,7 +153,7 @@ void runSerial(std::int32_t rows, const Abort &abort, const Body &body) {
 
 // Claims and runs chunks until none are left or the job is stopped. Returns
 // the exception of a failed body call (or abort callback), else null.
-std::exception_ptr drain(Job &job, const Abort *abort) {
+std::exception_ptr drainChunks(Job &job, const Abort *abort, std::uint64_t &chunks) {
   if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
   try {
     for (;;) {
@@ -122,7 +166,7 @@ std::exception_ptr drain(Job &job, const Abort *abort) {
       if (start >= job.rows) return nullptr;
       const auto y0 = std::int32_t(start);
       job.body(y0, y0 + std::min(job.chunk, job.rows - y0));
-      if (!abort) workerChunkCount.fetch_add(1, std::memory_order_relaxed); // a worker's chunk
+      ++chunks;
       if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
     }
   } catch (...) {
@@ -131,8 +175,18 @@ std::exception_ptr drain(Job &job, const Abort *abort) {
   }
 }
 
+std::exception_ptr drain(Job &job, const Abort *abort) {
+  std::uint64_t chunks = 0;
+  std::exception_ptr failure = drainChunks(job, abort, chunks);
+  // Counted once per drain, not per chunk: every worker updating one counter
+  // at every chunk would pass its cache line from core to core.
+  if (!abort && chunks != 0) workerChunkCount.fetch_add(chunks, std::memory_order_relaxed);
+  return failure;
+}
+
 bool open(const Job &job) {
-  return job.active < job.workerLimit && !job.stopped.load(std::memory_order_relaxed) &&
+  return job.active.load(std::memory_order_relaxed) < job.workerLimit &&
+         !job.stopped.load(std::memory_order_relaxed) &&
          job.next.load(std::memory_order_relaxed) < job.rows;
 }
 
@@ -140,8 +194,48 @@ bool open(const Job &job) {
 Job *chooseJob(const std::vector<Job *> &queue) {
   Job *best = nullptr;
   for (Job *job : queue)
-    if (open(*job) && (!best || job->active < best->active)) best = job;
+    if (open(*job) && (!best || job->active.load(std::memory_order_relaxed) <
+                                    best->active.load(std::memory_order_relaxed)))
+      best = job;
   return best;
+}
+
+// Sleeping workers to wake for the open jobs, with the pool mutex held: the
+// places the jobs still have for workers, less the workers already on their
+// way (woken, or polling), at most the fan-out. The count is recorded as
+// sent; the caller notifies that many after unlocking.
+int wakeUps(Pool &pool) {
+  int places = 0;
+  for (const Job *job : pool.queue)
+    if (open(*job)) places += job->workerLimit - job->active.load(std::memory_order_relaxed);
+  const int coming = pool.woken + pool.polling.load(std::memory_order_relaxed);
+  const int n = std::min({places - coming, pool.asleep - pool.woken, wakeFanOut});
+  if (n <= 0) return 0;
+  pool.woken += n;
+  return n;
+}
+
+void notify(Pool &pool, int n) {
+  for (int i = 0; i < n; ++i)
+    pool.wake.notify_one();
+}
+
+// With the pool mutex held and no job open: polls for a new job, then sleeps
+// until woken. Returns with the mutex held.
+void idle(Pool &pool, std::unique_lock<std::mutex> &lock) {
+  const std::uint64_t seen = pool.generation.load(std::memory_order_relaxed);
+  pool.polling.fetch_add(1, std::memory_order_relaxed);
+  lock.unlock();
+  const bool changed =
+      spinUntil(idleSpin, [&] { return pool.generation.load(std::memory_order_relaxed) != seen; });
+  lock.lock();
+  pool.polling.fetch_sub(1, std::memory_order_relaxed);
+  // A job queued while this worker polled is in the queue now.
+  if (changed || pool.stop || chooseJob(pool.queue)) return;
+  ++pool.asleep;
+  pool.wake.wait(lock);
+  --pool.asleep;
+  if (pool.woken > 0) --pool.woken;
 }
 
 void workerLoop(Pool &pool) {
@@ -153,20 +247,25 @@ void workerLoop(Pool &pool) {
     if (pool.stop) return;
     Job *job = chooseJob(pool.queue);
     if (!job) {
-      pool.wake.wait(lock);
+      idle(pool, lock);
       continue;
     }
-    ++job->active;
+    job->active.fetch_add(1, std::memory_order_relaxed);
+    const int more = wakeUps(pool);
     lock.unlock();
+    notify(pool, more);
     const FloatState saved = captureFloatState();
     installFloatState(job->state);
     std::exception_ptr failure = drain(*job, nullptr);
     installFloatState(saved);
     lock.lock();
     if (failure && !job->error) job->error = std::move(failure);
-    // Notified under the lock: the caller may destroy the job once it can
-    // take the lock and sees no active worker.
-    if (--job->active == 0) job->finished.notify_all();
+    // The caller may destroy the job as soon as it sees no active worker, so
+    // nothing touches the job after the release below, except to wake a
+    // caller that sleeps: that one cannot return before this thread unlocks.
+    const bool callerAsleep = job->callerAsleep;
+    if (job->active.fetch_sub(1, std::memory_order_release) == 1 && callerAsleep)
+      job->finished.notify_all();
   }
 }
 
@@ -206,23 +305,37 @@ std::size_t growPool(Pool &pool, std::size_t wanted) {
 void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, const Abort &abort,
                const Body &body) {
   const std::int32_t chunk = std::max<std::int32_t>(1, rows / std::int32_t(12 * t));
-  const auto limit = std::int32_t(std::min<std::size_t>(t - 1, workers));
+  // No more workers than there are chunks besides the caller's first.
+  const std::int32_t others = (rows - 1) / chunk;
+  const auto limit = std::int32_t(std::min<std::size_t>({t - 1, workers, std::size_t(others)}));
   Job job(body, rows, chunk, limit);
   job.state = captureFloatState();
 
+  int wakes = 0;
   {
     std::lock_guard lock(pool.mutex);
     pool.queue.push_back(&job);
+    pool.generation.fetch_add(1, std::memory_order_relaxed);
+    wakes = wakeUps(pool);
   }
-  pool.wake.notify_all();
+  notify(pool, wakes);
 
   std::exception_ptr own = drain(job, &abort);
 
-  {
-    std::unique_lock lock(pool.mutex);
-    pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), &job));
-    job.finished.wait(lock, [&] { return job.active == 0; });
+  std::unique_lock lock(pool.mutex);
+  pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), &job));
+  // Workers still in the job are finishing their last chunks: poll for them
+  // a little before sleeping.
+  const auto left = [&] { return job.active.load(std::memory_order_acquire) == 0; };
+  if (!left()) {
+    lock.unlock();
+    if (!spinUntil(tailSpin, left)) {
+      lock.lock();
+      job.callerAsleep = true;
+      job.finished.wait(lock, left);
+    }
   }
+  if (lock.owns_lock()) lock.unlock();
 
   if (own) std::rethrow_exception(own);
   if (job.error) std::rethrow_exception(job.error);
@@ -270,6 +383,7 @@ void stopRenderThreads() {
   {
     std::lock_guard lock(pool->mutex);
     pool->stop = true;
+    pool->generation.fetch_add(1, std::memory_order_relaxed);
   }
   pool->wake.notify_all();
   for (std::thread &worker : pool->workers)
