@@ -74,25 +74,51 @@ template <class Ready> bool spinUntil(std::chrono::microseconds bound, Ready rea
   }
 }
 
+// One parallelRows call that uses the pool. Shared by the caller and the
+// workers that joined it, so that a worker which lost its processor after its
+// last chunk never holds the caller back: the caller waits only for the items
+// that were claimed, and the job lives on until the last worker has left.
+// Takes the mutex, trying a while first: the pool mutex is held only for a
+// scan of the queue, and a thread that sleeps on it at once pays a wake-up
+// far longer than that.
+void acquire(std::mutex &mutex) {
+  for (int i = 0; i < 100; ++i) {
+    if (mutex.try_lock()) return;
+    ZARVIK_PAUSE();
+  }
+  mutex.lock();
+}
+
+// Locks the unlocked lock's mutex again, trying a while first.
+void relock(std::unique_lock<std::mutex> &lock) {
+  std::mutex &mutex = *lock.release();
+  acquire(mutex);
+  lock = std::unique_lock(mutex, std::adopt_lock);
+}
+
 struct Job {
+  // Called only for claimed items, and the caller returns only once every
+  // claimed item is done, so the caller's function outlives every call.
   const Body &body;
   std::int32_t rows;
   std::int32_t chunk;
   std::int32_t workerLimit;
+  std::int32_t active = 0; // workers in the job; guarded by the pool mutex
   std::atomic<bool> stopped{false};
   std::atomic<bool> cancelled{false};
   // Claimed by every thread at every chunk: on a cache line of its own, so
   // that the claims do not evict what the threads only read. 64-bit so that
-  // claims past the end by many threads cannot wrap into the valid range
-  // when rows is close to the 32-bit limit.
+  // claims past the end cannot wrap into the valid range when rows is close
+  // to the 32-bit limit.
   alignas(64) std::atomic<std::int64_t> next{0};
-  // Written under the pool mutex; read without it by the caller polling for
-  // its workers to leave.
-  alignas(64) std::atomic<std::int32_t> active{0};
-  bool callerAsleep = false; // guarded by the pool mutex
-  FloatState state;          // the caller's, installed by each worker
-  std::exception_ptr error;  // guarded by the pool mutex
+  // Items whose body call has returned or thrown, and the items claimed in
+  // all, known once the caller has closed the job (-1 before).
+  alignas(64) std::atomic<std::int64_t> done{0};
+  std::atomic<std::int64_t> claimed{-1};
+  alignas(64) std::mutex mutex; // guards error; finished is used with it
   std::condition_variable finished;
+  std::exception_ptr error; // the first exception of a worker's body call
+  FloatState state;         // the caller's, installed by each worker
 
   Job(const Body &body, std::int32_t rows, std::int32_t chunk, std::int32_t workerLimit)
       : body(body), rows(rows), chunk(chunk), workerLimit(workerLimit) {}
@@ -102,7 +128,7 @@ struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<std::thread> workers;
-  std::vector<Job *> queue; // open jobs, in the order they were queued
+  std::vector<std::shared_ptr<Job>> queue; // open jobs, in the order they were queued
   bool stop = false;
   bool startFailed = false;    // a worker could not be started; no more are tried
   int asleep = 0;              // workers waiting on wake; guarded by the mutex
@@ -151,52 +177,79 @@ void runSerial(std::int32_t rows, const Abort &abort, const Body &body) {
   }
 }
 
-// Claims and runs chunks until none are left or the job is stopped. Returns
-// the exception of a failed body call (or abort callback), else null.
-std::exception_ptr drainChunks(Job &job, const Abort *abort, std::uint64_t &chunks) {
+// Counts items as done and wakes the caller when they were the last claimed.
+// The caller publishes the claimed count before it reads done, and this
+// thread adds to done before it reads the count (both sequentially
+// consistent), so at least one of the two sees the other's write.
+void finish(Job &job, std::int64_t items) {
+  const std::int64_t total = job.done.fetch_add(items) + items;
+  if (total == job.claimed.load()) {
+    std::lock_guard lock(job.mutex);
+    job.finished.notify_all();
+  }
+}
+
+// Claims and runs chunks until none are left or the job is stopped, counting
+// the chunks and items run. The caller passes its abort callback (possibly
+// empty), workers pass none. Returns the exception of a failed body call or
+// abort callback, else null; a worker's is also stored in the job.
+std::exception_ptr drainChunks(Job &job, const Abort *abort, std::uint64_t &chunks,
+                               std::int64_t &items) {
   if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
-  try {
-    for (;;) {
+  for (;;) {
+    try {
       if (abort && *abort && (*abort)()) {
         job.cancelled.store(true, std::memory_order_relaxed);
         job.stopped.store(true, std::memory_order_relaxed);
         return nullptr;
       }
-      const std::int64_t start = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
-      if (start >= job.rows) return nullptr;
-      const auto y0 = std::int32_t(start);
-      job.body(y0, y0 + std::min(job.chunk, job.rows - y0));
-      ++chunks;
-      if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
+    } catch (...) {
+      job.stopped.store(true, std::memory_order_relaxed);
+      return std::current_exception();
     }
-  } catch (...) {
-    job.stopped.store(true, std::memory_order_relaxed);
-    return std::current_exception();
+    const std::int64_t start = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
+    if (start >= job.rows) return nullptr;
+    const auto y0 = std::int32_t(start);
+    const std::int32_t y1 = y0 + std::min(job.chunk, job.rows - y0);
+    ++chunks;
+    items += y1 - y0;
+    try {
+      job.body(y0, y1);
+    } catch (...) {
+      job.stopped.store(true, std::memory_order_relaxed);
+      std::exception_ptr failure = std::current_exception();
+      if (!abort) {
+        std::lock_guard lock(job.mutex);
+        if (!job.error) job.error = failure;
+      }
+      return failure;
+    }
+    if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
   }
 }
 
 std::exception_ptr drain(Job &job, const Abort *abort) {
   std::uint64_t chunks = 0;
-  std::exception_ptr failure = drainChunks(job, abort, chunks);
-  // Counted once per drain, not per chunk: every worker updating one counter
-  // at every chunk would pass its cache line from core to core.
+  std::int64_t items = 0;
+  std::exception_ptr failure = drainChunks(job, abort, chunks, items);
+  // Counted once per drain, not per chunk: every thread updating one counter
+  // at every chunk would pass its cache line from core to core. A thread
+  // counts its items right after its last chunk, when its next claim fails.
+  if (items != 0) finish(job, items);
   if (!abort && chunks != 0) workerChunkCount.fetch_add(chunks, std::memory_order_relaxed);
   return failure;
 }
 
 bool open(const Job &job) {
-  return job.active.load(std::memory_order_relaxed) < job.workerLimit &&
-         !job.stopped.load(std::memory_order_relaxed) &&
+  return job.active < job.workerLimit && !job.stopped.load(std::memory_order_relaxed) &&
          job.next.load(std::memory_order_relaxed) < job.rows;
 }
 
 // The open job with the fewest workers; the earliest queued wins a tie.
-Job *chooseJob(const std::vector<Job *> &queue) {
-  Job *best = nullptr;
-  for (Job *job : queue)
-    if (open(*job) && (!best || job->active.load(std::memory_order_relaxed) <
-                                    best->active.load(std::memory_order_relaxed)))
-      best = job;
+const std::shared_ptr<Job> *chooseJob(const std::vector<std::shared_ptr<Job>> &queue) {
+  const std::shared_ptr<Job> *best = nullptr;
+  for (const std::shared_ptr<Job> &job : queue)
+    if (open(*job) && (!best || job->active < (*best)->active)) best = &job;
   return best;
 }
 
@@ -206,8 +259,8 @@ Job *chooseJob(const std::vector<Job *> &queue) {
 // sent; the caller notifies that many after unlocking.
 int wakeUps(Pool &pool) {
   int places = 0;
-  for (const Job *job : pool.queue)
-    if (open(*job)) places += job->workerLimit - job->active.load(std::memory_order_relaxed);
+  for (const std::shared_ptr<Job> &job : pool.queue)
+    if (open(*job)) places += job->workerLimit - job->active;
   const int coming = pool.woken + pool.polling.load(std::memory_order_relaxed);
   const int n = std::min({places - coming, pool.asleep - pool.woken, wakeFanOut});
   if (n <= 0) return 0;
@@ -228,7 +281,7 @@ void idle(Pool &pool, std::unique_lock<std::mutex> &lock) {
   lock.unlock();
   const bool changed =
       spinUntil(idleSpin, [&] { return pool.generation.load(std::memory_order_relaxed) != seen; });
-  lock.lock();
+  relock(lock);
   pool.polling.fetch_sub(1, std::memory_order_relaxed);
   // A job queued while this worker polled is in the queue now.
   if (changed || pool.stop || chooseJob(pool.queue)) return;
@@ -245,27 +298,22 @@ void workerLoop(Pool &pool) {
   std::unique_lock lock(pool.mutex);
   for (;;) {
     if (pool.stop) return;
-    Job *job = chooseJob(pool.queue);
-    if (!job) {
+    const std::shared_ptr<Job> *chosen = chooseJob(pool.queue);
+    if (!chosen) {
       idle(pool, lock);
       continue;
     }
-    job->active.fetch_add(1, std::memory_order_relaxed);
+    std::shared_ptr<Job> job = *chosen;
+    ++job->active;
     const int more = wakeUps(pool);
     lock.unlock();
     notify(pool, more);
     const FloatState saved = captureFloatState();
     installFloatState(job->state);
-    std::exception_ptr failure = drain(*job, nullptr);
+    drain(*job, nullptr);
     installFloatState(saved);
-    lock.lock();
-    if (failure && !job->error) job->error = std::move(failure);
-    // The caller may destroy the job as soon as it sees no active worker, so
-    // nothing touches the job after the release below, except to wake a
-    // caller that sleeps: that one cannot return before this thread unlocks.
-    const bool callerAsleep = job->callerAsleep;
-    if (job->active.fetch_sub(1, std::memory_order_release) == 1 && callerAsleep)
-      job->finished.notify_all();
+    relock(lock);
+    --job->active;
   }
 }
 
@@ -308,37 +356,51 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   // No more workers than there are chunks besides the caller's first.
   const std::int32_t others = (rows - 1) / chunk;
   const auto limit = std::int32_t(std::min<std::size_t>({t - 1, workers, std::size_t(others)}));
-  Job job(body, rows, chunk, limit);
+  std::shared_ptr<Job> shared;
+  try {
+    shared = std::make_shared<Job>(body, rows, chunk, limit);
+  } catch (const std::bad_alloc &) {
+    runSerial(rows, abort, body);
+    return;
+  }
+  Job &job = *shared;
   job.state = captureFloatState();
 
   int wakes = 0;
   {
-    std::lock_guard lock(pool.mutex);
-    pool.queue.push_back(&job);
+    acquire(pool.mutex);
+    std::lock_guard lock(pool.mutex, std::adopt_lock);
+    pool.queue.push_back(shared);
     pool.generation.fetch_add(1, std::memory_order_relaxed);
     wakes = wakeUps(pool);
   }
   notify(pool, wakes);
 
-  std::exception_ptr own = drain(job, &abort);
+  const std::exception_ptr own = drain(job, &abort);
 
-  std::unique_lock lock(pool.mutex);
-  pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), &job));
+  {
+    acquire(pool.mutex);
+    std::lock_guard lock(pool.mutex, std::adopt_lock);
+    pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), shared));
+  }
+  // Closed: a claim from now on starts past the end. What was claimed before
+  // is what must be done.
+  constexpr std::int64_t closed = std::int64_t(1) << 40;
+  const std::int64_t claimed = std::min<std::int64_t>(job.next.fetch_add(closed), rows);
+  job.claimed.store(claimed);
   // Workers still in the job are finishing their last chunks: poll for them
   // a little before sleeping.
-  const auto left = [&] { return job.active.load(std::memory_order_acquire) == 0; };
-  if (!left()) {
-    lock.unlock();
-    if (!spinUntil(tailSpin, left)) {
-      lock.lock();
-      job.callerAsleep = true;
-      job.finished.wait(lock, left);
-    }
+  const auto allDone = [&] { return job.done.load() == claimed; };
+  if (!spinUntil(tailSpin, allDone)) {
+    std::unique_lock lock(job.mutex);
+    job.finished.wait(lock, allDone);
   }
-  if (lock.owns_lock()) lock.unlock();
 
   if (own) std::rethrow_exception(own);
-  if (job.error) std::rethrow_exception(job.error);
+  {
+    std::lock_guard lock(job.mutex);
+    if (job.error) std::rethrow_exception(job.error);
+  }
   if (job.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
 }
 
