@@ -217,12 +217,7 @@ std::exception_ptr drainChunks(Job &job, const Abort *abort, std::uint64_t &chun
       job.body(y0, y1);
     } catch (...) {
       job.stopped.store(true, std::memory_order_relaxed);
-      std::exception_ptr failure = std::current_exception();
-      if (!abort) {
-        std::lock_guard lock(job.mutex);
-        if (!job.error) job.error = failure;
-      }
-      return failure;
+      return std::current_exception();
     }
     if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
   }
@@ -232,6 +227,14 @@ std::exception_ptr drain(Job &job, const Abort *abort) {
   std::uint64_t chunks = 0;
   std::int64_t items = 0;
   std::exception_ptr failure = drainChunks(job, abort, chunks, items);
+  // A worker hands its exception to the job before its items count as done:
+  // once they do, the caller may take the exception and return, and no
+  // worker may hold a reference to it any more.
+  if (!abort && failure) {
+    std::lock_guard lock(job.mutex);
+    if (!job.error) job.error = std::move(failure);
+    failure = nullptr;
+  }
   // Counted once per drain, not per chunk: every thread updating one counter
   // at every chunk would pass its cache line from core to core. A thread
   // counts its items right after its last chunk, when its next claim fails.
@@ -397,10 +400,12 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   }
 
   if (own) std::rethrow_exception(own);
+  std::exception_ptr failure;
   {
     std::lock_guard lock(job.mutex);
-    if (job.error) std::rethrow_exception(job.error);
+    failure = std::move(job.error);
   }
+  if (failure) std::rethrow_exception(failure);
   if (job.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
 }
 
