@@ -1,10 +1,14 @@
 #include "bench/Machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #if defined(__linux__)
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -36,6 +40,11 @@ double processCpuSeconds() {
 #endif
 }
 
+void countCpu(benchmark::State &state, double seconds) {
+  state.counters["cpu_ms"] =
+      seconds * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
 void recordLoad(benchmark::State &state) { state.counters["load"] = loadAverage(); }
 
 std::string selfPath() {
@@ -54,16 +63,35 @@ void endWithParent() {
 #endif
 }
 
-Competitor::Competitor(const std::vector<std::string> &args) {
+Competitor::Competitor(std::vector<std::string> args) {
 #if defined(__linux__)
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  args.push_back(std::to_string(fds[1]));
   std::vector<char *> argv;
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  close(fds[1]);
+  pollfd wait{fds[0], POLLIN, 0};
+  char byte = 0;
+  ready_ = pid_ > 0 && poll(&wait, 1, 10000) == 1 && read(fds[0], &byte, 1) == 1;
+  close(fds[0]);
 #else
   (void)args;
+#endif
+}
+
+void signalReady(int fd) {
+#if defined(__linux__)
+  const char byte = 1;
+  if (write(fd, &byte, 1) != 1) std::_Exit(1);
+  close(fd);
+#else
+  (void)fd;
 #endif
 }
 

@@ -16,23 +16,34 @@ double loadAverage();
 // seconds.
 double processCpuSeconds();
 
+// Reports seconds of processor time over the state's iterations as
+// "cpu_ms", milliseconds per iteration.
+void countCpu(benchmark::State &state, double seconds);
+
 // Adds "load", the one-minute load average when the figure was taken, to the
 // state's counters.
 void recordLoad(benchmark::State &state);
 
 // Another program (args[0] and its arguments) started for the scope's
-// lifetime and ended with it; it is ended too if this process dies first.
+// lifetime and ended with it. Its last argument is the number of a file
+// descriptor it writes one byte to once it is under way (see signalReady);
+// the constructor waits for that byte, at most ten seconds.
 class Competitor {
 public:
-  explicit Competitor(const std::vector<std::string> &args);
+  explicit Competitor(std::vector<std::string> args);
   ~Competitor();
   Competitor(const Competitor &) = delete;
   Competitor &operator=(const Competitor &) = delete;
-  bool running() const { return pid_ > 0; }
+  // Started and under way.
+  bool running() const { return pid_ > 0 && ready_; }
 
 private:
   int pid_ = -1;
+  bool ready_ = false;
 };
+
+// In a competitor: tells the program that started it that it is under way.
+void signalReady(int fd);
 
 // Makes the calling process end when the process that started it does.
 void endWithParent();

@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/Machine.h"
@@ -108,22 +107,21 @@ void renderLook(benchmark::State &state, const Scene &scene, int look, unsigned 
   setRenderThreads(threads);
   const Render render(scene, look);
   render(); // the figures are those of a steady stream
-  // The competitor needs a moment to build its pictures and start rendering.
-  if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const double cpu0 = bench::processCpuSeconds();
+  const double cpu = bench::processCpuSeconds();
   for (auto _ : state)
     render();
-  const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-  state.counters["cpu_ms"] = (bench::processCpuSeconds() - cpu0) * 1e3 / n;
+  bench::countCpu(state, bench::processCpuSeconds() - cpu);
   bench::recordLoad(state);
   setRenderThreads(0);
 }
 
 // Renders look on all threads until this process is ended.
-[[noreturn]] void compete(int look, std::int32_t w, std::int32_t h) {
+[[noreturn]] void compete(int look, std::int32_t w, std::int32_t h, int readyFd) {
   bench::endWithParent();
   const Scene scene(w, h);
   const Render render(scene, look);
+  render();
+  bench::signalReady(readyFd);
   for (;;)
     render();
 }
@@ -187,8 +185,8 @@ void registerAll(std::int32_t w, std::int32_t h, bool once) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--compete") == 0)
-    compete(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc == 6 && std::strcmp(argv[1], "--compete") == 0)
+    compete(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   bool small = false;
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i) {
