@@ -1,6 +1,10 @@
 // Row-parallel executor: one process-wide pool of worker threads shared by
 // every render. The calling thread always drains its own job, so a job
-// completes even when every worker is busy elsewhere or none exists.
+// completes even when every worker is busy elsewhere or none exists. Threads
+// claim small chunks of rows from an atomic counter, so a thread that gets no
+// processor for a while leaves the rows it has not claimed to the others. A
+// job wakes only the workers it has chunks for, and idle workers poll briefly
+// for the next job of a render before they sleep.
 #include "parallel/Parallel.h"
 
 #include "parallel/CpuBudget.h"
@@ -49,12 +53,13 @@ std::atomic<unsigned> threadCap{0};
 std::atomic<std::uint64_t> workerChunkCount{0};
 
 // How long an idle worker, or a caller waiting for its job's last chunks,
-// polls before it sleeps. A render is a chain of jobs with little serial work
-// between them, so a worker that polls this long usually finds the next job
-// without a sleep and a wake-up; a short bound keeps the processor time of
-// an idle pool small and gives the processor back soon on a busy machine.
-constexpr std::chrono::microseconds idleSpin{50};
-constexpr std::chrono::microseconds tailSpin{30};
+// polls before it sleeps. A render is a chain of jobs with mostly 2 to 20 us
+// of serial work between them, so a worker that polls this long usually
+// finds the next job without a sleep and a wake-up; every worker polls, so a
+// short bound keeps the processor time they spend on it small, and gives the
+// processor back soon on a busy machine.
+constexpr std::chrono::microseconds idleSpin{20};
+constexpr std::chrono::microseconds tailSpin{20};
 
 // Workers one queued job, or one worker that joins it, wakes at once; each
 // woken worker wakes more while the job wants them, so the wake-ups spread
@@ -74,10 +79,6 @@ template <class Ready> bool spinUntil(std::chrono::microseconds bound, Ready rea
   }
 }
 
-// One parallelRows call that uses the pool. Shared by the caller and the
-// workers that joined it, so that a worker which lost its processor after its
-// last chunk never holds the caller back: the caller waits only for the items
-// that were claimed, and the job lives on until the last worker has left.
 // Takes the mutex, trying a while first: the pool mutex is held only for a
 // scan of the queue, and a thread that sleeps on it at once pays a wake-up
 // far longer than that.
@@ -96,6 +97,10 @@ void relock(std::unique_lock<std::mutex> &lock) {
   lock = std::unique_lock(mutex, std::adopt_lock);
 }
 
+// One parallelRows call that uses the pool. Shared by the caller and the
+// workers that joined it, so that a worker which lost its processor after its
+// last chunk never holds the caller back: the caller waits only for the items
+// that were claimed, and the job lives on until the last worker has left.
 struct Job {
   // Called only for claimed items, and the caller returns only once every
   // claimed item is done, so the caller's function outlives every call.
@@ -192,7 +197,7 @@ void finish(Job &job, std::int64_t items) {
 // Claims and runs chunks until none are left or the job is stopped, counting
 // the chunks and items run. The caller passes its abort callback (possibly
 // empty), workers pass none. Returns the exception of a failed body call or
-// abort callback, else null; a worker's is also stored in the job.
+// abort callback, else null.
 std::exception_ptr drainChunks(Job &job, const Abort *abort, std::uint64_t &chunks,
                                std::int64_t &items) {
   if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
