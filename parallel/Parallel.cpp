@@ -111,11 +111,24 @@ struct Job {
   std::int32_t active = 0; // workers in the job; guarded by the pool mutex
   std::atomic<bool> stopped{false};
   std::atomic<bool> cancelled{false};
-  // Claimed by every thread at every chunk: on a cache line of its own, so
-  // that the claims do not evict what the threads only read. 64-bit so that
-  // claims past the end cannot wrap into the valid range when rows is close
-  // to the 32-bit limit.
-  alignas(64) std::atomic<std::int64_t> next{0};
+  // The chunks (of chunk items each, the last one shorter) fall into one run
+  // of consecutive chunks per thread. Each thread takes the chunks of its
+  // own run first, so that in a render's chain of jobs a thread mostly meets
+  // the rows it touched in the job before, still in its caches; then it takes
+  // the chunks left in the other runs, so the runs of threads that get no
+  // processor are done by the others.
+  std::int32_t chunks;
+  std::int32_t runs;
+  struct alignas(64) Run {
+    // Chunks of the run claimed so far, on a cache line of its own; 64-bit
+    // so that claims past the end cannot wrap into the valid range.
+    std::atomic<std::int64_t> next{0};
+  };
+  Run run[64];
+  std::atomic<bool> exhausted{false}; // every run has been claimed to its end
+  std::int32_t runBegin(std::int32_t r) const {
+    return std::int32_t(std::int64_t(chunks) * r / runs);
+  }
   // Items whose body call has returned or thrown, and the items claimed in
   // all, known once the caller has closed the job (-1 before).
   alignas(64) std::atomic<std::int64_t> done{0};
@@ -125,8 +138,10 @@ struct Job {
   std::exception_ptr error; // the first exception of a worker's body call
   FloatState state;         // the caller's, installed by each worker
 
-  Job(const Body &body, std::int32_t rows, std::int32_t chunk, std::int32_t workerLimit)
-      : body(body), rows(rows), chunk(chunk), workerLimit(workerLimit) {}
+  Job(const Body &body, std::int32_t rows, std::int32_t chunk, std::int32_t workerLimit,
+      std::int32_t runs)
+      : body(body), rows(rows), chunk(chunk), workerLimit(workerLimit),
+        chunks((rows - 1) / chunk + 1), runs(runs) {}
 };
 
 struct Pool {
@@ -198,40 +213,46 @@ void finish(Job &job, std::int64_t items) {
 // the chunks and items run. The caller passes its abort callback (possibly
 // empty), workers pass none. Returns the exception of a failed body call or
 // abort callback, else null.
-std::exception_ptr drainChunks(Job &job, const Abort *abort, std::uint64_t &chunks,
-                               std::int64_t &items) {
+std::exception_ptr drainChunks(Job &job, std::int32_t home, const Abort *abort,
+                               std::uint64_t &chunks, std::int64_t &items) {
   if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
-  for (;;) {
-    try {
-      if (abort && *abort && (*abort)()) {
-        job.cancelled.store(true, std::memory_order_relaxed);
+  for (std::int32_t i = 0; i < job.runs && !job.exhausted.load(std::memory_order_relaxed); ++i) {
+    const std::int32_t r = (home + i) % job.runs;
+    const std::int32_t first = job.runBegin(r), count = job.runBegin(r + 1) - first;
+    for (;;) {
+      try {
+        if (abort && *abort && (*abort)()) {
+          job.cancelled.store(true, std::memory_order_relaxed);
+          job.stopped.store(true, std::memory_order_relaxed);
+          return nullptr;
+        }
+      } catch (...) {
         job.stopped.store(true, std::memory_order_relaxed);
-        return nullptr;
+        return std::current_exception();
       }
-    } catch (...) {
-      job.stopped.store(true, std::memory_order_relaxed);
-      return std::current_exception();
+      const std::int64_t k = job.run[r].next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= count) break;
+      const std::int32_t y0 = (first + std::int32_t(k)) * job.chunk;
+      const std::int32_t y1 = y0 + std::min(job.chunk, job.rows - y0);
+      ++chunks;
+      items += y1 - y0;
+      try {
+        job.body(y0, y1);
+      } catch (...) {
+        job.stopped.store(true, std::memory_order_relaxed);
+        return std::current_exception();
+      }
+      if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
     }
-    const std::int64_t start = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
-    if (start >= job.rows) return nullptr;
-    const auto y0 = std::int32_t(start);
-    const std::int32_t y1 = y0 + std::min(job.chunk, job.rows - y0);
-    ++chunks;
-    items += y1 - y0;
-    try {
-      job.body(y0, y1);
-    } catch (...) {
-      job.stopped.store(true, std::memory_order_relaxed);
-      return std::current_exception();
-    }
-    if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
   }
+  job.exhausted.store(true, std::memory_order_relaxed);
+  return nullptr;
 }
 
-std::exception_ptr drain(Job &job, const Abort *abort) {
+std::exception_ptr drain(Job &job, std::int32_t home, const Abort *abort) {
   std::uint64_t chunks = 0;
   std::int64_t items = 0;
-  std::exception_ptr failure = drainChunks(job, abort, chunks, items);
+  std::exception_ptr failure = drainChunks(job, home, abort, chunks, items);
   // A worker hands its exception to the job before its items count as done:
   // once they do, the caller may take the exception and return, and no
   // worker may hold a reference to it any more.
@@ -250,7 +271,7 @@ std::exception_ptr drain(Job &job, const Abort *abort) {
 
 bool open(const Job &job) {
   return job.active < job.workerLimit && !job.stopped.load(std::memory_order_relaxed) &&
-         job.next.load(std::memory_order_relaxed) < job.rows;
+         !job.exhausted.load(std::memory_order_relaxed);
 }
 
 // The open job with the fewest workers; the earliest queued wins a tie.
@@ -299,7 +320,7 @@ void idle(Pool &pool, std::unique_lock<std::mutex> &lock) {
   if (pool.woken > 0) --pool.woken;
 }
 
-void workerLoop(Pool &pool) {
+void workerLoop(Pool &pool, std::int32_t index) {
 #if defined(__APPLE__)
   pthread_set_qos_class_self_np(QOS_CLASS_USER_INITIATED, 0);
 #endif
@@ -318,7 +339,7 @@ void workerLoop(Pool &pool) {
     notify(pool, more);
     const FloatState saved = captureFloatState();
     installFloatState(job->state);
-    drain(*job, nullptr);
+    drain(*job, index % job->runs, nullptr);
     installFloatState(saved);
     relock(lock);
     --job->active;
@@ -348,7 +369,8 @@ std::size_t growPool(Pool &pool, std::size_t wanted) {
   while (!pool.stop && !pool.startFailed && pool.workers.size() < wanted) {
     try {
       pool.workers.reserve(wanted);
-      pool.workers.emplace_back([p = &pool] { workerLoop(*p); });
+      const auto index = std::int32_t(pool.workers.size() + 1); // the caller's run is 0
+      pool.workers.emplace_back([p = &pool, index] { workerLoop(*p, index); });
     } catch (const std::system_error &) {
       pool.startFailed = true;
     } catch (const std::bad_alloc &) {
@@ -366,7 +388,7 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   const auto limit = std::int32_t(std::min<std::size_t>({t - 1, workers, std::size_t(others)}));
   std::shared_ptr<Job> shared;
   try {
-    shared = std::make_shared<Job>(body, rows, chunk, limit);
+    shared = std::make_shared<Job>(body, rows, chunk, limit, std::int32_t(std::min(t, 64u)));
   } catch (const std::bad_alloc &) {
     runSerial(rows, abort, body);
     return;
@@ -384,7 +406,7 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   }
   notify(pool, wakes);
 
-  const std::exception_ptr own = drain(job, &abort);
+  const std::exception_ptr own = drain(job, 0, &abort);
 
   {
     acquire(pool.mutex);
@@ -394,7 +416,14 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   // Closed: a claim from now on starts past the end. What was claimed before
   // is what must be done.
   constexpr std::int64_t closed = std::int64_t(1) << 40;
-  const std::int64_t claimed = std::min<std::int64_t>(job.next.fetch_add(closed), rows);
+  std::int64_t claimed = 0;
+  for (std::int32_t r = 0; r < job.runs; ++r) {
+    const std::int32_t first = job.runBegin(r), count = job.runBegin(r + 1) - first;
+    const std::int64_t taken = std::min<std::int64_t>(job.run[r].next.fetch_add(closed), count);
+    if (taken > 0)
+      claimed += std::min<std::int64_t>(std::int64_t(first + taken) * chunk, rows) -
+                 std::int64_t(first) * chunk;
+  }
   job.claimed.store(claimed);
   // Workers still in the job are finishing their last chunks: poll for them
   // a little before sleeping.
