@@ -79,24 +79,6 @@ template <class Ready> bool spinUntil(std::chrono::microseconds bound, Ready rea
   }
 }
 
-// Takes the mutex, trying a while first: the pool mutex is held only for a
-// scan of the queue, and a thread that sleeps on it at once pays a wake-up
-// far longer than that.
-void acquire(std::mutex &mutex) {
-  for (int i = 0; i < 100; ++i) {
-    if (mutex.try_lock()) return;
-    ZARVIK_PAUSE();
-  }
-  mutex.lock();
-}
-
-// Locks the unlocked lock's mutex again, trying a while first.
-void relock(std::unique_lock<std::mutex> &lock) {
-  std::mutex &mutex = *lock.release();
-  acquire(mutex);
-  lock = std::unique_lock(mutex, std::adopt_lock);
-}
-
 // One parallelRows call that uses the pool. Shared by the caller and the
 // workers that joined it, so that a worker which lost its processor after its
 // last chunk never holds the caller back: the caller waits only for the items
@@ -155,7 +137,34 @@ struct Pool {
   int woken = 0;               // wake-ups sent and not yet taken up; guarded by the mutex
   std::atomic<int> polling{0}; // idle workers polling for a job
   std::atomic<std::uint64_t> generation{0}; // bumped when a job is queued or stop is set
+  // Whether a job's caller or worker holds the mutex (a hint; see lockPool).
+  std::atomic<bool> held{false};
 };
+
+// The pool mutex is held only for a scan of the queue, and a thread that
+// sleeps on a held mutex pays a sleep and a wake-up far longer than that: a
+// caller or worker first waits a little for the hint to say it is free.
+constexpr int lockPolls = 200;
+
+void lockPool(Pool &pool, std::unique_lock<std::mutex> &lock) {
+  // The thread that turns the hint from free to held is the one that locks;
+  // the others keep polling rather than sleeping on the mutex together.
+  for (int i = 0; i < lockPolls; ++i) {
+    if (!pool.held.load(std::memory_order_relaxed) &&
+        !pool.held.exchange(true, std::memory_order_relaxed)) {
+      lock.lock();
+      return;
+    }
+    ZARVIK_PAUSE();
+  }
+  lock.lock();
+  pool.held.store(true, std::memory_order_relaxed);
+}
+
+void unlockPool(Pool &pool, std::unique_lock<std::mutex> &lock) {
+  pool.held.store(false, std::memory_order_relaxed);
+  lock.unlock();
+}
 
 std::mutex poolMutex;
 
@@ -307,15 +316,17 @@ void notify(Pool &pool, int n) {
 void idle(Pool &pool, std::unique_lock<std::mutex> &lock) {
   const std::uint64_t seen = pool.generation.load(std::memory_order_relaxed);
   pool.polling.fetch_add(1, std::memory_order_relaxed);
-  lock.unlock();
+  unlockPool(pool, lock);
   const bool changed =
       spinUntil(idleSpin, [&] { return pool.generation.load(std::memory_order_relaxed) != seen; });
-  relock(lock);
+  lockPool(pool, lock);
   pool.polling.fetch_sub(1, std::memory_order_relaxed);
   // A job queued while this worker polled is in the queue now.
   if (changed || pool.stop || chooseJob(pool.queue)) return;
   ++pool.asleep;
+  pool.held.store(false, std::memory_order_relaxed);
   pool.wake.wait(lock);
+  pool.held.store(true, std::memory_order_relaxed);
   --pool.asleep;
   if (pool.woken > 0) --pool.woken;
 }
@@ -324,9 +335,13 @@ void workerLoop(Pool &pool, std::int32_t index) {
 #if defined(__APPLE__)
   pthread_set_qos_class_self_np(QOS_CLASS_USER_INITIATED, 0);
 #endif
-  std::unique_lock lock(pool.mutex);
+  std::unique_lock lock(pool.mutex, std::defer_lock);
+  lockPool(pool, lock);
   for (;;) {
-    if (pool.stop) return;
+    if (pool.stop) {
+      unlockPool(pool, lock);
+      return;
+    }
     const std::shared_ptr<Job> *chosen = chooseJob(pool.queue);
     if (!chosen) {
       idle(pool, lock);
@@ -335,13 +350,13 @@ void workerLoop(Pool &pool, std::int32_t index) {
     std::shared_ptr<Job> job = *chosen;
     ++job->active;
     const int more = wakeUps(pool);
-    lock.unlock();
+    unlockPool(pool, lock);
     notify(pool, more);
     const FloatState saved = captureFloatState();
     installFloatState(job->state);
     drain(*job, index % job->runs, nullptr);
     installFloatState(saved);
-    relock(lock);
+    lockPool(pool, lock);
     --job->active;
   }
 }
@@ -398,20 +413,22 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
 
   int wakes = 0;
   {
-    acquire(pool.mutex);
-    std::lock_guard lock(pool.mutex, std::adopt_lock);
+    std::unique_lock lock(pool.mutex, std::defer_lock);
+    lockPool(pool, lock);
     pool.queue.push_back(shared);
     pool.generation.fetch_add(1, std::memory_order_relaxed);
     wakes = wakeUps(pool);
+    unlockPool(pool, lock);
   }
   notify(pool, wakes);
 
   const std::exception_ptr own = drain(job, 0, &abort);
 
   {
-    acquire(pool.mutex);
-    std::lock_guard lock(pool.mutex, std::adopt_lock);
+    std::unique_lock lock(pool.mutex, std::defer_lock);
+    lockPool(pool, lock);
     pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), shared));
+    unlockPool(pool, lock);
   }
   // Closed: a claim from now on starts past the end. What was claimed before
   // is what must be done.
