@@ -225,10 +225,17 @@ void finish(Job &job, std::int64_t items) {
 std::exception_ptr drainChunks(Job &job, std::int32_t home, const Abort *abort,
                                std::uint64_t &chunks, std::int64_t &items) {
   if (job.stopped.load(std::memory_order_relaxed)) return nullptr;
-  for (std::int32_t i = 0; i < job.runs && !job.exhausted.load(std::memory_order_relaxed); ++i) {
+  // The first claim is always tried, after a poll of the abort callback, so
+  // that a caller polls at least once even when the workers took every row.
+  bool tried = false;
+  for (std::int32_t i = 0; i < job.runs; ++i) {
+    if (tried && job.exhausted.load(std::memory_order_relaxed)) break;
     const std::int32_t r = (home + i) % job.runs;
     const std::int32_t first = job.runBegin(r), count = job.runBegin(r + 1) - first;
     for (;;) {
+      // A run already claimed to its end is passed without a poll.
+      if (tried && job.run[r].next.load(std::memory_order_relaxed) >= count) break;
+      tried = true;
       try {
         if (abort && *abort && (*abort)()) {
           job.cancelled.store(true, std::memory_order_relaxed);

@@ -352,6 +352,22 @@ TEST_F(ParallelTest, ReturnsOnlyWhenEveryStartedRowIsDone) {
   }
 }
 
+// Idle workers may take every row of a small job before its caller first
+// polls; the caller still polls once and reports the abort.
+TEST_F(ParallelTest, AbortReportedWhenWorkersTookEveryRow) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  int missed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    try {
+      parallelRows(
+          2, bigCost, [] { return true; }, [](int32_t, int32_t) {});
+      ++missed;
+    } catch (const Cancelled &) {
+    }
+  }
+  EXPECT_EQ(missed, 0);
+}
+
 TEST_F(ParallelTest, WorkersNeverPollAbort) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> foreignPolls{0};
