@@ -82,15 +82,18 @@ template <class Ready> bool spinUntil(std::chrono::microseconds bound, Ready rea
 // One parallelRows call that uses the pool. Shared by the caller and the
 // workers that joined it, so that a worker which lost its processor after its
 // last chunk never holds the caller back: the caller waits only for the items
-// that were claimed, and the job lives on until the last worker has left.
+// that were claimed, and the job stays in use until the last worker has left.
+// Jobs are kept by the pool and used again, so a call allocates nothing once
+// the pool has as many as are in use at once.
 struct Job {
   // Called only for claimed items, and the caller returns only once every
   // claimed item is done, so the caller's function outlives every call.
-  const Body &body;
-  std::int32_t rows;
-  std::int32_t chunk;
-  std::int32_t workerLimit;
+  const Body *body = nullptr;
+  std::int32_t rows = 0;
+  std::int32_t chunk = 1;
+  std::int32_t workerLimit = 0;
   std::int32_t active = 0; // workers in the job; guarded by the pool mutex
+  std::int32_t users = 0;  // the caller and its workers; guarded by the pool mutex
   std::atomic<bool> stopped{false};
   std::atomic<bool> cancelled{false};
   // The chunks (of chunk items each, the last one shorter) fall into one run
@@ -99,8 +102,8 @@ struct Job {
   // the rows it touched in the job before, still in its caches; then it takes
   // the chunks left in the other runs, so the runs of threads that get no
   // processor are done by the others.
-  std::int32_t chunks;
-  std::int32_t runs;
+  std::int32_t chunks = 1;
+  std::int32_t runs = 1;
   struct alignas(64) Run {
     // Chunks of the run claimed so far, on a cache line of its own; 64-bit
     // so that claims past the end cannot wrap into the valid range.
@@ -120,17 +123,34 @@ struct Job {
   std::exception_ptr error; // the first exception of a worker's body call
   FloatState state;         // the caller's, installed by each worker
 
-  Job(const Body &body, std::int32_t rows, std::int32_t chunk, std::int32_t workerLimit,
-      std::int32_t runs)
-      : body(body), rows(rows), chunk(chunk), workerLimit(workerLimit),
-        chunks((rows - 1) / chunk + 1), runs(runs) {}
+  // Sets the job up for a new call; nothing else uses it meanwhile.
+  void start(const Body &f, std::int32_t n, std::int32_t c, std::int32_t limit, std::int32_t r) {
+    body = &f;
+    rows = n;
+    chunk = c;
+    workerLimit = limit;
+    active = 0;
+    chunks = (rows - 1) / chunk + 1;
+    runs = r;
+    for (std::int32_t i = 0; i < runs; ++i)
+      run[i].next.store(0, std::memory_order_relaxed);
+    stopped.store(false, std::memory_order_relaxed);
+    cancelled.store(false, std::memory_order_relaxed);
+    exhausted.store(false, std::memory_order_relaxed);
+    done.store(0, std::memory_order_relaxed);
+    claimed.store(-1, std::memory_order_relaxed);
+    error = nullptr;
+    state = captureFloatState();
+  }
 };
 
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<std::thread> workers;
-  std::vector<std::shared_ptr<Job>> queue; // open jobs, in the order they were queued
+  std::vector<Job *> queue;               // open jobs, in the order they were queued
+  std::vector<std::unique_ptr<Job>> jobs; // every job the pool has made
+  std::vector<Job *> spare;               // those not in use
   bool stop = false;
   bool startFailed = false;    // a worker could not be started; no more are tried
   int asleep = 0;              // workers waiting on wake; guarded by the mutex
@@ -253,7 +273,7 @@ std::exception_ptr drainChunks(Job &job, std::int32_t home, const Abort *abort,
       ++chunks;
       items += y1 - y0;
       try {
-        job.body(y0, y1);
+        (*job.body)(y0, y1);
       } catch (...) {
         job.stopped.store(true, std::memory_order_relaxed);
         return std::current_exception();
@@ -291,11 +311,37 @@ bool open(const Job &job) {
 }
 
 // The open job with the fewest workers; the earliest queued wins a tie.
-const std::shared_ptr<Job> *chooseJob(const std::vector<std::shared_ptr<Job>> &queue) {
-  const std::shared_ptr<Job> *best = nullptr;
-  for (const std::shared_ptr<Job> &job : queue)
-    if (open(*job) && (!best || job->active < (*best)->active)) best = &job;
+Job *chooseJob(const std::vector<Job *> &queue) {
+  Job *best = nullptr;
+  for (Job *job : queue)
+    if (open(*job) && (!best || job->active < best->active)) best = job;
   return best;
+}
+
+// A job not in use, made when there is none; null when memory runs out. With
+// the pool mutex held.
+Job *takeJob(Pool &pool) {
+  if (pool.spare.empty()) {
+    try {
+      pool.jobs.push_back(std::make_unique<Job>());
+      // Room for every job, so that handing one back never allocates.
+      pool.spare.reserve(pool.jobs.size());
+      pool.queue.reserve(pool.jobs.size());
+    } catch (const std::bad_alloc &) {
+      if (pool.jobs.size() > pool.spare.capacity()) pool.jobs.pop_back();
+      return nullptr;
+    }
+    return pool.jobs.back().get();
+  }
+  Job *job = pool.spare.back();
+  pool.spare.pop_back();
+  return job;
+}
+
+// Ends one user's use of the job, with the pool mutex held; the last one
+// hands the job back.
+void leaveJob(Pool &pool, Job &job) {
+  if (--job.users == 0) pool.spare.push_back(&job);
 }
 
 // Sleeping workers to wake for the open jobs, with the pool mutex held: the
@@ -304,7 +350,7 @@ const std::shared_ptr<Job> *chooseJob(const std::vector<std::shared_ptr<Job>> &q
 // sent; the caller notifies that many after unlocking.
 int wakeUps(Pool &pool) {
   int places = 0;
-  for (const std::shared_ptr<Job> &job : pool.queue)
+  for (const Job *job : pool.queue)
     if (open(*job)) places += job->workerLimit - job->active;
   const int coming = pool.woken + pool.polling.load(std::memory_order_relaxed);
   const int n = std::min({places - coming, pool.asleep - pool.woken, wakeFanOut});
@@ -349,13 +395,13 @@ void workerLoop(Pool &pool, std::int32_t index) {
       unlockPool(pool, lock);
       return;
     }
-    const std::shared_ptr<Job> *chosen = chooseJob(pool.queue);
-    if (!chosen) {
+    Job *job = chooseJob(pool.queue);
+    if (!job) {
       idle(pool, lock);
       continue;
     }
-    std::shared_ptr<Job> job = *chosen;
     ++job->active;
+    ++job->users;
     const int more = wakeUps(pool);
     unlockPool(pool, lock);
     notify(pool, more);
@@ -365,6 +411,7 @@ void workerLoop(Pool &pool, std::int32_t index) {
     installFloatState(saved);
     lockPool(pool, lock);
     --job->active;
+    leaveJob(pool, *job);
   }
 }
 
@@ -399,6 +446,20 @@ std::size_t growPool(Pool &pool, std::size_t wanted) {
       pool.startFailed = true;
     }
   }
+  // One job per worker and one for a caller, made with the workers: a caller
+  // and workers still leaving the jobs before never use more, so a render on
+  // one thread allocates no job once the pool is started.
+  try {
+    while (pool.jobs.size() < pool.workers.size() + 1) {
+      pool.jobs.push_back(std::make_unique<Job>());
+      pool.spare.reserve(pool.jobs.size());
+      pool.queue.reserve(pool.jobs.size());
+      pool.spare.push_back(pool.jobs.back().get());
+    }
+  } catch (const std::bad_alloc &) {
+    // Made when needed instead (takeJob).
+    if (pool.jobs.size() > pool.spare.capacity()) pool.jobs.pop_back();
+  }
   return pool.workers.size();
 }
 
@@ -408,44 +469,39 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   // No more workers than there are chunks besides the caller's first.
   const std::int32_t others = (rows - 1) / chunk;
   const auto limit = std::int32_t(std::min<std::size_t>({t - 1, workers, std::size_t(others)}));
-  std::shared_ptr<Job> shared;
-  try {
-    shared = std::make_shared<Job>(body, rows, chunk, limit, std::int32_t(std::min(t, 64u)));
-  } catch (const std::bad_alloc &) {
+  std::unique_lock lock(pool.mutex, std::defer_lock);
+  lockPool(pool, lock);
+  Job *taken = takeJob(pool);
+  unlockPool(pool, lock);
+  if (!taken) {
     runSerial(rows, abort, body);
     return;
   }
-  Job &job = *shared;
-  job.state = captureFloatState();
+  Job &job = *taken;
+  job.start(body, rows, chunk, limit, std::int32_t(std::min(t, 64u)));
+  job.users = 1; // no other thread sees the job before it is queued
 
-  int wakes = 0;
-  {
-    std::unique_lock lock(pool.mutex, std::defer_lock);
-    lockPool(pool, lock);
-    pool.queue.push_back(shared);
-    pool.generation.fetch_add(1, std::memory_order_relaxed);
-    wakes = wakeUps(pool);
-    unlockPool(pool, lock);
-  }
+  lockPool(pool, lock);
+  pool.queue.push_back(&job); // within the room reserved by takeJob
+  pool.generation.fetch_add(1, std::memory_order_relaxed);
+  const int wakes = wakeUps(pool);
+  unlockPool(pool, lock);
   notify(pool, wakes);
 
   const std::exception_ptr own = drain(job, 0, &abort);
 
-  {
-    std::unique_lock lock(pool.mutex, std::defer_lock);
-    lockPool(pool, lock);
-    pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), shared));
-    unlockPool(pool, lock);
-  }
+  lockPool(pool, lock);
+  pool.queue.erase(std::find(pool.queue.begin(), pool.queue.end(), &job));
+  unlockPool(pool, lock);
   // Closed: a claim from now on starts past the end. What was claimed before
   // is what must be done.
   constexpr std::int64_t closed = std::int64_t(1) << 40;
   std::int64_t claimed = 0;
   for (std::int32_t r = 0; r < job.runs; ++r) {
     const std::int32_t first = job.runBegin(r), count = job.runBegin(r + 1) - first;
-    const std::int64_t taken = std::min<std::int64_t>(job.run[r].next.fetch_add(closed), count);
-    if (taken > 0)
-      claimed += std::min<std::int64_t>(std::int64_t(first + taken) * chunk, rows) -
+    const std::int64_t got = std::min<std::int64_t>(job.run[r].next.fetch_add(closed), count);
+    if (got > 0)
+      claimed += std::min<std::int64_t>(std::int64_t(first + got) * chunk, rows) -
                  std::int64_t(first) * chunk;
   }
   job.claimed.store(claimed);
@@ -453,18 +509,23 @@ void runPooled(Pool &pool, std::size_t workers, std::int32_t rows, unsigned t, c
   // a little before sleeping.
   const auto allDone = [&] { return job.done.load() == claimed; };
   if (!spinUntil(tailSpin, allDone)) {
-    std::unique_lock lock(job.mutex);
-    job.finished.wait(lock, allDone);
+    std::unique_lock jobLock(job.mutex);
+    job.finished.wait(jobLock, allDone);
   }
 
-  if (own) std::rethrow_exception(own);
   std::exception_ptr failure;
   {
-    std::lock_guard lock(job.mutex);
+    std::lock_guard jobLock(job.mutex);
     failure = std::move(job.error);
   }
+  const bool cancelled = job.cancelled.load(std::memory_order_relaxed);
+  lockPool(pool, lock);
+  leaveJob(pool, job);
+  unlockPool(pool, lock);
+
+  if (own) std::rethrow_exception(own);
   if (failure) std::rethrow_exception(failure);
-  if (job.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
+  if (cancelled) throw Cancelled{};
 }
 
 } // namespace
