@@ -1,8 +1,9 @@
 // Row-parallel executor: one process-wide pool of worker threads shared by
 // every render. The calling thread always drains its own job, so a job
 // completes even when every worker is busy elsewhere or none exists. Threads
-// claim small chunks of rows from an atomic counter, so a thread that gets no
-// processor for a while leaves the rows it has not claimed to the others. A
+// claim small chunks of rows through atomic counters, first from a run of
+// chunks of their own and then from the others' runs, so a thread that gets
+// no processor for a while leaves the rows it has not claimed to the others. A
 // job wakes only the workers it has chunks for, and idle workers poll briefly
 // for the next job of a render before they sleep.
 #include "parallel/Parallel.h"
