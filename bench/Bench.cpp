@@ -23,6 +23,7 @@
 #include "bench/Baseline.h"
 #include "bench/FastCopy.h"
 #include "bench/HostBench.h"
+#include "bench/Machine.h"
 #include "classic/Classic.h"
 #include "engine/Cadence.h"
 #include "engine/Compression.h"
@@ -109,6 +110,7 @@ void runFacility(benchmark::State &state, const Scene &scene, unsigned threads, 
     faults += bench::pageFaults() - before;
   }
   bench::countFaults(state, faults);
+  bench::recordLoad(state);
   setRenderThreads(0);
 }
 
@@ -312,11 +314,14 @@ void runLook(benchmark::State &state, const Scene &scene, unsigned threads, int 
   // One render first, so that the figures are those of a steady stream.
   benchmark::DoNotOptimize(process(scene.current, inputs, s, renderTime, 1, 1, {}).pixels.data());
   const long before = bench::pageFaults();
+  const double cpu = bench::processCpuSeconds();
   for (auto _ : state) {
     Frame out = process(scene.current, inputs, s, renderTime, 1, 1, {});
     benchmark::DoNotOptimize(out.pixels.data());
   }
   bench::countFaults(state, bench::pageFaults() - before);
+  bench::countCpu(state, bench::processCpuSeconds() - cpu);
+  bench::recordLoad(state);
   state.counters["target"] = lookTarget(s);
   setRenderThreads(0);
 }
@@ -355,6 +360,7 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
               }
               // The yardstick is the best copy: what the machine allows.
               state.counters["best_ms"] = best * 1e3;
+              bench::recordLoad(state);
             }));
       tune(benchmark::RegisterBenchmark(
           ("baseline_copy" + suffix).c_str(), [&scene, threads](benchmark::State &state) {
@@ -364,6 +370,7 @@ void registerAll(const std::vector<std::array<std::int32_t, 2>> &sizes, bool onc
               copyInto(dst, scene.current);
               benchmark::ClobberMemory();
             }
+            bench::recordLoad(state);
             setRenderThreads(0);
           }));
       for (const FacilityBench &f : list)

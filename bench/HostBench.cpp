@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/FastCopy.h"
+#include "bench/Machine.h"
 #include "host/Host.h"
 #include "looks/Library.h"
 
@@ -71,6 +72,7 @@ struct Rig {
     ofxhost::Clip &clip = effect->clip("Source");
     const int fetched = clip.fetches();
     const long before = pageFaults();
+    const double cpu = processCpuSeconds();
     for (auto _ : state) {
       if (effect->render(30, output) != ofx::StatOK) {
         state.SkipWithError("render failed");
@@ -79,6 +81,8 @@ struct Rig {
       benchmark::DoNotOptimize(output->data());
     }
     countFaults(state, pageFaults() - before);
+    countCpu(state, processCpuSeconds() - cpu);
+    recordLoad(state);
     // Source images fetched per render besides the current one.
     state.counters["history"] =
         double(clip.fetches() - fetched) /

@@ -301,6 +301,73 @@ TEST_F(ParallelTest, AbortOnFirstPollCancelsBeforeCallerWorks) {
   }
 }
 
+// Workers that joined a job may still be inside rows they claimed when the
+// caller runs out of rows, stops on an exception or is cancelled: the call
+// returns only after every row it started is done, whichever way it ends.
+TEST_F(ParallelTest, ReturnsOnlyWhenEveryStartedRowIsDone) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  enum class End { rowsRunOut, callerThrows, aborted };
+  struct Case {
+    const char *name;
+    End end;
+  } cases[] = {{"rows run out", End::rowsRunOut},
+               {"caller throws", End::callerThrows},
+               {"aborted", End::aborted}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::thread::id caller = std::this_thread::get_id();
+    NeedsWorker needs;
+    std::atomic<bool> returned{false};
+    std::atomic<int> lateRows{0}, rowsStarted{0}, rowsDone{0};
+    std::atomic<int> polls{0};
+    const Abort abort = [&] { return c.end == End::aborted && ++polls > 3; };
+    try {
+      parallelRows(400, bigCost, abort, [&](int32_t y0, int32_t y1) {
+        rowsStarted += y1 - y0;
+        if (std::this_thread::get_id() == caller) {
+          needs.enter(); // a worker is under way before the caller ends the job
+          if (c.end == End::callerThrows) throw std::runtime_error("caller");
+        } else {
+          // Slow rows on the workers, so that they are still inside when the
+          // caller stops claiming.
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+          needs.leave();
+        }
+        if (returned) ++lateRows;
+        rowsDone += y1 - y0;
+      });
+    } catch (const std::runtime_error &) {
+    } catch (const Cancelled &) {
+    }
+    returned = true;
+    const int started = rowsStarted, done = rowsDone;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(needs.ranOnWorker);
+    EXPECT_EQ(lateRows, 0);
+    EXPECT_EQ(rowsStarted, started) << "rows started after the call returned";
+    // Every row started was finished before the return, except those of the
+    // caller's failing chunk.
+    const int chunk = std::max(1, 400 / int(12 * renderThreads()));
+    EXPECT_EQ(done, started - (c.end == End::callerThrows ? chunk : 0));
+  }
+}
+
+// Idle workers may take every row of a small job before its caller first
+// polls; the caller still polls once and reports the abort.
+TEST_F(ParallelTest, AbortReportedWhenWorkersTookEveryRow) {
+  if (!haveWorkers()) GTEST_SKIP() << "needs worker threads";
+  int missed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    try {
+      parallelRows(
+          2, bigCost, [] { return true; }, [](int32_t, int32_t) {});
+      ++missed;
+    } catch (const Cancelled &) {
+    }
+  }
+  EXPECT_EQ(missed, 0);
+}
+
 TEST_F(ParallelTest, WorkersNeverPollAbort) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> foreignPolls{0};
