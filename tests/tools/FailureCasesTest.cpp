@@ -111,7 +111,7 @@ std::string leftIn(const fs::path &folder) {
   return out;
 }
 
-TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnAnyNumberOfThreads) {
+TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWorkers) {
   ZARVIK_NEEDS_FFMPEG();
   const std::vector<std::string> small = {"--size", "64x36", "--length", "3"};
   const auto builtIn = [&](std::vector<std::string> more) {
