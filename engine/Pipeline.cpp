@@ -13,6 +13,7 @@
 #include "engine/Final.h"
 #include "engine/FrameSeed.h"
 #include "engine/Render.h"
+#include "engine/RowPass.h"
 #include "engine/StageOrder.h"
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
@@ -95,9 +96,36 @@ Frame workingFrame(const Frame &source, Frame *consumable, bool needsFinal,
   return work;
 }
 
+// Row passes waiting to run together: one parallel job takes each range of
+// rows through all of them in turn, so the rows stay in cache between passes.
+// Only passes that read nothing but the rows they write go in, so a range
+// never waits for another.
+struct Band {
+  Render &r;
+  std::vector<RowPass> passes;
+
+  void run() {
+    if (passes.empty()) return;
+    Frame &work = r.work;
+    parallelRows(work.height, std::int64_t(work.width) * work.height, r.abort,
+                 [&](std::int32_t y0, std::int32_t y1) {
+                   for (const RowPass &pass : passes)
+                     pass(work, y0, y1);
+                 });
+    passes.clear();
+  }
+};
+
+// The facility's row pass when it reads only its own rows and has one.
+RowPass bandForm(const Facility &f, Render &r, const Settings &stageSettings) {
+  if (!f.rows || !f.reads(r.s, stageSettings).rowLocal()) return {};
+  return f.rows(r, stageSettings);
+}
+
 // Each stage's facilities run in table order, so the conditions are tested in
-// the order the stage fixes.
-void runStage(Render &r, Stage stage) {
+// the order the stage fixes. A facility that is not row-local first lets the
+// waiting band finish.
+void runStage(Render &r, Stage stage, Band &band) {
   // Only what the classic pass of this stage needs is handed on.
   Settings stageSettings;
   stageSettings.seed = r.s.seed;
@@ -106,15 +134,22 @@ void runStage(Render &r, Stage stage) {
   for (const Facility &f : facilities)
     if (f.stage == stage && f.runs(r.s)) {
       f.handOn(stageSettings, r.s);
+      if (RowPass rows = bandForm(f, r, stageSettings)) {
+        band.passes.push_back(std::move(rows));
+        continue;
+      }
+      band.run();
       f.run(r, stageSettings);
     }
 }
 
 void runStages(Render &r) {
+  Band band{r, {}};
   for (const Stage stage : stageOrder(r.s)) {
     poll(r.abort);
-    runStage(r, stage);
+    runStage(r, stage, band);
   }
+  band.run();
 }
 
 // consumable is the rvalue source (the same object as source) or null.
