@@ -152,17 +152,15 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
 }
 
 RowPass analogueRows(const Settings &s, const Pass &pass) {
-  return [p = plan(s, pass), pass](Frame &frame, std::int32_t y0, std::int32_t y1) {
-    // Split and bleed read neighbours, so each row goes through a copy.
-    const bool neighbours = p.split != 0 || p.bleed;
-    std::vector<Pixel> line(neighbours ? std::size_t(pass.width) : 0);
-    std::vector<float> lumaLine;
-    for (std::int32_t y = y0; y < y1; ++y) {
-      Pixel *row = frame.row(y);
-      if (neighbours) std::copy(row, row + pass.width, line.begin());
-      analogueRow(neighbours ? line.data() : row, row, y, p, pass, lumaLine);
-    }
-  };
+  AnaloguePlan p = plan(s, pass);
+  // Split and bleed read neighbours, so they write to another frame.
+  const bool neighbours = p.split != 0 || p.bleed;
+  return {[p = std::move(p), pass](const Frame &from, Frame &to, std::int32_t y0, std::int32_t y1) {
+            std::vector<float> lumaLine;
+            for (std::int32_t y = y0; y < y1; ++y)
+              analogueRow(from.row(y), to.row(y), y, p, pass, lumaLine);
+          },
+          !neighbours};
 }
 
 } // namespace zarvik::classic

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "classic/Effects.h"
@@ -44,11 +43,10 @@ bool legacyRowLocal(const Settings &s) {
   return !(s.mosh > 0) && !(s.sort > 0) && !(s.pixelSize >= 2) && !(s.mix < 1);
 }
 
-RowPass processLegacyRows(const Frame &frame, const Settings &s, double time, double scaleX,
-                          double scaleY, const Abort &abort) {
+RowPasses processLegacyRows(const Frame &frame, const Settings &s, double time, double scaleX,
+                            double scaleY, const Abort &abort) {
   validate(frame, time, scaleX, scaleY);
   if (!legacyRowLocal(s)) return {};
-  if (!anyEffect(s)) return [](Frame &, std::int32_t, std::int32_t) {};
   const classic::Pass pass{.width = frame.width,
                            .height = frame.height,
                            .frameKey = classic::frameKey(s, time),
@@ -56,15 +54,11 @@ RowPass processLegacyRows(const Frame &frame, const Settings &s, double time, do
                            .scaleX = scaleX,
                            .scaleY = scaleY,
                            .abort = abort};
-  std::vector<RowPass> damages;
+  RowPasses damages;
   if (s.tear > 0 || s.wobble > 0) damages.push_back(classic::tearAndWobbleRows(s, pass));
   if (analogueWanted(s)) damages.push_back(classic::analogueRows(s, pass));
   if (s.levels < 256) damages.push_back(classic::quantiseRows(s, pass));
-  if (damages.size() == 1) return std::move(damages.front());
-  return [damages = std::move(damages)](Frame &work, std::int32_t y0, std::int32_t y1) {
-    for (const RowPass &damage : damages)
-      damage(work, y0, y1);
-  };
+  return damages;
 }
 
 void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings &s, double time,

@@ -15,11 +15,11 @@ void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings
 // no block datamosh, line sort or pixelation, and no mix with the input.
 bool legacyRowLocal(const Settings &s);
 
-// The classic pass as a row pass giving the same rows as
-// processLegacyInPlace, or none when the settings are not row-local.
-// Validates as it does.
-RowPass processLegacyRows(const Frame &frame, const Settings &s, double time, double scaleX,
-                          double scaleY, const Abort &abort);
+// The classic pass as row passes, run in order, giving the same rows as
+// processLegacyInPlace; none when the settings are not row-local or ask for
+// nothing. Validates as it does.
+RowPasses processLegacyRows(const Frame &frame, const Settings &s, double time, double scaleX,
+                            double scaleY, const Abort &abort);
 
 // Copying form of the classic pass; history may be null.
 Frame processLegacy(const Frame &source, const Frame *history, const Settings &s, double time,

@@ -42,7 +42,7 @@ Footprint classicReads(const Settings &, const Settings &stageSettings) {
   return legacyRowLocal(stageSettings) ? ownRows : anyRow;
 }
 
-RowPass classicRows(Render &r, const Settings &stageSettings) {
+RowPasses classicRows(Render &r, const Settings &stageSettings) {
   return processLegacyRows(r.work, stageSettings, r.time, r.scaleX, r.scaleY, r.abort);
 }
 
@@ -83,8 +83,8 @@ void runSignal(Render &r, Settings &) {
   signalEnhancements(r.work, r.s, r.time, r.scaleX, r.scaleY, r.abort);
 }
 
-RowPass signalRowPass(Render &r, const Settings &) {
-  return signalRows(r.work, r.s, r.time, r.scaleY);
+RowPasses signalRowPass(Render &r, const Settings &) {
+  return {signalRows(r.work, r.s, r.time, r.scaleY)};
 }
 
 void runCompression(Render &r, Settings &) {

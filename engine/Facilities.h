@@ -44,10 +44,10 @@ struct Facility {
   // them, that its pass reads for each row it writes (with stageSettings
   // holding its fields); null means any row of the frame.
   Footprint (*footprint)(const Settings &s, const Settings &stageSettings) = nullptr;
-  // Its pass as a row pass, set up for this render; given for some row-local
-  // passes, which the pipeline then runs together on bands of rows. Empty
-  // means run it whole.
-  RowPass (*rows)(Render &, const Settings &stageSettings) = nullptr;
+  // Its pass as row passes set up for this render, which the pipeline runs
+  // together with the row-local facilities next to it on bands of rows; null
+  // for a pass that only runs whole.
+  RowPasses (*rows)(Render &, const Settings &stageSettings) = nullptr;
 
   bool active(const Settings &s) const;
   bool runs(const Settings &s) const;

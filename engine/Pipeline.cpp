@@ -96,30 +96,54 @@ Frame workingFrame(const Frame &source, Frame *consumable, bool needsFinal,
   return work;
 }
 
-// Row passes waiting to run together: one parallel job takes each range of
-// rows through all of them in turn, so the rows stay in cache between passes.
-// Only passes that read nothing but the rows they write go in, so a range
-// never waits for another.
+// Row-local facilities waiting to run together: one parallel job takes each
+// range of rows through all of their passes in turn, so the rows stay in
+// cache between passes. Only passes that read nothing but the rows they
+// write go in, so a range never waits for another. A pass that writes to
+// another frame swaps the roles of the working and scratch frames; every
+// range makes the same swaps, so at the end all rows are in the same frame.
 struct Band {
+  struct Waiting {
+    const Facility *facility;
+    Settings stageSettings;
+  };
   Render &r;
-  std::vector<RowPass> passes;
+  std::vector<Waiting> facilities;
 
-  void run() {
-    if (passes.empty()) return;
+  void runTogether() {
+    RowPasses passes;
+    for (const Waiting &w : facilities)
+      for (RowPass &pass : w.facility->rows(r, w.stageSettings))
+        passes.push_back(std::move(pass));
     Frame &work = r.work;
+    const auto swaps =
+        std::count_if(passes.begin(), passes.end(), [](const RowPass &p) { return !p.inPlace; });
+    if (swaps > 0) fitScratch(r.scratch, work.width, work.height);
     parallelRows(work.height, std::int64_t(work.width) * work.height, r.abort,
                  [&](std::int32_t y0, std::int32_t y1) {
-                   for (const RowPass &pass : passes)
-                     pass(work, y0, y1);
+                   Frame *from = &work, *to = &r.scratch;
+                   for (const RowPass &pass : passes) {
+                     pass.run(*from, pass.inPlace ? *from : *to, y0, y1);
+                     if (!pass.inPlace) std::swap(from, to);
+                   }
                  });
-    passes.clear();
+    if (swaps % 2 == 1) std::swap(work, r.scratch);
+  }
+
+  // A single facility runs in its own whole-frame form.
+  void run() {
+    if (facilities.size() == 1) {
+      facilities.front().facility->run(r, facilities.front().stageSettings);
+    } else if (!facilities.empty()) {
+      runTogether();
+    }
+    facilities.clear();
   }
 };
 
-// The facility's row pass when it reads only its own rows and has one.
-RowPass bandForm(const Facility &f, Render &r, const Settings &stageSettings) {
-  if (!f.rows || !f.reads(r.s, stageSettings).rowLocal()) return {};
-  return f.rows(r, stageSettings);
+// Whether the facility reads only its own rows and has row passes.
+bool joinsBand(const Facility &f, const Settings &s, const Settings &stageSettings) {
+  return f.rows && f.reads(s, stageSettings).rowLocal();
 }
 
 // Each stage's facilities run in table order, so the conditions are tested in
@@ -134,8 +158,8 @@ void runStage(Render &r, Stage stage, Band &band) {
   for (const Facility &f : facilities)
     if (f.stage == stage && f.runs(r.s)) {
       f.handOn(stageSettings, r.s);
-      if (RowPass rows = bandForm(f, r, stageSettings)) {
-        band.passes.push_back(std::move(rows));
+      if (joinsBand(f, r.s, stageSettings)) {
+        band.facilities.push_back({&f, stageSettings});
         continue;
       }
       band.run();
