@@ -137,20 +137,6 @@ void analogueRow(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan
 
 } // namespace
 
-void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
-  const AnaloguePlan p = plan(s, pass);
-  // Split and bleed read neighbours, so they write to scratch.
-  const bool neighbours = p.split != 0 || p.bleed;
-  if (neighbours) fitScratch(scratch, pass.width, pass.height);
-  Frame &target = neighbours ? scratch : frame;
-  parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
-    std::vector<float> lumaLine;
-    for (std::int32_t y = y0; y < y1; ++y)
-      analogueRow(frame.row(y), target.row(y), y, p, pass, lumaLine);
-  });
-  if (neighbours) std::swap(frame, scratch);
-}
-
 RowPass analogueRows(const Settings &s, const Pass &pass) {
   AnaloguePlan p = plan(s, pass);
   // Split and bleed read neighbours, so they write to another frame.
@@ -161,6 +147,15 @@ RowPass analogueRows(const Settings &s, const Pass &pass) {
               analogueRow(from.row(y), to.row(y), y, p, pass, lumaLine);
           },
           !neighbours};
+}
+
+void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
+  const RowPass rows = analogueRows(s, pass);
+  if (!rows.inPlace) fitScratch(scratch, pass.width, pass.height);
+  Frame &target = rows.inPlace ? frame : scratch;
+  parallelRows(pass.height, pass.cost(), pass.abort,
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, target, y0, y1); });
+  if (!rows.inPlace) std::swap(frame, scratch);
 }
 
 } // namespace zarvik::classic
