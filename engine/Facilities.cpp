@@ -193,6 +193,13 @@ constexpr bool switchesAreItsAmounts() {
   return true;
 }
 
+// Only a pass that says which rows it reads runs on bands of rows.
+constexpr bool rowPassesHaveFootprints() {
+  return std::none_of(facilities.begin(), facilities.end(),
+                      [](const Facility &f) { return f.rows && !f.footprint; });
+}
+
+static_assert(rowPassesHaveFootprints(), "a row with row passes needs its footprint");
 static_assert(everyOwnerHasOneRow(), "every facility owner of the settings list needs one row");
 static_assert(switchesAreItsAmounts(),
               "a row needs switches among its fields (double amounts unless it has a condition) "
