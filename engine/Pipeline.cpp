@@ -35,14 +35,23 @@ void validate(const Frame &source, double time, double scaleX, double scaleY) {
   if (!(sized && finite && scaled)) throw std::invalid_argument("Invalid render inputs");
 }
 
+// Copies the source's rows y0 <= y < y1 into to, a frame of its size.
+RowPass copyRows(const Frame &source) {
+  return {[&source](const Frame &, Frame &to, std::int32_t y0, std::int32_t y1) {
+    const std::size_t rowBytes = std::size_t(source.width) * sizeof(Pixel);
+    std::memcpy(to.row(y0), source.row(y0), rowBytes * std::size_t(y1 - y0));
+  }};
+}
+
+void runRows(const RowPass &rows, Frame &frame, const Abort &abort) {
+  parallelRows(frame.height, std::int64_t(frame.width) * frame.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, frame, y0, y1); });
+}
+
 // A new frame with the source's pixels, copied row by row.
 Frame copyFrame(const Frame &source, const Abort &abort) {
   Frame copy(source.width, source.height, Uninitialized{});
-  const std::size_t rowBytes = std::size_t(source.width) * sizeof(Pixel);
-  parallelRows(source.height, std::int64_t(source.width) * source.height, abort,
-               [&](std::int32_t y0, std::int32_t y1) {
-                 std::memcpy(copy.row(y0), source.row(y0), rowBytes * std::size_t(y1 - y0));
-               });
+  runRows(copyRows(source), copy, abort);
   return copy;
 }
 
@@ -84,15 +93,19 @@ bool viewsStorage(const std::vector<HistoryFrame> &history, const Frame &source)
   });
 }
 
-// The working frame: the consumable source's own storage when nothing reads
-// the source later, otherwise a copy of it.
-Frame workingFrame(const Frame &source, Frame *consumable, bool needsFinal,
-                   const std::vector<HistoryFrame> &history, const Abort &abort) {
-  if (!consumable || needsFinal || viewsStorage(history, source)) return copyFrame(source, abort);
+// Whether the working frame must be a copy of the source: the source is not
+// the caller's to give, or the final pass or a history view reads it later.
+bool workIsCopy(const Frame &source, const Frame *consumable, bool needsFinal,
+                const std::vector<HistoryFrame> &history) {
+  return !consumable || needsFinal || viewsStorage(history, source);
+}
+
+// The consumable source's own storage as the working frame.
+Frame takeOver(Frame &consumable) {
   Frame work;
-  work.width = consumable->width;
-  work.height = consumable->height;
-  work.pixels.swap(consumable->pixels);
+  work.width = consumable.width;
+  work.height = consumable.height;
+  work.pixels.swap(consumable.pixels);
   return work;
 }
 
@@ -102,6 +115,8 @@ Frame workingFrame(const Frame &source, Frame *consumable, bool needsFinal,
 // write go in, so a range never waits for another. A pass that writes to
 // another frame swaps the roles of the working and scratch frames; every
 // range makes the same swaps, so at the end all rows are in the same frame.
+// The copy of the source into the working frame, when one is due, is the
+// first pass of the first band.
 struct Band {
   struct Waiting {
     const Facility *facility;
@@ -109,9 +124,11 @@ struct Band {
   };
   Render &r;
   std::vector<Waiting> facilities;
+  const Frame *copyFrom = nullptr;
 
   void runTogether() {
     RowPasses passes;
+    if (copyFrom) passes.push_back(copyRows(*copyFrom));
     for (const Waiting &w : facilities)
       for (RowPass &pass : w.facility->rows(r, w.stageSettings))
         passes.push_back(std::move(pass));
@@ -130,14 +147,17 @@ struct Band {
     if (swaps % 2 == 1) std::swap(work, r.scratch);
   }
 
-  // A single facility runs in its own whole-frame form.
+  // A single facility runs in its own whole-frame form, and a due copy alone.
   void run() {
-    if (facilities.size() == 1) {
-      facilities.front().facility->run(r, facilities.front().stageSettings);
-    } else if (!facilities.empty()) {
+    if (facilities.size() > 1 || (copyFrom && !facilities.empty())) {
       runTogether();
+    } else if (facilities.size() == 1) {
+      facilities.front().facility->run(r, facilities.front().stageSettings);
+    } else if (copyFrom) {
+      runRows(copyRows(*copyFrom), r.work, r.abort);
     }
     facilities.clear();
+    copyFrom = nullptr;
   }
 };
 
@@ -167,8 +187,9 @@ void runStage(Render &r, Stage stage, Band &band) {
     }
 }
 
-void runStages(Render &r) {
-  Band band{r, {}};
+// copyFrom is the source when the working frame is still to be filled with it.
+void runStages(Render &r, const Frame *copyFrom) {
+  Band band{r, {}, copyFrom};
   for (const Stage stage : stageOrder(r.s)) {
     poll(r.abort);
     runStage(r, stage, band);
@@ -200,9 +221,14 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
   const bool needsFinal = !(mixAmount >= 1.0f) ||
                           SelectionMode(s.selection) != SelectionMode::EntireImage ||
                           DebugMode(s.debugMode) != DebugMode::Processed || s.invertSelection != 0;
-  r.work = workingFrame(source, consumable, needsFinal, r.history, abort);
-
-  if (!viewerSkipsStages(s.debugMode)) runStages(r);
+  const bool copy = workIsCopy(source, consumable, needsFinal, r.history);
+  r.work = copy ? Frame(source.width, source.height, Uninitialized{}) : takeOver(*consumable);
+  const Frame *copyFrom = copy ? &source : nullptr;
+  if (!viewerSkipsStages(s.debugMode)) {
+    runStages(r, copyFrom);
+  } else if (copyFrom) {
+    runRows(copyRows(source), r.work, abort);
+  }
   if (needsFinal) finalPass(r.work, source, s, r.field, mask, mixAmount, scaleX, scaleY, abort);
   return std::move(r.work);
 }
