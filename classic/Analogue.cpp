@@ -335,25 +335,37 @@ Row rowFor(simd::Width width) {
 
 } // namespace
 
+RowPass analogueRows(const Settings &s, const Pass &pass, simd::Width width) {
+  AnaloguePlan p = plan(s, pass);
+  // Split and bleed read neighbours, so they write to another frame.
+  const bool neighbours = p.split != 0 || p.bleed;
+  const Row row = rowFor(width);
+  return {[p = std::move(p), pass, row](const Frame &from, Frame &to, std::int32_t y0,
+                                        std::int32_t y1) {
+            // The row's luminances, written before they are read.
+            const auto lumaLine = std::make_unique_for_overwrite<float[]>(std::size_t(pass.width));
+            for (std::int32_t y = y0; y < y1; ++y)
+              row(from.row(y), to.row(y), y, p, pass, lumaLine.get());
+          },
+          !neighbours};
+}
+
+RowPass analogueRows(const Settings &s, const Pass &pass) {
+  return analogueRows(s, pass, simd::widest());
+}
+
 void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass) {
   analogue(frame, scratch, s, pass, simd::widest());
 }
 
 void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass,
               simd::Width width) {
-  const AnaloguePlan p = plan(s, pass);
-  const Row row = rowFor(width);
-  // Split and bleed read neighbours, so they write to scratch.
-  const bool neighbours = p.split != 0 || p.bleed;
-  if (neighbours) fitScratch(scratch, pass.width, pass.height);
-  Frame &target = neighbours ? scratch : frame;
-  parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
-    // The row's luminances, written before they are read.
-    const auto lumaLine = std::make_unique_for_overwrite<float[]>(std::size_t(pass.width));
-    for (std::int32_t y = y0; y < y1; ++y)
-      row(frame.row(y), target.row(y), y, p, pass, lumaLine.get());
-  });
-  if (neighbours) std::swap(frame, scratch);
+  const RowPass rows = analogueRows(s, pass, width);
+  if (!rows.inPlace) fitScratch(scratch, pass.width, pass.height);
+  Frame &target = rows.inPlace ? frame : scratch;
+  parallelRows(pass.height, pass.cost(), pass.abort,
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, target, y0, y1); });
+  if (!rows.inPlace) std::swap(frame, scratch);
 }
 
 } // namespace zarvik::classic

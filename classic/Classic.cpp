@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "classic/Effects.h"
 #include "engine/Numeric.h"
@@ -37,6 +38,28 @@ bool analogueWanted(const Settings &s) {
 }
 
 } // namespace
+
+bool legacyRowLocal(const Settings &s) {
+  return !(s.mosh > 0) && !(s.sort > 0) && !(s.pixelSize >= 2) && !(s.mix < 1);
+}
+
+RowPasses processLegacyRows(const Frame &frame, const Settings &s, double time, double scaleX,
+                            double scaleY, const Abort &abort) {
+  validate(frame, time, scaleX, scaleY);
+  if (!legacyRowLocal(s)) return {};
+  const classic::Pass pass{.width = frame.width,
+                           .height = frame.height,
+                           .frameKey = classic::frameKey(s, time),
+                           .time = time,
+                           .scaleX = scaleX,
+                           .scaleY = scaleY,
+                           .abort = abort};
+  RowPasses damages;
+  if (s.tear > 0 || s.wobble > 0) damages.push_back(classic::tearAndWobbleRows(s, pass));
+  if (analogueWanted(s)) damages.push_back(classic::analogueRows(s, pass));
+  if (s.levels < 256) damages.push_back(classic::quantiseRows(s, pass));
+  return damages;
+}
 
 void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings &s, double time,
                           double scaleX, double scaleY, const Abort &abort, Frame &scratch) {

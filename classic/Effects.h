@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/Frame.h"
+#include "engine/RowPass.h"
 #include "engine/Settings.h"
 #include "engine/Vector.h"
 
@@ -41,5 +42,12 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass,
 void pixelate(Frame &frame, const Settings &s, const Pass &pass, simd::Width width);
 void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const Pass &pass,
                     simd::Width width);
+// The damages that read only the row they write, as row passes; each gives
+// the same rows as its whole-frame form. The pass is copied.
+RowPass tearAndWobbleRows(const Settings &s, const Pass &pass);
+RowPass analogueRows(const Settings &s, const Pass &pass);
+RowPass analogueRows(const Settings &s, const Pass &pass, simd::Width width);
+// Quantisation alone, without the mix.
+RowPass quantiseRows(const Settings &s, const Pass &pass);
 
 } // namespace zarvik::classic

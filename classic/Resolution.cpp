@@ -264,4 +264,15 @@ void quantiseAndMix(Frame &frame, const Frame *input, const Settings &s, const P
   });
 }
 
+RowPass quantiseRows(const Settings &s, const Pass &pass) {
+  return {[q = quantiser(s), width = pass.width](const Frame &, Frame &frame, std::int32_t y0,
+                                                 std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y) {
+      Pixel *row = frame.row(y);
+      for (std::int32_t x = 0; x < width; ++x)
+        q.apply(row[x], x, y);
+    }
+  }};
+}
+
 } // namespace zarvik::classic

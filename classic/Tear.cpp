@@ -52,12 +52,12 @@ void rotateLeft(Pixel *row, std::int32_t width, std::int32_t shift) {
 
 } // namespace
 
-void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass) {
-  const std::int32_t w = pass.width;
+RowPass tearAndWobbleRows(const Settings &s, const Pass &pass) {
   const std::int32_t bh = scaledLength(s.block, pass.scaleY, pass.height);
   const float tear = float(std::clamp(s.tear, 0.0, 1.0));
   const float wobble = float(std::clamp(s.wobble, 0.0, 1.0));
-  parallelRows(pass.height, pass.cost(), pass.abort, [&](std::int32_t y0, std::int32_t y1) {
+  return {[=](const Frame &, Frame &frame, std::int32_t y0, std::int32_t y1) {
+    const std::int32_t w = pass.width;
     for (std::int32_t y = y0; y < y1; ++y) {
       // The offset is bounded by the validated scale and the width, so the
       // rounded value fits an integer; a NaN amount moves nothing.
@@ -66,7 +66,13 @@ void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass) {
       const auto shift = std::int32_t((rounded % w + w) % w);
       rotateLeft(frame.row(y), w, shift);
     }
-  });
+  }};
+}
+
+void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass) {
+  const RowPass rows = tearAndWobbleRows(s, pass);
+  parallelRows(pass.height, pass.cost(), pass.abort,
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, frame, y0, y1); });
 }
 
 } // namespace zarvik::classic

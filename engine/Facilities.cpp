@@ -36,6 +36,16 @@ void runClassicOnDelay(Render &r, Settings &stageSettings) {
                        r.scratch);
 }
 
+Footprint ownRowsAlways(const Settings &, const Settings &) { return ownRows; }
+
+Footprint classicReads(const Settings &, const Settings &stageSettings) {
+  return legacyRowLocal(stageSettings) ? ownRows : anyRow;
+}
+
+RowPasses classicRows(Render &r, const Settings &stageSettings) {
+  return processLegacyRows(r.work, stageSettings, r.time, r.scaleX, r.scaleY, r.abort);
+}
+
 void runCadence(Render &r, Settings &) {
   const auto &times = r.plan.channelTimes;
   cadencePass(r.work, r.s, r.find(times[0]), r.find(times[1]), r.find(times[2]), r.abort);
@@ -71,6 +81,10 @@ void runSyncLoss(Render &r, Settings &) {
 
 void runSignal(Render &r, Settings &) {
   signalEnhancements(r.work, r.s, r.time, r.scaleX, r.scaleY, r.abort);
+}
+
+RowPasses signalRowPass(Render &r, const Settings &) {
+  return {signalRows(r.work, r.s, r.time, r.scaleY)};
 }
 
 void runCompression(Render &r, Settings &) {
@@ -128,7 +142,7 @@ constexpr std::array<Facility, facilityCount> facilities{{
    .run = runWarp},
   {.stage = Stage::Warp, .name = "tearing and tracking wobble", // classic/Tear.cpp
    .switches = {F::tear, F::wobble}, .owner = Owner::Tear,
-   .classic = true, .run = runClassic},
+   .classic = true, .run = runClassic, .footprint = classicReads, .rows = classicRows},
   {.stage = Stage::Warp, .name = "sync loss, vertical roll, repeated lines", // stages/SyncLoss.cpp
    .switches = {F::signalLoss, F::roll, F::lineRepeat}, .offsets = {F::roll},
    .owner = Owner::SyncLoss,
@@ -136,10 +150,10 @@ constexpr std::array<Facility, facilityCount> facilities{{
   {.stage = Stage::Analogue, .name = "RGB split, chroma bleed, scanlines, signal noise, tape dropouts", // classic/Analogue.cpp
    .switches = {F::rgb, F::bleed, F::scanlines, F::noise, F::dropout}, .offsets = {F::rgb},
    .owner = Owner::Analogue,
-   .classic = true, .run = runClassic},
+   .classic = true, .run = runClassic, .footprint = classicReads, .rows = classicRows},
   {.stage = Stage::Analogue, .name = "channel failures and screen vignette", // stages/Signal.cpp
    .switches = {F::channelDrop, F::crtVignette}, .owner = Owner::Signal,
-   .run = runSignal},
+   .run = runSignal, .footprint = ownRowsAlways, .rows = signalRowPass},
   {.stage = Stage::Compression, .name = "block damage, chroma blocks, edge ringing, stale patches", // engine/Compression.cpp
    .switches = {F::compression, F::chromaBlocks, F::ringing, F::stale},
    .owner = Owner::Compression, .shared = {F::delay},
@@ -147,7 +161,7 @@ constexpr std::array<Facility, facilityCount> facilities{{
    .history = on<&Settings::stale>, .run = runCompression},
   {.stage = Stage::Resolution, .name = "pixelation, colour levels, ordered dither", // classic/Resolution.cpp
    .switches = {F::pixelSize, F::levels}, .condition = resolutionOn, .owner = Owner::Resolution,
-   .classic = true, .run = runClassic},
+   .classic = true, .run = runClassic, .footprint = classicReads, .rows = classicRows},
 }};
 
 // clang-format on
@@ -179,6 +193,13 @@ constexpr bool switchesAreItsAmounts() {
   return true;
 }
 
+// Only a pass that says which rows it reads runs on bands of rows.
+constexpr bool rowPassesHaveFootprints() {
+  return std::none_of(facilities.begin(), facilities.end(),
+                      [](const Facility &f) { return f.rows && !f.footprint; });
+}
+
+static_assert(rowPassesHaveFootprints(), "a row with row passes needs its footprint");
 static_assert(everyOwnerHasOneRow(), "every facility owner of the settings list needs one row");
 static_assert(switchesAreItsAmounts(),
               "a row needs switches among its fields (double amounts unless it has a condition) "

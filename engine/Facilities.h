@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/FieldSet.h"
+#include "engine/RowPass.h"
 #include "engine/Settings.h"
 #include "engine/StageOrder.h"
 
@@ -39,12 +40,23 @@ struct Facility {
   bool classic = false;
   // stageSettings is the stage's record handed to the classic pass.
   void (*run)(Render &, Settings &stageSettings) = nullptr;
+  // The rows of the working frame, left as the facilities before it made
+  // them, that its pass reads for each row it writes (with stageSettings
+  // holding its fields); null means any row of the frame.
+  Footprint (*footprint)(const Settings &s, const Settings &stageSettings) = nullptr;
+  // Its pass as row passes set up for this render, which the pipeline runs
+  // together with the row-local facilities next to it on bands of rows; null
+  // for a pass that only runs whole.
+  RowPasses (*rows)(Render &, const Settings &stageSettings) = nullptr;
 
   bool active(const Settings &s) const;
   bool runs(const Settings &s) const;
   constexpr FieldSet fields() const { return ownedBy(owner) | shared; }
   // Copies the row's fields from s into the stage's record of a classic row.
   void handOn(Settings &stageSettings, const Settings &s) const;
+  Footprint reads(const Settings &s, const Settings &stageSettings) const {
+    return footprint ? footprint(s, stageSettings) : anyRow;
+  }
 };
 
 inline constexpr std::size_t facilityCount = 13;

@@ -13,6 +13,7 @@
 #include "engine/Final.h"
 #include "engine/FrameSeed.h"
 #include "engine/Render.h"
+#include "engine/RowPass.h"
 #include "engine/StageOrder.h"
 #include "engine/Temporal.h"
 #include "parallel/Parallel.h"
@@ -34,14 +35,23 @@ void validate(const Frame &source, double time, double scaleX, double scaleY) {
   if (!(sized && finite && scaled)) throw std::invalid_argument("Invalid render inputs");
 }
 
+// Copies the source's rows y0 <= y < y1 into to, a frame of its size.
+RowPass copyRows(const Frame &source) {
+  return {[&source](const Frame &, Frame &to, std::int32_t y0, std::int32_t y1) {
+    const std::size_t rowBytes = std::size_t(source.width) * sizeof(Pixel);
+    std::memcpy(to.row(y0), source.row(y0), rowBytes * std::size_t(y1 - y0));
+  }};
+}
+
+void runRows(const RowPass &rows, Frame &frame, const Abort &abort) {
+  parallelRows(frame.height, std::int64_t(frame.width) * frame.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, frame, y0, y1); });
+}
+
 // A new frame with the source's pixels, copied row by row.
 Frame copyFrame(const Frame &source, const Abort &abort) {
   Frame copy(source.width, source.height, Uninitialized{});
-  const std::size_t rowBytes = std::size_t(source.width) * sizeof(Pixel);
-  parallelRows(source.height, std::int64_t(source.width) * source.height, abort,
-               [&](std::int32_t y0, std::int32_t y1) {
-                 std::memcpy(copy.row(y0), source.row(y0), rowBytes * std::size_t(y1 - y0));
-               });
+  runRows(copyRows(source), copy, abort);
   return copy;
 }
 
@@ -83,21 +93,83 @@ bool viewsStorage(const std::vector<HistoryFrame> &history, const Frame &source)
   });
 }
 
-// The working frame: the consumable source's own storage when nothing reads
-// the source later, otherwise a copy of it.
-Frame workingFrame(const Frame &source, Frame *consumable, bool needsFinal,
-                   const std::vector<HistoryFrame> &history, const Abort &abort) {
-  if (!consumable || needsFinal || viewsStorage(history, source)) return copyFrame(source, abort);
+// Whether the working frame must be a copy of the source: the source is not
+// the caller's to give, or the final pass or a history view reads it later.
+bool workIsCopy(const Frame &source, const Frame *consumable, bool needsFinal,
+                const std::vector<HistoryFrame> &history) {
+  return !consumable || needsFinal || viewsStorage(history, source);
+}
+
+// The consumable source's own storage as the working frame.
+Frame takeOver(Frame &consumable) {
   Frame work;
-  work.width = consumable->width;
-  work.height = consumable->height;
-  work.pixels.swap(consumable->pixels);
+  work.width = consumable.width;
+  work.height = consumable.height;
+  work.pixels.swap(consumable.pixels);
   return work;
 }
 
+// Row-local facilities waiting to run together: one parallel job takes each
+// range of rows through all of their passes in turn, so the rows stay in
+// cache between passes. Only passes that read nothing but the rows they
+// write go in, so a range never waits for another. A pass that writes to
+// another frame swaps the roles of the working and scratch frames; every
+// range makes the same swaps, so at the end all rows are in the same frame.
+// The copy of the source into the working frame, when one is due, is the
+// first pass of the first band.
+struct Band {
+  struct Waiting {
+    const Facility *facility;
+    Settings stageSettings;
+  };
+  Render &r;
+  std::vector<Waiting> facilities;
+  const Frame *copyFrom = nullptr;
+
+  void runTogether() {
+    RowPasses passes;
+    if (copyFrom) passes.push_back(copyRows(*copyFrom));
+    for (const Waiting &w : facilities)
+      for (RowPass &pass : w.facility->rows(r, w.stageSettings))
+        passes.push_back(std::move(pass));
+    Frame &work = r.work;
+    const auto swaps =
+        std::count_if(passes.begin(), passes.end(), [](const RowPass &p) { return !p.inPlace; });
+    if (swaps > 0) fitScratch(r.scratch, work.width, work.height);
+    parallelRows(work.height, std::int64_t(work.width) * work.height, r.abort,
+                 [&](std::int32_t y0, std::int32_t y1) {
+                   Frame *from = &work, *to = &r.scratch;
+                   for (const RowPass &pass : passes) {
+                     pass.run(*from, pass.inPlace ? *from : *to, y0, y1);
+                     if (!pass.inPlace) std::swap(from, to);
+                   }
+                 });
+    if (swaps % 2 == 1) std::swap(work, r.scratch);
+  }
+
+  // A single facility runs in its own whole-frame form, and a due copy alone.
+  void run() {
+    if (facilities.size() > 1 || (copyFrom && !facilities.empty())) {
+      runTogether();
+    } else if (facilities.size() == 1) {
+      facilities.front().facility->run(r, facilities.front().stageSettings);
+    } else if (copyFrom) {
+      runRows(copyRows(*copyFrom), r.work, r.abort);
+    }
+    facilities.clear();
+    copyFrom = nullptr;
+  }
+};
+
+// Whether the facility reads only its own rows and has row passes.
+bool joinsBand(const Facility &f, const Settings &s, const Settings &stageSettings) {
+  return f.rows && f.reads(s, stageSettings).rowLocal();
+}
+
 // Each stage's facilities run in table order, so the conditions are tested in
-// the order the stage fixes.
-void runStage(Render &r, Stage stage) {
+// the order the stage fixes. A facility that is not row-local first lets the
+// waiting band finish.
+void runStage(Render &r, Stage stage, Band &band) {
   // Only what the classic pass of this stage needs is handed on.
   Settings stageSettings;
   stageSettings.seed = r.s.seed;
@@ -106,15 +178,23 @@ void runStage(Render &r, Stage stage) {
   for (const Facility &f : facilities)
     if (f.stage == stage && f.runs(r.s)) {
       f.handOn(stageSettings, r.s);
+      if (joinsBand(f, r.s, stageSettings)) {
+        band.facilities.push_back({&f, stageSettings});
+        continue;
+      }
+      band.run();
       f.run(r, stageSettings);
     }
 }
 
-void runStages(Render &r) {
+// copyFrom is the source when the working frame is still to be filled with it.
+void runStages(Render &r, const Frame *copyFrom) {
+  Band band{r, {}, copyFrom};
   for (const Stage stage : stageOrder(r.s)) {
     poll(r.abort);
-    runStage(r, stage);
+    runStage(r, stage, band);
   }
+  band.run();
 }
 
 // consumable is the rvalue source (the same object as source) or null.
@@ -141,9 +221,14 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
   const bool needsFinal = !(mixAmount >= 1.0f) ||
                           SelectionMode(s.selection) != SelectionMode::EntireImage ||
                           DebugMode(s.debugMode) != DebugMode::Processed || s.invertSelection != 0;
-  r.work = workingFrame(source, consumable, needsFinal, r.history, abort);
-
-  if (!viewerSkipsStages(s.debugMode)) runStages(r);
+  const bool copy = workIsCopy(source, consumable, needsFinal, r.history);
+  r.work = copy ? Frame(source.width, source.height, Uninitialized{}) : takeOver(*consumable);
+  const Frame *copyFrom = copy ? &source : nullptr;
+  if (!viewerSkipsStages(s.debugMode)) {
+    runStages(r, copyFrom);
+  } else if (copyFrom) {
+    runRows(copyRows(source), r.work, abort);
+  }
   if (needsFinal) finalPass(r.work, source, s, r.field, mask, mixAmount, scaleX, scaleY, abort);
   return std::move(r.work);
 }

@@ -70,14 +70,19 @@ void signalRow(Pixel *row, const SignalPlan &p, std::int32_t y) {
 
 } // namespace
 
+RowPass signalRows(const Frame &work, const Settings &s, double time, double scaleY) {
+  return {[plan = makePlan(work, s, time, scaleY)](const Frame &, Frame &frame, std::int32_t y0,
+                                                   std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y)
+      signalRow(frame.row(y), plan, y);
+  }};
+}
+
 void signalEnhancements(Frame &work, const Settings &s, double time, double, double scaleY,
                         const Abort &abort) {
-  const SignalPlan plan = makePlan(work, s, time, scaleY);
+  const RowPass rows = signalRows(work, s, time, scaleY);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
-               [&](std::int32_t y0, std::int32_t y1) {
-                 for (std::int32_t y = y0; y < y1; ++y)
-                   signalRow(work.row(y), plan, y);
-               });
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(work, work, y0, y1); });
 }
 
 } // namespace zarvik

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "classic/Classic.h"
 #include "engine/FrameSeed.h"
 #include "engine/Pipeline.h"
 #include "engine/StageOrder.h"
 #include "parallel/Parallel.h"
 #include "stages/SceneDifference.h"
+#include "stages/Signal.h"
 #include "tests/engine/Support.h"
 
 namespace zarvik {
@@ -418,6 +422,78 @@ TEST(Pipeline, SameResultOnOneThreadAndOnAll) {
   const Frame oneDiff = test::onOneThread(
       [&] { return process(source, clipInputs(history), s, time, 0.5, 0.75, Abort{}); });
   EXPECT_TRUE(sameBits(oneDiff, process(source, clipInputs(history), s, time, 0.5, 0.75, Abort{})));
+}
+
+TEST(Pipeline, RowLocalPassesTogetherGiveTheirOneByOneResult) {
+  // Tearing, the analogue damages (writing to the scratch frame), channel
+  // failures and vignette, and quantisation run as one band; the reference
+  // runs each whole, in the stage order.
+  Settings s;
+  s.tear = 0.5;
+  s.wobble = 0.4;
+  s.rgb = 5;
+  s.bleed = 0.5;
+  s.scanlines = 0.3;
+  s.noise = 0.2;
+  s.dropout = 0.3;
+  s.channelDrop = 0.6;
+  s.crtVignette = 0.4;
+  s.levels = 12;
+  s.dither = 0.6;
+  const double time = 17;
+  const Frame source = texturedFrame(640, 360);
+
+  const auto classicStage = [&](Frame &f, Frame &scratch,
+                                void (*hand)(Settings &, const Settings &)) {
+    Settings stage;
+    stage.seed = s.seed;
+    stage.hold = s.hold;
+    stage.block = s.block;
+    hand(stage, s);
+    processLegacyInPlace(f, nullptr, stage, time, 1, 1, Abort{}, scratch);
+  };
+  const auto warp = [&](Frame &f, Frame &scratch) {
+    classicStage(f, scratch, [](Settings &t, const Settings &from) {
+      t.tear = from.tear;
+      t.wobble = from.wobble;
+    });
+  };
+  const auto analogue = [&](Frame &f, Frame &scratch) {
+    classicStage(f, scratch, [](Settings &t, const Settings &from) {
+      t.rgb = from.rgb;
+      t.bleed = from.bleed;
+      t.scanlines = from.scanlines;
+      t.noise = from.noise;
+      t.dropout = from.dropout;
+    });
+    signalEnhancements(f, s, time, 1, 1, Abort{});
+  };
+  const auto resolution = [&](Frame &f, Frame &scratch) {
+    classicStage(f, scratch, [](Settings &t, const Settings &from) {
+      t.levels = from.levels;
+      t.dither = from.dither;
+    });
+  };
+  using Step = std::function<void(Frame &, Frame &)>;
+  struct Case {
+    const char *name;
+    std::int32_t orderResolution;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"default order", 7, {warp, analogue, resolution}},
+      {"resolution first", -1, {resolution, warp, analogue}},
+  };
+  for (const Case &c : cases) {
+    s.orderResolution = c.orderResolution;
+    Frame expected = source, scratch;
+    for (const Step &step : c.steps)
+      step(expected, scratch);
+    EXPECT_TRUE(sameBits(process(source, nullptr, s, time, 1, 1, Abort{}), expected)) << c.name;
+    EXPECT_TRUE(sameBits(
+        test::onOneThread([&] { return process(source, nullptr, s, time, 1, 1, Abort{}); }),
+        expected))
+        << c.name << " on one thread";
+  }
 }
 
 } // namespace
