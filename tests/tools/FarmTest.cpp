@@ -177,6 +177,110 @@ TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) 
   EXPECT_NE(nothing.out.find("nothing to render"), std::string::npos) << nothing.out;
 }
 
+TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::vector<std::string> clip = {"--size", "32x18",  "--length",
+                                         "10",     "--look", "Echo Tunnel"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the scratch folder
+    int code;
+    const char *warning; // a warning the JSON stream carries, or ""
+    int frames;          // frame lines
+    bool file = false;   // --progress-file instead of standard error
+    int signal = 0;      // sent after 1 s to a long render
+  } cases[] = {
+      {"chunk of a clamped range",
+       {"--frames", "2-20", "--chunks", "2", "--chunk", "2", "-o", "@/out/"},
+       0,
+       "frames 2-20 clamped to 2-9",
+       4},
+      {"into a file", {"--frames", "2-20", "-o", "@/out/"}, 0, "clamped to 2-9", 8, true},
+      {"output exists", {"-o", "@/there/"}, 4, "", 0},
+      {"SIGTERM",
+       {"--length", "5000", "--size", "160x90", "-o", "@/out/"},
+       143,
+       "",
+       -1,
+       false,
+       SIGTERM},
+      {"SIGINT into a file",
+       {"--length", "5000", "--size", "160x90", "-o", "@/out/"},
+       130,
+       "",
+       -1,
+       true,
+       SIGINT},
+  };
+  ASSERT_EQ(run({"--size", "8x8", "--length", "2", "-o", at("there/")}).code, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "progress.json");
+    std::vector<std::string> argv = {ZARVIK_RENDER_PROGRAM};
+    argv.insert(argv.end(), clip.begin(), clip.end());
+    for (const std::string &a : c.args)
+      argv.push_back(a[0] == '@' ? dir.string() + a.substr(1) : a);
+    if (c.file)
+      argv.insert(argv.end(), {"--progress-file", at("progress.json")});
+    else
+      argv.insert(argv.end(), {"--progress", "json"});
+    const Result r = runProgram(dir, argv, {}, {}, c.signal, c.signal ? 1000 : 0);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string stream = c.file ? readFile(dir / "progress.json") : r.err;
+    const std::vector<std::string> all = lines(stream);
+    ASSERT_FALSE(all.empty());
+    for (const std::string &line : all) // JSON lines only
+      EXPECT_TRUE(!line.empty() && line.front() == '{' && line.back() == '}') << line;
+    const std::vector<std::string> summary = events(stream, "summary");
+    ASSERT_EQ(summary.size(), 1u) << stream;
+    EXPECT_EQ(all.back(), summary[0]); // the summary ends the stream
+    EXPECT_EQ(field(summary[0], "exit"), std::to_string(c.code));
+    if (c.code != 0) {
+      EXPECT_FALSE(field(summary[0], "error").empty()) << summary[0];
+    }
+    const std::vector<std::string> frames = events(stream, "frame");
+    if (c.frames >= 0) {
+      EXPECT_EQ(int(frames.size()), c.frames) << stream;
+    }
+    if (c.signal) {
+      EXPECT_GT(frames.size(), 0u) << stream;
+    }
+    for (const std::string &f : frames) {
+      EXPECT_GT(std::atof(field(f, "fps").c_str()), 0) << f;
+      EXPECT_GE(std::atof(field(f, "seconds_left").c_str()), 0) << f;
+      EXPECT_NE(field(f, "seconds_left"), "null") << f;
+    }
+    if (c.frames > 0) {
+      EXPECT_EQ(field(frames.back(), "seconds_left"), "0");
+    }
+    const std::vector<std::string> start = events(stream, "start");
+    ASSERT_EQ(start.size(), c.code == 4 ? 0u : 1u) << stream;
+    if (!start.empty()) {
+      EXPECT_EQ(field(start[0], "host"), "\"" + std::string(host) + "\"");
+      const bool chunked = field(summary[0], "chunks") == "2";
+      EXPECT_EQ(field(start[0], "chunk"), chunked ? "2" : "");
+      EXPECT_EQ(field(start[0], "first"), field(summary[0], "first"));
+      EXPECT_EQ(field(start[0], "last"), field(summary[0], "last"));
+    }
+    if (c.warning[0]) {
+      const std::vector<std::string> warnings = events(stream, "warning");
+      ASSERT_EQ(warnings.size(), 1u) << stream;
+      EXPECT_NE(field(warnings[0], "message").find(c.warning), std::string::npos) << warnings[0];
+      // With a file, standard error keeps the plain text.
+      bool plain = false;
+      for (const std::string &line : lines(r.err))
+        plain = plain || (line.rfind("zarvik-render: ", 0) == 0 &&
+                          line.find(c.warning) != std::string::npos);
+      EXPECT_EQ(plain, c.file) << r.err;
+    }
+    if (c.file) {
+      EXPECT_NE(r.err.find("zarvik-render: "), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(RenderTool, PartialFilesNameTheirWriter) {
   const std::string name = partialName(at("shot.mkv"));
   EXPECT_EQ(fs::path(name).parent_path(), dir);
