@@ -340,6 +340,86 @@ TEST_F(RenderTool, ChunkVideosAreBitExactSkippedWhenWholeAndAssembledChecked) {
   EXPECT_EQ(md5("joined.mkv"), md5("whole.mkv"));
 }
 
+TEST_F(RenderTool, PartsNamedByTheirRangesAreJoinedOnlyWhenTheyTileTheRange) {
+  ZARVIK_NEEDS_FFMPEG();
+  const std::vector<std::string> clip = {"--size", "64x36",  "--length",
+                                         "30",     "--look", "Echo Tunnel"};
+  const auto render = [&](const std::vector<std::string> &more) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  // Each range as a render manager's task renders it.
+  for (const char *range : {"0-9", "10-19", "20-29", "5-14"})
+    ASSERT_EQ(render({"--frames", range, "--no-audio", "-o",
+                      at("rendered/part." + std::string(range) + ".mkv")})
+                  .code,
+              0);
+  ASSERT_EQ(render({"-o", at("whole.mkv")}).code, 0);
+  const auto md5 = [&](const std::string &name) {
+    return ffmpeg({"-i", at(name), "-map", "0:v", "-f", "framemd5", "-"}).out;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> parts; // name in parts/, rendered range
+    int code;
+    const char *says;
+  } cases[] = {
+      {"tiled", {{"0-9", "0-9"}, {"10-19", "10-19"}, {"20-29", "20-29"}}, 0, "joined 3 parts"},
+      {"tiled, numbers padded",
+       {{"0000-0009", "0-9"}, {"0010-0019", "10-19"}, {"0020-0029", "20-29"}},
+       0,
+       "joined 3 parts"},
+      {"gap",
+       {{"0-9", "0-9"}, {"20-29", "20-29"}},
+       3,
+       "gap: frames 10-19 are in no part (after part.0-9.mkv)"},
+      {"gap at the end",
+       {{"0-9", "0-9"}, {"10-19", "10-19"}},
+       3,
+       "gap: frames 20-29 are in no part"},
+      {"gap at the start",
+       {{"10-19", "10-19"}, {"20-29", "20-29"}},
+       3,
+       "gap: frames 0-9 are in no part"},
+      {"overlap",
+       {{"0-9", "0-9"}, {"5-14", "5-14"}, {"10-19", "10-19"}, {"20-29", "20-29"}},
+       3,
+       "overlap: frames 5-9 are in both part.0-9.mkv and part.5-14.mkv"},
+      {"part with the wrong frames",
+       {{"0-9", "0-9"}, {"10-18", "10-19"}, {"19-29", "20-29"}},
+       3,
+       "(frames 10-18, @/parts/part.10-18.mkv) has 10 frames, not 9"},
+      {"part beyond the range",
+       {{"0-9", "0-9"}, {"10-19", "10-19"}, {"20-29", "20-29"}, {"30-39", "0-9"}},
+       3,
+       "part.30-39.mkv reaches outside frames 0-29"},
+      {"no parts", {}, 3, "no part matches"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "parts");
+    fs::create_directories(dir / "parts");
+    std::ofstream(dir / "parts/notes.txt") << "not a part";
+    for (const auto &[name, range] : c.parts)
+      fs::copy_file(dir / ("rendered/part." + range + ".mkv"),
+                    dir / ("parts/part." + name + ".mkv"));
+    fs::remove(dir / "joined.mkv");
+    const Result r = render({"--assemble", at("parts/part.%s.mkv"), "-o", at("joined.mkv")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string says = c.says;
+    if (says.find('@') != std::string::npos) says.replace(says.find('@'), 1, dir.string());
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
+    if (c.code == 0)
+      EXPECT_EQ(md5("joined.mkv"), md5("whole.mkv"));
+    else
+      EXPECT_FALSE(fs::exists(dir / "joined.mkv"));
+  }
+  // The parts give their own ranges: no --chunks.
+  EXPECT_EQ(
+      render({"--assemble", at("parts/part.%s.mkv"), "--chunks", "3", "-o", at("j.mkv")}).code, 2);
+}
+
 TEST_F(RenderTool, ProbeGivesTheClipAndTheHistoryWindowOfTheSettings) {
   ZARVIK_NEEDS_FFMPEG();
   makeClip("clip.mp4", 64, 36, 48, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
