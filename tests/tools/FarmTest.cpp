@@ -429,15 +429,53 @@ TEST_F(RenderTool, ProbeGivesTheClipAndTheHistoryWindowOfTheSettings) {
   EXPECT_EQ(field(plain.out, "rate"), "\"24/1\"");
   EXPECT_EQ(field(plain.out, "duration"), "2");
   EXPECT_EQ(field(plain.out, "before"), "0"); // the default settings read no history
-  const Result echo =
-      run({"-i", at("clip.mp4"), "--probe", "--json", "--look", "Echo Tunnel", "--chunks", "4"});
-  ASSERT_EQ(echo.code, 0) << echo.err;
-  const int before = std::atoi(field(echo.out, "before").c_str());
-  EXPECT_GT(before, 0);
-  EXPECT_NE(echo.out.find("{\"chunk\": 2, \"first\": 12, \"last\": 23, \"reads_from\": " +
-                          std::to_string(std::max(0, 12 - before)) + "}"),
-            std::string::npos)
-      << echo.out;
+  // Each chunk's history window, and the keyframe its decoding starts at.
+  makeClip("gop48.mp4", 64, 36, 300,
+           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "48", "-keyint_min", "48",
+            "-sc_threshold", "0"});
+  makeClip("gop250.mp4", 64, 36, 300, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250"});
+  struct Case {
+    const char *input; // empty: the built-in clip
+    int key;           // keyframe interval; 0: every frame stands alone
+  } cases[] = {{"gop48.mp4", 48}, {"gop250.mp4", 250}, {"", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"--probe", "--json", "--look", "Echo Tunnel", "--chunks", "5"};
+    if (c.input[0])
+      args.insert(args.end(), {"-i", at(c.input)});
+    else
+      args.insert(args.end(), {"--size", "64x36", "--length", "300"});
+    const Result echo = run(args);
+    ASSERT_EQ(echo.code, 0) << echo.err;
+    const int before = std::atoi(field(echo.out, "before").c_str());
+    EXPECT_GT(before, 0);
+    for (int k = 1; k <= 5; ++k) {
+      SCOPED_TRACE(k);
+      const int first = (k - 1) * 60;
+      const int history = std::max(0, first - before);
+      const int decodes = c.key ? history / c.key * c.key : history;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(echo.out, m,
+                                    std::regex("\\{\"chunk\": " + std::to_string(k) +
+                                               ", \"first\": " + std::to_string(first) +
+                                               ", \"last\": " + std::to_string(first + 59) +
+                                               ", \"reads_from\": (\\d+), \"history_from\": "
+                                               "(\\d+), \"decodes_from\": (\\d+)\\}")))
+          << echo.out;
+      EXPECT_EQ(std::stoi(m[1]), history); // the old name, kept
+      EXPECT_EQ(std::stoi(m[2]), history);
+      EXPECT_EQ(std::stoi(m[3]), decodes);
+    }
+  }
+  // Chunks at 60 and 240 of a clip with one keyframe every 250 frames decode
+  // from its start.
+  const Result text = run({"-i", at("gop250.mp4"), "--probe", "--look", "Echo Tunnel", "--frames",
+                           "60-299", "--chunks", "2"});
+  EXPECT_TRUE(std::regex_search(
+      text.out, std::regex("chunk 1   60-179 \\(history from frame 4\\d, decodes from frame 0\\)\n"
+                           "chunk 2   180-299 \\(history from frame 1\\d\\d, decodes from frame "
+                           "0\\)\n")))
+      << text.out;
 }
 
 // The most threads the program had at once, under the given affinity.
