@@ -144,6 +144,8 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnAnyNumberOfThrea
        8,
        "Read-only file system",
        ""},
+      {"read-only folder, frames", "", builtIn({"-o", "@/out/"}), Around::ReadOnly, 8,
+       "Read-only file system; 0 of 3 frames written", ""},
       // Encoder options.
       {"option without a value", "", builtIn({"-o", "@/out/x.mp4", "--ffmpeg-args", "-preset"}),
        Around::Plain, 2, "expects pairs such as \"-preset slow\", not \"-preset\"", ""},

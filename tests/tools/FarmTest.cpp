@@ -129,6 +129,64 @@ TEST_F(RenderTool, ExitCodesTellWhatKindOfFailureItWas) {
   EXPECT_EQ(field(summary[0], "status"), "\"failed\"");
 }
 
+// A folder the program may not write to: as another user when the tests
+// run as root, who may write anywhere.
+TEST_F(RenderTool, AnOutputThatCannotBeWrittenIsAPermanentFailure) {
+  std::vector<std::string> as = {ZARVIK_RENDER_PROGRAM};
+  if (geteuid() == 0) {
+    const std::string setpriv = findProgram("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "runs as root, and setpriv is not installed";
+    as.insert(as.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> version = as;
+    version.push_back("--version");
+    if (runProgram(dir, version).code != 0)
+      GTEST_SKIP() << "the program cannot be run as user 65534";
+  }
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(run({"--size", "16x8", "--length", "4", "-o", at("parts/part.1.mkv")}).code, 0);
+  const std::vector<std::string> clip = {"--size", "16x8", "--length", "4", "--progress", "json"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the scratch folder
+    const char *says;
+    bool video = false;
+  } cases[] = {
+      {"video", {"-o", "@/locked/x.mkv"}, "cannot write @/locked/x.mkv: Permission denied", true},
+      {"frames into the folder", {"-o", "@/locked/"}, "Permission denied; 0 of 4 frames written"},
+      {"sequence", {"-o", "@/locked/f.%04d.png"}, "Permission denied; 0 of 4 frames written"},
+      {"new folder inside", {"-o", "@/locked/sub/"}, "cannot create the folder"},
+      {"EXR", {"-o", "@/locked/f.%04d.exr"}, "Permission denied"},
+      {"joined chunks",
+       {"--assemble", "@/parts/part.%d.mkv", "--chunks", "1", "-o", "@/locked/joined.mkv"},
+       "Permission denied",
+       true},
+      {"progress file",
+       {"-o", "@/out/", "--progress-file", "@/locked/p.json"},
+       "Permission denied"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.video && !videoAvailable()) continue;
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), clip.begin(), clip.end());
+    for (std::string a : c.args) {
+      if (a.find('@') != std::string::npos) a.replace(a.find('@'), 1, dir.string());
+      argv.push_back(a);
+    }
+    const Result r = runProgram(dir, argv);
+    EXPECT_EQ(r.code, 8) << r.err;
+    std::string says = c.says;
+    if (says.find('@') != std::string::npos) says.replace(says.find('@'), 1, dir.string());
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  }
+}
+
 TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) {
   const std::vector<std::string> clip = {"--size", "32x18",  "--length",
                                          "10",     "--look", "Echo Tunnel"};
