@@ -408,7 +408,7 @@ TEST_F(RenderTool, PartsNamedByTheirRangesAreJoinedOnlyWhenTheyTileTheRange) {
     return run(args);
   };
   // Each range as a render manager's task renders it.
-  for (const char *range : {"0-9", "10-19", "20-29", "5-14"})
+  for (const char *range : {"0-9", "10-19", "20-29", "5-14", "20-28", "29"})
     ASSERT_EQ(render({"--frames", range, "--no-audio", "-o",
                       at("rendered/part." + std::string(range) + ".mkv")})
                   .code,
@@ -428,6 +428,10 @@ TEST_F(RenderTool, PartsNamedByTheirRangesAreJoinedOnlyWhenTheyTileTheRange) {
        {{"0000-0009", "0-9"}, {"0010-0019", "10-19"}, {"0020-0029", "20-29"}},
        0,
        "joined 3 parts"},
+      {"one frame alone",
+       {{"0-9", "0-9"}, {"10-19", "10-19"}, {"20-28", "20-28"}, {"29", "29"}},
+       0,
+       "joined 4 parts"},
       {"gap",
        {{"0-9", "0-9"}, {"20-29", "20-29"}},
        3,
