@@ -248,6 +248,7 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
     int frames;          // frame lines
     bool file = false;   // --progress-file instead of standard error
     int signal = 0;      // sent after 1 s to a long render
+    bool stream = false; // the built-in clip's 10 frames as a stream on standard input
   } cases[] = {
       {"chunk of a clamped range",
        {"--frames", "2-20", "--chunks", "2", "--chunk", "2", "-o", "@/out/"},
@@ -256,6 +257,7 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
        4},
       {"into a file", {"--frames", "2-20", "-o", "@/out/"}, 0, "clamped to 2-9", 8, true},
       {"output exists", {"-o", "@/there/"}, 4, "", 0},
+      {"stream", {"-i", "-", "-o", "@/out/"}, 0, "", 10, false, 0, true},
       {"SIGTERM",
        {"--length", "5000", "--size", "160x90", "-o", "@/out/"},
        143,
@@ -272,6 +274,9 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
        SIGINT},
   };
   ASSERT_EQ(run({"--size", "8x8", "--length", "2", "-o", at("there/")}).code, 0);
+  if (videoAvailable()) {
+    ASSERT_EQ(run({"--size", "32x18", "--length", "10", "-o", at("stream.mkv")}).code, 0);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir / "out");
@@ -284,7 +289,9 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
       argv.insert(argv.end(), {"--progress-file", at("progress.json")});
     else
       argv.insert(argv.end(), {"--progress", "json"});
-    const Result r = runProgram(dir, argv, {}, {}, c.signal, c.signal ? 1000 : 0);
+    if (c.stream && !videoAvailable()) continue;
+    const Result r = runProgram(dir, argv, {}, c.stream ? dir / "stream.mkv" : fs::path(), c.signal,
+                                c.signal ? 1000 : 0);
     EXPECT_EQ(r.code, c.code) << r.err;
     const std::string stream = c.file ? readFile(dir / "progress.json") : r.err;
     const std::vector<std::string> all = lines(stream);
@@ -308,9 +315,10 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
     for (const std::string &f : frames) {
       EXPECT_GT(std::atof(field(f, "fps").c_str()), 0) << f;
       EXPECT_GE(std::atof(field(f, "seconds_left").c_str()), 0) << f;
-      EXPECT_NE(field(f, "seconds_left"), "null") << f;
+      // A stream's end, and so the time left, is not known.
+      EXPECT_EQ(field(f, "seconds_left") == "null", c.stream) << f;
     }
-    if (c.frames > 0) {
+    if (c.frames > 0 && !c.stream) {
       EXPECT_EQ(field(frames.back(), "seconds_left"), "0");
     }
     const std::vector<std::string> start = events(stream, "start");
@@ -320,7 +328,7 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
       const bool chunked = field(summary[0], "chunks") == "2";
       EXPECT_EQ(field(start[0], "chunk"), chunked ? "2" : "");
       EXPECT_EQ(field(start[0], "first"), field(summary[0], "first"));
-      EXPECT_EQ(field(start[0], "last"), field(summary[0], "last"));
+      EXPECT_EQ(field(start[0], "last"), c.stream ? "null" : field(summary[0], "last"));
     }
     if (c.warning[0]) {
       const std::vector<std::string> warnings = events(stream, "warning");
