@@ -70,8 +70,9 @@ Farms:
                          range, computed the same on every machine
       --probe            the clip's frames, rate, duration, streams and colour,
                          and the history window of the settings (--json: as JSON)
-      --progress json    one JSON line per frame on standard error, and a JSON
-                         summary at the end
+      --progress json    JSON lines on standard error: a start line, one line
+                         per frame (with fps and seconds left), notes and
+                         warnings, and a summary at the end
       --progress-file F  the JSON lines appended to F instead
       --assemble PATTERN join the chunk videos PATTERN (%d: the chunk number,
                          1 to --chunks; %s: the part's frame range, A-B) into
