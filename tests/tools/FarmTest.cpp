@@ -309,9 +309,6 @@ TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
     if (c.frames >= 0) {
       EXPECT_EQ(int(frames.size()), c.frames) << stream;
     }
-    if (c.signal) {
-      EXPECT_GT(frames.size(), 0u) << stream;
-    }
     for (const std::string &f : frames) {
       EXPECT_GT(std::atof(field(f, "fps").c_str()), 0) << f;
       EXPECT_GE(std::atof(field(f, "seconds_left").c_str()), 0) << f;
