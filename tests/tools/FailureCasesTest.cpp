@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,14 @@ std::string leftIn(const fs::path &folder) {
   return out;
 }
 
+// The text with the escapes of JSON strings undone (quotes and backslashes).
+std::string jsonUnescaped(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    out += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+  return out;
+}
+
 TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWorkers) {
   ZARVIK_NEEDS_FFMPEG();
   const std::vector<std::string> small = {"--size", "64x36", "--length", "3"};
@@ -135,6 +144,8 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        8,
        "Read-only file system",
        ""},
+      {"read-only folder, frames", "", builtIn({"-o", "@/out/"}), Around::ReadOnly, 8,
+       "Read-only file system; 0 of 3 frames written", ""},
       // Encoder options.
       {"option without a value", "", builtIn({"-o", "@/out/x.mp4", "--ffmpeg-args", "-preset"}),
        Around::Plain, 2, "expects pairs such as \"-preset slow\", not \"-preset\"", ""},
@@ -305,12 +316,21 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
       }
       }
       EXPECT_EQ(r.code, c.code) << r.err;
-      EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err;
+      // On a JSON standard error the messages are JSON strings.
+      const std::string said = r.err + r.out + jsonUnescaped(r.err);
+      EXPECT_NE(said.find(c.says), std::string::npos) << r.err;
       if (c.summary) {
         const std::string summary = "\"event\": \"summary\", \"status\": \"";
         EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\"exit\": " + std::to_string(c.code) + ","), std::string::npos)
             << r.err;
+        // Nothing but JSON lines from the program (x264 says a bad preset
+        // on standard error itself, before the library's log is set up).
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+          EXPECT_TRUE(line.rfind("x264 [", 0) == 0 ||
+                      (!line.empty() && line.front() == '{' && line.back() == '}'))
+              << line;
       }
       EXPECT_EQ(mounts ? left : leftIn(dir / "out"), c.left);
     }

@@ -129,6 +129,64 @@ TEST_F(RenderTool, ExitCodesTellWhatKindOfFailureItWas) {
   EXPECT_EQ(field(summary[0], "status"), "\"failed\"");
 }
 
+// A folder the program may not write to: as another user when the tests
+// run as root, who may write anywhere.
+TEST_F(RenderTool, AnOutputThatCannotBeWrittenIsAPermanentFailure) {
+  std::vector<std::string> as = {ZARVIK_RENDER_PROGRAM};
+  if (geteuid() == 0) {
+    const std::string setpriv = findProgram("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "runs as root, and setpriv is not installed";
+    as.insert(as.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> version = as;
+    version.push_back("--version");
+    if (runProgram(dir, version).code != 0)
+      GTEST_SKIP() << "the program cannot be run as user 65534";
+  }
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(run({"--size", "16x8", "--length", "4", "-o", at("parts/part.1.mkv")}).code, 0);
+  const std::vector<std::string> clip = {"--size", "16x8", "--length", "4", "--progress", "json"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the scratch folder
+    const char *says;
+    bool video = false;
+  } cases[] = {
+      {"video", {"-o", "@/locked/x.mkv"}, "cannot write @/locked/x.mkv: Permission denied", true},
+      {"frames into the folder", {"-o", "@/locked/"}, "Permission denied; 0 of 4 frames written"},
+      {"sequence", {"-o", "@/locked/f.%04d.png"}, "Permission denied; 0 of 4 frames written"},
+      {"new folder inside", {"-o", "@/locked/sub/"}, "cannot create the folder"},
+      {"EXR", {"-o", "@/locked/f.%04d.exr"}, "Permission denied"},
+      {"joined chunks",
+       {"--assemble", "@/parts/part.%d.mkv", "--chunks", "1", "-o", "@/locked/joined.mkv"},
+       "Permission denied",
+       true},
+      {"progress file",
+       {"-o", "@/out/", "--progress-file", "@/locked/p.json"},
+       "Permission denied"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.video && !videoAvailable()) continue;
+    std::vector<std::string> argv = as;
+    argv.insert(argv.end(), clip.begin(), clip.end());
+    for (std::string a : c.args) {
+      if (a.find('@') != std::string::npos) a.replace(a.find('@'), 1, dir.string());
+      argv.push_back(a);
+    }
+    const Result r = runProgram(dir, argv);
+    EXPECT_EQ(r.code, 8) << r.err;
+    std::string says = c.says;
+    if (says.find('@') != std::string::npos) says.replace(says.find('@'), 1, dir.string());
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  }
+}
+
 TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) {
   const std::vector<std::string> clip = {"--size", "32x18",  "--length",
                                          "10",     "--look", "Echo Tunnel"};
@@ -175,6 +233,115 @@ TEST_F(RenderTool, SkipExistingRendersOnlyWhatIsMissingAndRemovesStalePartials) 
   const Result nothing = render("out/", {"--skip-existing"});
   EXPECT_EQ(nothing.code, 0);
   EXPECT_NE(nothing.out.find("nothing to render"), std::string::npos) << nothing.out;
+}
+
+TEST_F(RenderTool, JsonProgressHasPaceHostChunkWarningsAndASummaryOnEveryExit) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::vector<std::string> clip = {"--size", "32x18",  "--length",
+                                         "10",     "--look", "Echo Tunnel"};
+  struct Case {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the scratch folder
+    int code;
+    const char *warning; // a warning the JSON stream carries, or ""
+    int frames;          // frame lines
+    bool file = false;   // --progress-file instead of standard error
+    int signal = 0;      // sent after 1 s to a long render
+    bool stream = false; // the built-in clip's 10 frames as a stream on standard input
+  } cases[] = {
+      {"chunk of a clamped range",
+       {"--frames", "2-20", "--chunks", "2", "--chunk", "2", "-o", "@/out/"},
+       0,
+       "frames 2-20 clamped to 2-9",
+       4},
+      {"into a file", {"--frames", "2-20", "-o", "@/out/"}, 0, "clamped to 2-9", 8, true},
+      {"output exists", {"-o", "@/there/"}, 4, "", 0},
+      {"stream", {"-i", "-", "-o", "@/out/"}, 0, "", 10, false, 0, true},
+      {"SIGTERM",
+       {"--length", "5000", "--size", "160x90", "-o", "@/out/"},
+       143,
+       "",
+       -1,
+       false,
+       SIGTERM},
+      {"SIGINT into a file",
+       {"--length", "5000", "--size", "160x90", "-o", "@/out/"},
+       130,
+       "",
+       -1,
+       true,
+       SIGINT},
+  };
+  ASSERT_EQ(run({"--size", "8x8", "--length", "2", "-o", at("there/")}).code, 0);
+  if (videoAvailable()) {
+    ASSERT_EQ(run({"--size", "32x18", "--length", "10", "-o", at("stream.mkv")}).code, 0);
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "progress.json");
+    std::vector<std::string> argv = {ZARVIK_RENDER_PROGRAM};
+    argv.insert(argv.end(), clip.begin(), clip.end());
+    for (const std::string &a : c.args)
+      argv.push_back(a[0] == '@' ? dir.string() + a.substr(1) : a);
+    if (c.file)
+      argv.insert(argv.end(), {"--progress-file", at("progress.json")});
+    else
+      argv.insert(argv.end(), {"--progress", "json"});
+    if (c.stream && !videoAvailable()) continue;
+    const Result r = runProgram(dir, argv, {}, c.stream ? dir / "stream.mkv" : fs::path(), c.signal,
+                                c.signal ? 1000 : 0);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string stream = c.file ? readFile(dir / "progress.json") : r.err;
+    const std::vector<std::string> all = lines(stream);
+    ASSERT_FALSE(all.empty());
+    for (const std::string &line : all) // JSON lines only
+      EXPECT_TRUE(!line.empty() && line.front() == '{' && line.back() == '}') << line;
+    const std::vector<std::string> summary = events(stream, "summary");
+    ASSERT_EQ(summary.size(), 1u) << stream;
+    EXPECT_EQ(all.back(), summary[0]); // the summary ends the stream
+    EXPECT_EQ(field(summary[0], "exit"), std::to_string(c.code));
+    if (c.code != 0) {
+      EXPECT_FALSE(field(summary[0], "error").empty()) << summary[0];
+    }
+    const std::vector<std::string> frames = events(stream, "frame");
+    if (c.frames >= 0) {
+      EXPECT_EQ(int(frames.size()), c.frames) << stream;
+    }
+    for (const std::string &f : frames) {
+      EXPECT_GT(std::atof(field(f, "fps").c_str()), 0) << f;
+      EXPECT_GE(std::atof(field(f, "seconds_left").c_str()), 0) << f;
+      // A stream's end, and so the time left, is not known.
+      EXPECT_EQ(field(f, "seconds_left") == "null", c.stream) << f;
+    }
+    if (c.frames > 0 && !c.stream) {
+      EXPECT_EQ(field(frames.back(), "seconds_left"), "0");
+    }
+    const std::vector<std::string> start = events(stream, "start");
+    ASSERT_EQ(start.size(), c.code == 4 ? 0u : 1u) << stream;
+    if (!start.empty()) {
+      EXPECT_EQ(field(start[0], "host"), "\"" + std::string(host) + "\"");
+      const bool chunked = field(summary[0], "chunks") == "2";
+      EXPECT_EQ(field(start[0], "chunk"), chunked ? "2" : "");
+      EXPECT_EQ(field(start[0], "first"), field(summary[0], "first"));
+      EXPECT_EQ(field(start[0], "last"), c.stream ? "null" : field(summary[0], "last"));
+    }
+    if (c.warning[0]) {
+      const std::vector<std::string> warnings = events(stream, "warning");
+      ASSERT_EQ(warnings.size(), 1u) << stream;
+      EXPECT_NE(field(warnings[0], "message").find(c.warning), std::string::npos) << warnings[0];
+      // With a file, standard error keeps the plain text.
+      bool plain = false;
+      for (const std::string &line : lines(r.err))
+        plain = plain || (line.rfind("zarvik-render: ", 0) == 0 &&
+                          line.find(c.warning) != std::string::npos);
+      EXPECT_EQ(plain, c.file) << r.err;
+    }
+    if (c.file) {
+      EXPECT_NE(r.err.find("zarvik-render: "), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST_F(RenderTool, PartialFilesNameTheirWriter) {
@@ -236,6 +403,90 @@ TEST_F(RenderTool, ChunkVideosAreBitExactSkippedWhenWholeAndAssembledChecked) {
   EXPECT_EQ(md5("joined.mkv"), md5("whole.mkv"));
 }
 
+TEST_F(RenderTool, PartsNamedByTheirRangesAreJoinedOnlyWhenTheyTileTheRange) {
+  ZARVIK_NEEDS_FFMPEG();
+  const std::vector<std::string> clip = {"--size", "64x36",  "--length",
+                                         "30",     "--look", "Echo Tunnel"};
+  const auto render = [&](const std::vector<std::string> &more) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  // Each range as a render manager's task renders it.
+  for (const char *range : {"0-9", "10-19", "20-29", "5-14", "20-28", "29"})
+    ASSERT_EQ(render({"--frames", range, "--no-audio", "-o",
+                      at("rendered/part." + std::string(range) + ".mkv")})
+                  .code,
+              0);
+  ASSERT_EQ(render({"-o", at("whole.mkv")}).code, 0);
+  const auto md5 = [&](const std::string &name) {
+    return ffmpeg({"-i", at(name), "-map", "0:v", "-f", "framemd5", "-"}).out;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> parts; // name in parts/, rendered range
+    int code;
+    const char *says;
+  } cases[] = {
+      {"tiled", {{"0-9", "0-9"}, {"10-19", "10-19"}, {"20-29", "20-29"}}, 0, "joined 3 parts"},
+      {"tiled, numbers padded",
+       {{"0000-0009", "0-9"}, {"0010-0019", "10-19"}, {"0020-0029", "20-29"}},
+       0,
+       "joined 3 parts"},
+      {"one frame alone",
+       {{"0-9", "0-9"}, {"10-19", "10-19"}, {"20-28", "20-28"}, {"29", "29"}},
+       0,
+       "joined 4 parts"},
+      {"gap",
+       {{"0-9", "0-9"}, {"20-29", "20-29"}},
+       3,
+       "gap: frames 10-19 are in no part (after part.0-9.mkv)"},
+      {"gap at the end",
+       {{"0-9", "0-9"}, {"10-19", "10-19"}},
+       3,
+       "gap: frames 20-29 are in no part"},
+      {"gap at the start",
+       {{"10-19", "10-19"}, {"20-29", "20-29"}},
+       3,
+       "gap: frames 0-9 are in no part"},
+      {"overlap",
+       {{"0-9", "0-9"}, {"5-14", "5-14"}, {"10-19", "10-19"}, {"20-29", "20-29"}},
+       3,
+       "overlap: frames 5-9 are in both part.0-9.mkv and part.5-14.mkv"},
+      {"part with the wrong frames",
+       {{"0-9", "0-9"}, {"10-18", "10-19"}, {"19-29", "20-29"}},
+       3,
+       "(frames 10-18, @/parts/part.10-18.mkv) has 10 frames, not 9"},
+      {"part beyond the range",
+       {{"0-9", "0-9"}, {"10-19", "10-19"}, {"20-29", "20-29"}, {"30-39", "0-9"}},
+       3,
+       "part.30-39.mkv reaches outside frames 0-29"},
+      {"no parts", {}, 3, "no part matches"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "parts");
+    fs::create_directories(dir / "parts");
+    std::ofstream(dir / "parts/notes.txt") << "not a part";
+    for (const auto &[name, range] : c.parts)
+      fs::copy_file(dir / ("rendered/part." + range + ".mkv"),
+                    dir / ("parts/part." + name + ".mkv"));
+    fs::remove(dir / "joined.mkv");
+    const Result r = render({"--assemble", at("parts/part.%s.mkv"), "-o", at("joined.mkv")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string says = c.says;
+    if (says.find('@') != std::string::npos) says.replace(says.find('@'), 1, dir.string());
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << r.out << r.err;
+    if (c.code == 0)
+      EXPECT_EQ(md5("joined.mkv"), md5("whole.mkv"));
+    else
+      EXPECT_FALSE(fs::exists(dir / "joined.mkv"));
+  }
+  // The parts give their own ranges: no --chunks.
+  EXPECT_EQ(
+      render({"--assemble", at("parts/part.%s.mkv"), "--chunks", "3", "-o", at("j.mkv")}).code, 2);
+}
+
 TEST_F(RenderTool, ProbeGivesTheClipAndTheHistoryWindowOfTheSettings) {
   ZARVIK_NEEDS_FFMPEG();
   makeClip("clip.mp4", 64, 36, 48, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
@@ -245,15 +496,53 @@ TEST_F(RenderTool, ProbeGivesTheClipAndTheHistoryWindowOfTheSettings) {
   EXPECT_EQ(field(plain.out, "rate"), "\"24/1\"");
   EXPECT_EQ(field(plain.out, "duration"), "2");
   EXPECT_EQ(field(plain.out, "before"), "0"); // the default settings read no history
-  const Result echo =
-      run({"-i", at("clip.mp4"), "--probe", "--json", "--look", "Echo Tunnel", "--chunks", "4"});
-  ASSERT_EQ(echo.code, 0) << echo.err;
-  const int before = std::atoi(field(echo.out, "before").c_str());
-  EXPECT_GT(before, 0);
-  EXPECT_NE(echo.out.find("{\"chunk\": 2, \"first\": 12, \"last\": 23, \"reads_from\": " +
-                          std::to_string(std::max(0, 12 - before)) + "}"),
-            std::string::npos)
-      << echo.out;
+  // Each chunk's history window, and the keyframe its decoding starts at.
+  makeClip("gop48.mp4", 64, 36, 300,
+           {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "48", "-keyint_min", "48",
+            "-sc_threshold", "0"});
+  makeClip("gop250.mp4", 64, 36, 300, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250"});
+  struct Case {
+    const char *input; // empty: the built-in clip
+    int key;           // keyframe interval; 0: every frame stands alone
+  } cases[] = {{"gop48.mp4", 48}, {"gop250.mp4", 250}, {"", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"--probe", "--json", "--look", "Echo Tunnel", "--chunks", "5"};
+    if (c.input[0])
+      args.insert(args.end(), {"-i", at(c.input)});
+    else
+      args.insert(args.end(), {"--size", "64x36", "--length", "300"});
+    const Result echo = run(args);
+    ASSERT_EQ(echo.code, 0) << echo.err;
+    const int before = std::atoi(field(echo.out, "before").c_str());
+    EXPECT_GT(before, 0);
+    for (int k = 1; k <= 5; ++k) {
+      SCOPED_TRACE(k);
+      const int first = (k - 1) * 60;
+      const int history = std::max(0, first - before);
+      const int decodes = c.key ? history / c.key * c.key : history;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(echo.out, m,
+                                    std::regex("\\{\"chunk\": " + std::to_string(k) +
+                                               ", \"first\": " + std::to_string(first) +
+                                               ", \"last\": " + std::to_string(first + 59) +
+                                               ", \"reads_from\": (\\d+), \"history_from\": "
+                                               "(\\d+), \"decodes_from\": (\\d+)\\}")))
+          << echo.out;
+      EXPECT_EQ(std::stoi(m[1]), history); // the old name, kept
+      EXPECT_EQ(std::stoi(m[2]), history);
+      EXPECT_EQ(std::stoi(m[3]), decodes);
+    }
+  }
+  // Chunks at 60 and 240 of a clip with one keyframe every 250 frames decode
+  // from its start.
+  const Result text = run({"-i", at("gop250.mp4"), "--probe", "--look", "Echo Tunnel", "--frames",
+                           "60-299", "--chunks", "2"});
+  EXPECT_TRUE(std::regex_search(
+      text.out, std::regex("chunk 1   60-179 \\(history from frame 4\\d, decodes from frame 0\\)\n"
+                           "chunk 2   180-299 \\(history from frame 1\\d\\d, decodes from frame "
+                           "0\\)\n")))
+      << text.out;
 }
 
 // The most threads the program had at once, under the given affinity.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "tools/cli/Interrupt.h"
 #include "tools/cli/Output.h"
 #include "tools/farm/Assemble.h"
 
@@ -26,17 +27,21 @@ void assembleChunks(const Options &o, RunRecord &record) {
   whole.sound = !o.noAudio;
   a.sound = soundWindow(whole);
   a.output = o.output;
+  a.checkStop = checkInterrupt;
   record.summary.range = a.whole;
-  const std::vector<std::string> files = checkChunks(a);
+  if (record.json) record.json->start(a.whole, a.whole.count());
+  const std::vector<AssemblyPart> parts = checkChunks(a);
   std::vector<std::string> inputs = reader->files();
-  inputs.insert(inputs.end(), files.begin(), files.end());
+  for (const AssemblyPart &p : parts)
+    inputs.push_back(p.file);
   checkOutputFile(o.output, o, inputs);
   makeParentFolder(o.output);
-  assemble(a, files);
+  assemble(a, parts);
   record.summary.written = a.whole.count();
   if (!o.quiet)
-    report(o) << "joined " << o.chunks << " chunks (" << rangeText(a.whole) << ", "
-              << a.whole.count() << " frames) into " << o.output << "\n";
+    report(o) << "joined " << parts.size() << (namesRanges(o.assemble) ? " parts" : " chunks")
+              << " (" << rangeText(a.whole) << ", " << a.whole.count() << " frames) into "
+              << o.output << "\n";
 }
 
 } // namespace zarvik::tool

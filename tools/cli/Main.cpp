@@ -36,7 +36,8 @@ int run(Options o, RunRecord &record) {
     return 0;
   }
   if (!o.progress.empty())
-    record.json = std::make_unique<ProgressJson>(o.progressFile, record.started);
+    record.json = std::make_unique<ProgressJson>(o.progressFile, record.started, o.chunk,
+                                                 o.chunk ? o.chunks : 0);
   record.summary.chunk = o.chunk;
   record.summary.chunks = o.chunk ? o.chunks : 0;
   if (!o.assemble.empty()) {
@@ -105,7 +106,10 @@ int main(int argc, char **argv) {
   catchInterrupts();
   RunRecord record;
   const auto fail = [&](ExitCode code, const std::string &why) {
-    std::cerr << "zarvik-render: " << why << "\n";
+    if (record.json)
+      record.json->error(why); // the summary says it
+    else
+      std::cerr << "zarvik-render: " << why << "\n";
     // A signal wins: the failure it caused (a broken pipe, say) is its effect.
     const int exitCode = interruptSignal() != 0          ? interruptedExit(interruptSignal())
                          : code == ExitCode::Interrupted ? interruptedExit(SIGTERM)

@@ -1,6 +1,7 @@
 #include "tools/cli/Options.h"
 
 #include "tools/cli/Closest.h"
+#include "tools/farm/Assemble.h"
 #include "tools/media/Colour.h"
 
 #include <cerrno>
@@ -69,12 +70,15 @@ Farms:
                          range, computed the same on every machine
       --probe            the clip's frames, rate, duration, streams and colour,
                          and the history window of the settings (--json: as JSON)
-      --progress json    one JSON line per frame on standard error, and a JSON
-                         summary at the end
+      --progress json    JSON lines on standard error: a start line, one line
+                         per frame (with fps and seconds left), notes and
+                         warnings, and a summary at the end
       --progress-file F  the JSON lines appended to F instead
       --assemble PATTERN join the chunk videos PATTERN (%d: the chunk number,
-                         1 to --chunks) into -o without re-encoding, with the
-                         sound of -i; every chunk must be there and whole
+                         1 to --chunks; %s: the part's frame range, A-B) into
+                         -o without re-encoding, with the sound of -i; every
+                         chunk must be there and whole, and parts named by
+                         ranges must hold every frame of the range once
 Other:
       --contact-sheet FILE  one frame with each look, tiled into one PNG
       --frame N          the frame of the contact sheet (inside the first burst)
@@ -320,7 +324,11 @@ Options parseOptions(const std::vector<std::string> &arguments) {
   if (o.chunk > o.chunks) throw UsageError("--chunk expects a number from 1 to --chunks");
   if (o.chunks && !o.chunk && o.assemble.empty() && !o.probe)
     throw UsageError("--chunks N renders one chunk: give --chunk K (or --assemble, --probe)");
-  if (!o.assemble.empty() && !o.chunks) throw UsageError("--assemble needs --chunks N");
+  if (!o.assemble.empty() && namesRanges(o.assemble) && o.chunks)
+    throw UsageError("--assemble with %s takes the parts' frame ranges from their names: "
+                     "leave out --chunks");
+  if (!o.assemble.empty() && !namesRanges(o.assemble) && !o.chunks)
+    throw UsageError("--assemble needs --chunks N (or %s for parts named by their frame ranges)");
   if (o.overwrite && o.skipExisting)
     throw UsageError("give --overwrite or --skip-existing, not both");
   return o;

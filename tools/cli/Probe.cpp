@@ -10,6 +10,7 @@
 #include "tools/cli/Frames.h"
 #include "tools/cli/Interrupt.h"
 #include "tools/farm/Json.h"
+#include "tools/media/Video.h"
 
 namespace zarvik::tool {
 
@@ -33,9 +34,19 @@ double seconds(const ProbeReport &r) {
   return fps > 0 ? r.range.count() / fps : 0.0;
 }
 
-// The first frame a chunk decodes: its own first less the history window.
-int readsFrom(const ProbeReport &r, FrameRange chunk) {
+// The first frame of a chunk's history window: its own first less the
+// window.
+int historyFrom(const ProbeReport &r, FrameRange chunk) {
   return std::max(r.clip.first, chunk.first - r.history.before);
+}
+
+// The frame a chunk's decoding starts at: the keyframe at or before its
+// history window.
+int decodesFrom(const ProbeReport &r, FrameRange chunk) {
+  const int from = historyFrom(r, chunk);
+  if (r.keyframes.empty()) return from; // every frame stands alone
+  const auto after = std::upper_bound(r.keyframes.begin(), r.keyframes.end(), from);
+  return after == r.keyframes.begin() ? r.clip.first : *(after - 1);
 }
 
 std::string colourJson(const ClipInfo &clip) {
@@ -85,7 +96,10 @@ void printJson(std::ostream &out, const ProbeReport &r) {
                                       .add("chunk", int(i + 1))
                                       .add("first", r.chunks[i].first)
                                       .add("last", r.chunks[i].last)
-                                      .add("reads_from", readsFrom(r, r.chunks[i]))
+                                      // the old name of history_from, kept for scripts
+                                      .add("reads_from", historyFrom(r, r.chunks[i]))
+                                      .add("history_from", historyFrom(r, r.chunks[i]))
+                                      .add("decodes_from", decodesFrom(r, r.chunks[i]))
                                       .text();
     o.addJson("chunks", chunks + "]");
   }
@@ -108,8 +122,9 @@ void printText(std::ostream &out, const ProbeReport &r) {
         << r.clip.colour->primaries << " " << r.clip.colour->transfer << "\n";
   out << "history   " << r.history.before << " frames before, " << r.history.after << " after\n";
   for (std::size_t i = 0; i < r.chunks.size(); ++i)
-    out << "chunk " << i + 1 << "   " << rangeText(r.chunks[i]) << " (reads from frame "
-        << readsFrom(r, r.chunks[i]) << ")\n";
+    out << "chunk " << i + 1 << "   " << rangeText(r.chunks[i]) << " (history from frame "
+        << historyFrom(r, r.chunks[i]) << ", decodes from frame " << decodesFrom(r, r.chunks[i])
+        << ")\n";
 }
 
 } // namespace
@@ -130,6 +145,9 @@ void probe(Session &session, const Catalog &catalog, const Options &o, int look,
   report.history = historyWindow(*instance, report.clip, report.range, o.scale);
   for (int k = 1; k <= o.chunks; ++k)
     report.chunks.push_back(chunkRange(report.range, o.chunks, k));
+  if (!report.chunks.empty() && !report.clip.video.empty())
+    for (const int key : probeVideo(report.clip.video).keyframes)
+      report.keyframes.push_back(report.clip.first + key);
   printProbe(std::cout, report, o.json);
 }
 

@@ -31,6 +31,9 @@ struct ProbeReport {
   FrameRange range; // the frames asked for
   HistoryWindow history;
   std::vector<FrameRange> chunks; // with --chunks
+  // The frames of a video where decoding can start, ascending; empty when
+  // every frame can be read alone (images, the built-in clip).
+  std::vector<int> keyframes;
 };
 
 void printProbe(std::ostream &out, const ProbeReport &report, bool json);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tools/farm/ProgressJson.h"
+
 namespace zarvik::tool {
 
 bool progressWanted() { return ::isatty(STDERR_FILENO) == 1; }
@@ -18,9 +20,10 @@ void Progress::update(int done) {
   if (done < total && now - lastDraw < std::chrono::milliseconds(100)) return;
   lastDraw = now;
   const double seconds = std::chrono::duration<double>(now - start).count();
-  const double rate = seconds > 0 ? done / seconds : 0;
-  const int left = rate > 0 ? int((total - done) / rate + 0.5) : 0;
-  std::fprintf(stderr, "\rframe %d/%d  %.1f fps  %d:%02d left ", done, total, rate, left / 60,
+  if (done > 0 && firstFrame < 0) firstFrame = seconds;
+  const Pace p = pace(done, total, seconds, firstFrame);
+  const int left = p.secondsLeft > 0 ? int(p.secondsLeft + 0.5) : 0;
+  std::fprintf(stderr, "\rframe %d/%d  %.1f fps  %d:%02d left ", done, total, p.fps, left / 60,
                left % 60);
   std::fflush(stderr);
   drawn = true;

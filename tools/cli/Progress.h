@@ -1,5 +1,6 @@
-// The progress line: frame, frames per second and time left, redrawn in
-// place on a terminal; nothing at all when standard error is not one.
+// The progress line: frame, frames per second and time left (at the pace
+// the JSON progress gives), redrawn in place on a terminal; nothing at all
+// when standard error is not one.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@ private:
   bool drawn = false;
   Clock::time_point start = Clock::now();
   Clock::time_point lastDraw{};
+  double firstFrame = -1; // seconds from the start to the first frame, -1 before it
 };
 
 // Whether standard error is a terminal.

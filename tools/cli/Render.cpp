@@ -124,10 +124,11 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
   }
   const int stretch = std::clamp(job.threads, 1, 8);
   int next = out.range.first, reach = 0, frames = 0;
-  // The total is not known before the stream ends: the lines count so far.
+  // The total is not known before the stream ends.
+  if (record.json) record.json->start(out.range, 0);
   job.frameDone = [&](int frame, int done, int) {
     record.summary.written = frames + done;
-    if (record.json) record.json->frame(frame, frames + done, frames + done);
+    if (record.json) record.json->frame(frame, frames + done, 0);
   };
   writeOrSay(*out.writer, [&] {
     for (bool more = true; more && next <= out.range.last;) {

@@ -38,13 +38,12 @@ bool sameVideo(const AVCodecParameters &a, const AVCodecParameters &b) {
          a.format == b.format;
 }
 
-// Where chunk k starts, in seconds from the first frame of the whole range:
-// by the source's frame times where it has them, else after the chunks
+// Where a part starts, in seconds from the first frame of the whole range:
+// by the source's frame times where it has them, else after the parts
 // before it (`written`).
-double chunkStart(const Assembly &a, int k, double written) {
+double chunkStart(const Assembly &a, FrameRange chunk, double written) {
   const Timing &t = a.source.timing;
   if (t.pts.empty()) return written;
-  const FrameRange chunk = chunkRange(a.whole, a.chunks, k);
   const std::size_t first = std::size_t(a.whole.first - a.source.first);
   const std::size_t at = std::size_t(chunk.first - a.source.first);
   return t.seconds(t.pts[at] - t.pts[first]);
@@ -52,7 +51,10 @@ double chunkStart(const Assembly &a, int k, double written) {
 
 } // namespace
 
-void assemble(const Assembly &a, const std::vector<std::string> &files) {
+void assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
+  std::vector<std::string> files;
+  for (const AssemblyPart &p : parts)
+    files.push_back(p.file);
   quietLibraries();
   PartialOutput partial{partialName(a.output)};
   AVFormatContext *raw = nullptr;
@@ -89,14 +91,13 @@ void assemble(const Assembly &a, const std::vector<std::string> &files) {
     const int index = videoStream(*chunk, files[k]);
     const AVStream &in = *chunk->streams[index];
     if (!sameVideo(*in.codecpar, *video->codecpar))
-      throw Failure("chunk " + std::to_string(k + 1) + " (" + files[k] +
-                        ") is not encoded as chunk 1 is",
-                    ExitCode::InputUnreadable);
+      throw Failure(files[k] + " is not encoded as " + files[0] + " is", ExitCode::InputUnreadable);
     const std::int64_t shift =
-        av_rescale_q(std::llround(chunkStart(a, int(k) + 1, written) * 1000000.0),
+        av_rescale_q(std::llround(chunkStart(a, parts[k].range, written) * 1000000.0),
                      AVRational{1, 1000000}, in.time_base);
     std::int64_t end = 0;
     while ((e = av_read_frame(chunk.get(), packet.get())) >= 0) {
+      if (a.checkStop) a.checkStop();
       if (packet->stream_index != index) {
         av_packet_unref(packet.get());
         continue;

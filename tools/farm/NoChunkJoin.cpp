@@ -4,6 +4,6 @@
 
 namespace zarvik::tool {
 
-void assemble(const Assembly &, const std::vector<std::string> &) { refuseVideo(); }
+void assemble(const Assembly &, const std::vector<AssemblyPart> &) { refuseVideo(); }
 
 } // namespace zarvik::tool
