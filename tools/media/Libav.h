@@ -122,12 +122,13 @@ inline InputFile openMedia(const std::string &path) {
   return file;
 }
 
-// Whether the packet just read needed more bytes than the input holds: its
-// frame was cut short (the demuxer gives what there is, unmarked).
+// Whether the packet just read needed more bytes than the file holds: its
+// frame was cut short (the demuxer gives what there is, unmarked). Only a
+// file of known size tells; a pipe's end may be read ahead of its packets.
 inline bool packetCutShort(const AVFormatContext &file, const AVPacket &packet) {
-  if (!file.pb || !file.pb->eof_reached) return false;
+  if (!file.pb || !file.pb->eof_reached || file.pb->buf_ptr != file.pb->buf_end) return false;
   const std::int64_t size = avio_size(file.pb);
-  return size < 0 || packet.pos < 0 || packet.pos + packet.size >= size;
+  return size > 0 && packet.pos >= 0 && packet.pos + packet.size >= size;
 }
 
 // Whether a raw stream, where every byte belongs to a frame, has bytes past
