@@ -42,6 +42,15 @@ protected:
     else if (name == "offset.mkv")
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "50", "-c:v", "ffv1", "-output_ts_offset",
               "10", at(name)});
+    else if (name == "long.nut")
+      ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "200", "-c:v", "ffv1", at(name)});
+    else if (name == "prores4444.mov") // 10 bits coded; the decoder gives 12
+      ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "10", "-c:v", "prores_ks", "-profile:v",
+              "4444", "-pix_fmt", "yuva444p10le", at(name)});
+    else if (name == "short.y4m") // the last frame cut short
+      damage("clip.y4m", name, [](std::string &d) { d.resize(d.size() - 1000); });
+    else if (name == "cut.nut") // ends inside a frame
+      damage("long.nut", name, [](std::string &d) { d.resize(d.size() / 2); });
     else if (name == "marker.y4m") // frame 24's marker broken
       damage("clip.y4m", name, [](std::string &d) {
         std::size_t at = 0;
@@ -235,6 +244,49 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        3,
        " of 48 frames written",
        "x.mkv"},
+      {"truncated y4m",
+       "short.y4m",
+       {"-o", "@/out/x.mkv"},
+       Around::Plain,
+       3,
+       "the next frame is cut short (frame 47 is the first that cannot be read; "
+       "--ignore-errors renders what can be read); 47 of 48 frames written",
+       "x.mkv"},
+      {"truncated y4m, decoded through",
+       "short.y4m",
+       {"--ignore-errors", "-o", "@/out/x.mkv"},
+       Around::Plain,
+       0,
+       "frame 47 is the first that cannot be read, so frames 0-46 are rendered",
+       "x.mkv"},
+      {"truncated y4m on standard input",
+       "short.y4m",
+       {"-o", "@/out/x.mkv"},
+       Around::StandardInput,
+       3,
+       "cannot decode frame 47 of -: the input ends inside it",
+       "x.mkv"},
+      {"truncated y4m on standard input, decoded through",
+       "short.y4m",
+       {"--ignore-errors", "-o", "@/out/x.mkv"},
+       Around::StandardInput,
+       0,
+       "1 frame could not be decoded (frame 47)",
+       "x.mkv"},
+      {"cut nut",
+       "cut.nut",
+       {"-o", "@/out/x.mkv"},
+       Around::Plain,
+       3,
+       "the next frame is cut short (frame ",
+       "x.mkv"},
+      {"ProRes 4444 into 8 bits",
+       "prores4444.mov",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       0,
+       "has 8 bits per sample (libx264 yuv420p); the source has 10 (",
+       "x.mp4"},
       {"damaged middle",
        "middle.mp4",
        {"-o", "@/out/x.mkv"},

@@ -115,6 +115,7 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
   c.last = v.frames - 1;
   c.rate = v.rate;
   c.bits = v.bits;
+  c.heldBits = v.heldBits;
   c.alpha = v.alpha;
   c.video = path;
   c.audio = v.audio;
@@ -461,6 +462,7 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan) {
   t.crf = plan.encoding.crf;
   t.extra = plan.encoding.extra;
   t.sourceBits = plan.source.bits;
+  t.heldBits = plan.source.heldBits;
   t.alpha = plan.source.alpha;
   t.colour = plan.source.colour;
   if (!plan.source.video.empty()) t.written = plan.source.writtenColour;

@@ -19,7 +19,8 @@ struct ClipInfo {
   int first = 0; // frame numbers, which are also the host's times
   int last = 0;
   std::string rate;   // frames per second, empty when the source has none
-  int bits = 8;       // bits per sample of the source
+  int bits = 8;       // bits per sample of the source, as decoded
+  int heldBits = 0;   // what the source holds where the decoder gives more; 0: bits
   bool alpha = false; // the source may carry alpha
   // A video source: how its colour is read, and the tags an output says
   // (its own, or --input-colour's), the sound an output takes from it, its

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -119,6 +120,23 @@ inline InputFile openMedia(const std::string &path) {
   e = avformat_find_stream_info(file.get(), nullptr);
   if (e < 0) throw Failure("cannot read video " + path + ": " + avError(e));
   return file;
+}
+
+// Whether the packet just read needed more bytes than the file holds: its
+// frame was cut short (the demuxer gives what there is, unmarked). Only a
+// file of known size tells; a pipe's end may be read ahead of its packets.
+inline bool packetCutShort(const AVFormatContext &file, const AVPacket &packet) {
+  if (!file.pb || !file.pb->eof_reached || file.pb->buf_ptr != file.pb->buf_end) return false;
+  const std::int64_t size = avio_size(file.pb);
+  return size > 0 && packet.pos >= 0 && packet.pos + packet.size >= size;
+}
+
+// Whether a raw stream, where every byte belongs to a frame, has bytes past
+// the end of its last whole frame (`end`): a last frame cut short, which
+// the demuxer drops without a word.
+inline bool partialFrameAfter(const AVFormatContext &file, std::int64_t end) {
+  return file.pb && end >= 0 && std::strcmp(file.iformat->name, "yuv4mpegpipe") == 0 &&
+         avio_tell(file.pb) > end;
 }
 
 struct VideoInfo;

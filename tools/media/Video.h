@@ -52,7 +52,8 @@ struct VideoInfo {
   std::string damage; // why reading stopped before the declared end; empty: whole
   std::string rate;   // average frames per second, e.g. "24/1"; empty when unknown
   std::string pixFmt; // the decoder's pixel format
-  int bits = 8;
+  int bits = 8;       // the decoder's bits per sample
+  int heldBits = 0;   // what the stream itself holds, where less; 0: as bits
   bool alpha = false;
   ColourTags colour;
   int rotation = 0; // degrees clockwise that the display turns the picture: 0, 90, 180, 270
@@ -200,6 +201,7 @@ struct VideoTarget {
   std::vector<std::string> extra; // encoder options "-name value", "-metadata k=v"
   // The source: its depth, alpha, colour and display matrix.
   int sourceBits = 8;
+  int heldBits = 0; // what the source holds where the decoder gives more; 0: sourceBits
   bool alpha = false;
   std::optional<ColourTags> colour;  // how to convert; none: BT.709 limited range
   std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's

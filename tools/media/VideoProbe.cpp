@@ -56,6 +56,7 @@ struct Scan {
   std::vector<std::int64_t> pts;
   std::vector<std::int64_t> keys;
   std::int64_t end = AV_NOPTS_VALUE;
+  std::int64_t lastByte = -1; // where the last whole packet ends in the file
   bool stamped = true;
   std::string damage;
 };
@@ -66,17 +67,22 @@ Scan scanPackets(AVFormatContext &file, int stream) {
   PacketPtr packet = newPacket();
   for (;;) {
     const int e = av_read_frame(&file, packet.get());
-    if (e == AVERROR_EOF) break;
+    if (e == AVERROR_EOF) {
+      if (partialFrameAfter(file, scan.lastByte)) scan.damage = "the next frame is cut short";
+      break;
+    }
     if (e < 0) {
       scan.damage = avError(e);
       break;
     }
     const bool ours = packet->stream_index == stream;
-    if (ours && (packet->flags & AV_PKT_FLAG_CORRUPT)) {
-      scan.damage = "a damaged packet";
+    if (ours && (packet->flags & AV_PKT_FLAG_CORRUPT || packetCutShort(file, *packet))) {
+      scan.damage =
+          packet->flags & AV_PKT_FLAG_CORRUPT ? "a damaged packet" : "the next frame is cut short";
       av_packet_unref(packet.get());
       break;
     }
+    if (ours && packet->pos >= 0) scan.lastByte = packet->pos + packet->size;
     if (ours && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
       std::int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (t == AV_NOPTS_VALUE) scan.stamped = false;
@@ -158,6 +164,9 @@ VideoInfo describeVideo(const AVFormatContext &file, int stream) {
       format >= 0 && format < AV_PIX_FMT_NB ? av_pix_fmt_desc_get(AVPixelFormat(format)) : nullptr;
   info.pixFmt = d ? d->name : "";
   info.bits = formatBits(info.pixFmt);
+  // The ProRes decoder gives every 4444 stream 12 bits, whatever was coded;
+  // the stream does not say, and every profile holds at least 10.
+  if (s.codecpar->codec_id == AV_CODEC_ID_PRORES && info.bits > 10) info.heldBits = 10;
   info.alpha = hasAlphaChannel(info.pixFmt);
   info.colour = colourOf(*s.codecpar);
   readRotation(s, info);

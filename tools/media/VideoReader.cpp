@@ -13,7 +13,9 @@ struct VideoReader::State {
   int stream = -1;
   PacketPtr packet = newPacket();
   bool drained = false;
-  int counted = 0; // frames decoded since the start, where the stream has no timestamps
+  int counted = 0;            // frames decoded since the start, where the stream has no timestamps
+  std::int64_t lastByte = -1; // where the last whole packet read ends in the file
+  bool cut = false;           // the input ended inside a frame
   // Decoding through damage: the last frame given, and a frame decoded
   // ahead of the one wanted (some before it could not be decoded).
   std::shared_ptr<VideoFrame> last, ahead;
@@ -195,6 +197,10 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
   // The end of the stream: when decoding through damage, the frames it
   // should still have are the last one given.
   const auto atEnd = [&]() -> std::shared_ptr<VideoFrame> {
+    if (throughDamage && videoInfo.live && state->cut && state->last) {
+      state->cut = false; // the frame cut short, as the last whole one
+      return standIn(nullptr);
+    }
     if (!throughDamage || videoInfo.live || wanted >= videoInfo.frames || !state->last)
       return nullptr;
     return standIn(nullptr);
@@ -233,6 +239,18 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
     }
     if (state->drained) return atEnd();
     e = av_read_frame(state->file.get(), state->packet.get());
+    const bool ours = e >= 0 && state->packet->stream_index == state->stream;
+    const bool cut = ours ? packetCutShort(*state->file, *state->packet)
+                          : e == AVERROR_EOF && partialFrameAfter(*state->file, state->lastByte);
+    if (cut) { // the input ends inside a frame
+      if (ours) av_packet_unref(state->packet.get());
+      if (!throughDamage) throw failed("the input ends inside it");
+      state->cut = true;
+      if (soundQueue) soundQueue->end();
+      avcodec_send_packet(&codec, nullptr);
+      state->drained = true;
+      continue;
+    }
     if (e == AVERROR_EOF) {
       if (soundQueue) soundQueue->end();
       avcodec_send_packet(&codec, nullptr);
@@ -245,7 +263,8 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
       state->drained = true;
       continue;
     }
-    if (state->packet->stream_index == state->stream)
+    if (ours && state->packet->pos >= 0) state->lastByte = state->packet->pos + state->packet->size;
+    if (ours)
       e = avcodec_send_packet(&codec, state->packet.get());
     else if (soundQueue)
       soundQueue->offer(*state->packet);

@@ -318,10 +318,11 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
     notices.push_back(
         "the output " + target.path + " has no alpha (" + codec + " " + d.name +
         "); the source's alpha is left out (.mov keeps it as ProRes 4444, .mkv as FFV1)");
-  if (target.sourceBits > depthOf(state->format))
+  const int held = target.heldBits > 0 ? target.heldBits : target.sourceBits;
+  if (held > depthOf(state->format))
     notices.push_back("the output " + target.path + " has " +
                       std::to_string(depthOf(state->format)) + " bits per sample (" + codec + " " +
-                      d.name + "); the source has " + std::to_string(target.sourceBits) +
+                      d.name + "); the source has " + std::to_string(held) +
                       " (.mov and .mkv keep them)");
   if (!target.audioFrom.empty() || target.liveSound)
     for (const AudioStream &a : target.audio) {
