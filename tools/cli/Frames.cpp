@@ -47,45 +47,62 @@ Alpha alphaOf(const std::string &premultiplication) {
   return Alpha::Premultiplied;
 }
 
-std::shared_ptr<HostImage> blankImage(int width, int height, Alpha alpha) {
+ofxhost::ImageFormat floatFormat(int width, int height, Alpha alpha) {
   ofxhost::ImageFormat format;
   format.depth = ofxhost::Depth::Float;
   format.components = ofxhost::Components::RGBA;
   format.premultiplication = premultiplication(alpha);
   format.bounds = {0, 0, width, height};
-  return std::make_shared<HostImage>(format);
+  return format;
 }
 
 // The float RGBA images of one render, used again once nothing else holds
 // them, so that their memory is not mapped and cleared afresh for every
 // frame. Each image taken carries a new identifier, as any written image.
+// An image comes back to the spares when its last holder lets it go: that
+// thread hands it over under the lock, so its reads of the pixels are
+// ordered before the next taker's writes.
 class HostImages {
 public:
   // All zero when `cleared`, else for the caller to write every pixel of.
   std::shared_ptr<HostImage> take(int width, int height, Alpha alpha, bool cleared) {
-    const std::string kind = premultiplication(alpha);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      for (const std::shared_ptr<HostImage> &image : made) {
-        // Held by nothing else: no other thread can take a new hold on it.
-        if (image.use_count() != 1 || image->width() != width || image->height() != height ||
-            image->format().premultiplication != kind)
-          continue;
-        std::vector<unsigned char> &memory = image->memory();
-        if (cleared) std::fill(memory.begin(), memory.end(), 0);
-        return image;
-      }
+    std::unique_ptr<HostImage> image = spare(width, height, premultiplication(alpha));
+    if (image) {
+      std::vector<unsigned char> &memory = image->memory();
+      if (cleared) std::fill(memory.begin(), memory.end(), 0);
+    } else {
+      image = std::make_unique<HostImage>(floatFormat(width, height, alpha));
     }
-    std::shared_ptr<HostImage> image = blankImage(width, height, alpha);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (made.size() < most) made.push_back(image);
-    return image;
+    return std::shared_ptr<HostImage>(image.release(), [pool = pool](HostImage *done) {
+      std::unique_ptr<HostImage> owned(done);
+      std::lock_guard<std::mutex> lock(pool->mutex);
+      if (pool->spares.size() < most) pool->spares.push_back(std::move(owned));
+    });
   }
 
 private:
   static constexpr std::size_t most = 64;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<HostImage>> made;
+  struct Pool {
+    Pool() { spares.reserve(most); } // an image given back allocates nothing
+    std::mutex mutex;
+    std::vector<std::unique_ptr<HostImage>> spares;
+  };
+  // Shared with the images out, which may outlive the render.
+  std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+
+  std::unique_ptr<HostImage> spare(int width, int height, const std::string &kind) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    for (auto it = pool->spares.begin(); it != pool->spares.end(); ++it) {
+      HostImage &image = **it;
+      if (image.width() != width || image.height() != height ||
+          image.format().premultiplication != kind)
+        continue;
+      std::unique_ptr<HostImage> taken = std::move(*it);
+      pool->spares.erase(it);
+      return taken;
+    }
+    return nullptr;
+  }
 };
 
 std::shared_ptr<HostImage> toHostImage(const Picture &p, HostImages &images) {

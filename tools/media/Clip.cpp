@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -555,15 +556,34 @@ private:
     if (liveTimestamp) // moved earlier as far as the first frame written is after the first
       setTimestamp(*packed, liveTimestamp(frame) - (liveTimestamp(first) - liveTimestamp(0)),
                    liveDuration(frame));
-    std::lock_guard<std::mutex> lock(mutex);
+    // One thread at a time passes frames to the encoder, without the lock:
+    // the encoder waits on threads of its own. The others wait their turn, as
+    // they would for the lock, so no more frames are held than before.
+    std::unique_lock<std::mutex> lock(mutex);
+    turn.wait(lock, [&] { return !encoding; });
     failure.rethrow(); // another thread's write failed while this frame was packed
     pending.emplace(frame, std::move(packed));
-    while (!pending.empty() && pending.begin()->first == next) {
-      if (liveSound && next == first) cutLiveSound(openSound);
-      failingAs(ExitCode::WriteFailed, [&] { video.write(next - first, pending.begin()->second); });
-      pending.erase(pending.begin());
-      ++next;
+    encoding = true;
+    try {
+      while (!pending.empty() && pending.begin()->first == next) {
+        const std::shared_ptr<VideoFrame> packedNext = std::move(pending.begin()->second);
+        pending.erase(pending.begin());
+        const int index = next - first;
+        const bool soundStarts = liveSound && next == first;
+        lock.unlock();
+        if (soundStarts) cutLiveSound(openSound);
+        failingAs(ExitCode::WriteFailed, [&] { video.write(index, packedNext); });
+        lock.lock();
+        ++next;
+      }
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      encoding = false;
+      turn.notify_all();
+      throw;
     }
+    encoding = false;
+    turn.notify_all();
   }
   void end() {
     if (!pending.empty()) throw Failure("frame " + std::to_string(next) + " was never rendered");
@@ -598,6 +618,8 @@ private:
   VideoWriter video;
   std::mutex mutex;
   std::map<int, std::shared_ptr<VideoFrame>> pending;
+  std::condition_variable turn;
+  bool encoding = false; // a thread is passing frames to the encoder
   int first, next;
   int total;
   bool keptSome = false;
