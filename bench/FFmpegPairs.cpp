@@ -2,14 +2,18 @@
 // RGBA beside the nearest ffmpeg filter on the same picture, on the same
 // number of threads, measured in alternating rounds in one run.
 //
-// ffmpeg's time per frame is that of the ffmpeg program reading raw frames
-// from a pipe and running the filter into the null muxer, less that of the
-// same program with the null filter on the same frames in the same round:
-// what remains is the filter. Each filter gets the pixel format it works in
-// natively (packed RGBA where it takes it, else planar), so that no
+// ffmpeg's time per frame is that of the ffmpeg program reading one raw
+// frame from a pipe, repeating it from memory with the loop filter and
+// running the filter on every copy into the null muxer, less that of the same
+// program with the null filter in its place in the same round: what remains
+// is the filter. (Feeding every frame through the pipe instead costs several
+// times the cheaper filters and drowns them in its noise.) The repeated
+// frames are shared, so filters that would work in place write a new frame,
+// as the render through the host does. Each filter gets the pixel format it
+// works in natively (packed RGBA where it takes it, else planar), so that no
 // conversion is inserted in front of it.
 //
-//   build/bench/zarvik_ffmpeg_pairs              1920x1080, 7 rounds
+//   build/bench/zarvik_ffmpeg_pairs              1920x1080, 7 rounds (about 2 minutes)
 //   build/bench/zarvik_ffmpeg_pairs --rounds 11  more rounds
 //   build/bench/zarvik_ffmpeg_pairs --small      320x180, one round (CI)
 #include <benchmark/benchmark.h>
@@ -44,8 +48,8 @@ using Values = std::vector<std::pair<std::string, double>>;
 struct Options {
   std::int32_t width = 1920, height = 1080;
   int rounds = 7;
-  int ffmpegFrames = 120; // frames through ffmpeg per run
-  int renders = 20;       // renders through the host per round
+  int ffmpegFrames = 600; // frames through ffmpeg per run
+  int renders = 30;       // renders through the host per round
 };
 
 Options &options() {
@@ -160,17 +164,18 @@ bool writeAll(int fd, const std::uint8_t *data, std::size_t size) {
   return true;
 }
 
-// Wall seconds of ffmpeg running filter on frames copies of frame, fed
+// Wall seconds of ffmpeg running filter on frames copies of frame, fed once
 // through a pipe; negative when it failed.
 double ffmpegSeconds(const std::string &pixelFormat, const std::string &filter,
                      const std::vector<std::uint8_t> &frame, int frames) {
   const Options &o = options();
   const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
   const std::string threads = std::to_string(std::thread::hardware_concurrency());
+  const std::string graph = "loop=loop=" + std::to_string(frames - 1) + ":size=1," + filter;
   const std::vector<std::string> argv{
       "ffmpeg",   "-hide_banner",    "-nostats", "-v",  "error",      "-f", "rawvideo",
       "-pix_fmt", pixelFormat,       "-s",       size,  "-framerate", "25", "-i",
-      "pipe:0",   "-filter_threads", threads,    "-vf", filter,       "-f", "null",
+      "pipe:0",   "-filter_threads", threads,    "-vf", graph,        "-f", "null",
       "-"};
   std::vector<char *> args;
   for (const std::string &a : argv)
@@ -189,9 +194,7 @@ double ffmpegSeconds(const std::string &pixelFormat, const std::string &filter,
   const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[0]);
-  bool fed = spawned == 0;
-  for (int i = 0; fed && i < frames; ++i)
-    fed = writeAll(fds[1], frame.data(), frame.size());
+  const bool fed = spawned == 0 && writeAll(fds[1], frame.data(), frame.size());
   close(fds[1]);
   int status = -1;
   if (spawned == 0)
