@@ -48,7 +48,8 @@ using Values = std::vector<std::pair<std::string, double>>;
 struct Options {
   std::int32_t width = 1920, height = 1080;
   int rounds = 7;
-  int ffmpegFrames = 600; // frames through ffmpeg per run
+  int ffmpegFrames = 600; // frames through ffmpeg per run, at most
+  double ffmpegRun = 1.0; // seconds of filtering per ffmpeg run, about
   int renders = 30;       // renders through the host per round
 };
 
@@ -240,6 +241,10 @@ void runPair(benchmark::State &state, const Pair &pair) {
       state.SkipWithError("render failed");
       return;
     }
+    // Fewer frames for the slow filters: about ffmpegRun seconds a run.
+    const double probe = ffmpegSeconds(pair.pixelFormat, pair.filter, frame, 30);
+    const int frames =
+        std::clamp(int(o.ffmpegRun * 30 / std::max(probe, 1e-3)), 30, std::max(30, o.ffmpegFrames));
     for (int round = 0; round < o.rounds; ++round) {
       load.push_back(zarvik::bench::loadAverage());
       const auto start = Clock::now();
@@ -250,13 +255,13 @@ void runPair(benchmark::State &state, const Pair &pair) {
         }
       zarvik.push_back(1e3 * std::chrono::duration<double>(Clock::now() - start).count() /
                        o.renders);
-      const double filtered = ffmpegSeconds(pair.pixelFormat, pair.filter, frame, o.ffmpegFrames);
-      const double plain = ffmpegSeconds(pair.pixelFormat, "null", frame, o.ffmpegFrames);
+      const double filtered = ffmpegSeconds(pair.pixelFormat, pair.filter, frame, frames);
+      const double plain = ffmpegSeconds(pair.pixelFormat, "null", frame, frames);
       if (filtered < 0 || plain < 0) {
         state.SkipWithError("ffmpeg failed (is the ffmpeg program on PATH?)");
         return;
       }
-      ffmpeg.push_back(1e3 * (filtered - plain) / o.ffmpegFrames);
+      ffmpeg.push_back(1e3 * (filtered - plain) / frames);
     }
   }
   Row r{pair.name,       pair.compare,
@@ -295,6 +300,7 @@ int main(int argc, char **argv) {
       o.height = 180;
       o.rounds = 1;
       o.ffmpegFrames = 4;
+      o.ffmpegRun = 0.01;
       o.renders = 2;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       o.rounds = std::max(1, std::atoi(argv[++i]));
