@@ -104,6 +104,28 @@ const char *depthLabel(Depth d) {
 
 } // namespace
 
+struct HostRender::Impl {
+  Rig rig;
+  Impl(std::int32_t w, std::int32_t h) : rig(w, h, Depth::Byte, Depth::Byte) {}
+};
+
+HostRender::HostRender(std::int32_t width, std::int32_t height,
+                       const std::vector<std::pair<std::string, double>> &values)
+    : impl_(std::make_unique<Impl>(width, height)) {
+  for (const auto &[name, value] : values)
+    impl_->rig.effect->setValue(name, value);
+}
+
+HostRender::~HostRender() = default;
+
+bool HostRender::render() {
+  const bool ok = impl_->rig.effect->render(30, impl_->rig.output) == ofx::StatOK;
+  benchmark::DoNotOptimize(impl_->rig.output->data());
+  return ok;
+}
+
+bool HostRender::identity() { return impl_->rig.effect->isIdentity(30).status == ofx::StatOK; }
+
 void registerHostBenchmarks(std::int32_t width, std::int32_t height, const std::string &suffix,
                             const Tune &tune) {
   for (const Depth depth : {Depth::Byte, Depth::Short, Depth::Float}) {

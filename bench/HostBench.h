@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -17,5 +20,24 @@ using Tune = std::function<void(benchmark::internal::Benchmark *)>;
 // keeps its own worker pool, so these run on all threads only.
 void registerHostBenchmarks(std::int32_t width, std::int32_t height, const std::string &suffix,
                             const Tune &tune);
+
+// An 8-bit RGBA filter instance through the host with the given parameters
+// set and every other at its default, for timing one facility on its own.
+class HostRender {
+public:
+  HostRender(std::int32_t width, std::int32_t height,
+             const std::vector<std::pair<std::string, double>> &values);
+  ~HostRender();
+  HostRender(const HostRender &) = delete;
+  HostRender &operator=(const HostRender &) = delete;
+  // One frame at a fixed time; false when the render failed.
+  bool render();
+  // Whether the settings make the render a plain copy.
+  bool identity();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 } // namespace zarvik::bench
