@@ -320,17 +320,11 @@ void rowFour(const Pixel *in, Pixel *out, std::int32_t y, const AnaloguePlan &p,
 #endif
 
 Row rowFor(simd::Width width) {
-  if (!simd::runs(width)) width = simd::Width::four;
-  switch (width) {
-  case simd::Width::one:
-    return rowOne;
 #if defined(__x86_64__)
-  case simd::Width::eight:
-    return rowEight;
+  return simd::loopFor<Row>(width, rowOne, rowFour, rowEight);
+#else
+  return simd::loopFor<Row>(width, rowOne, rowFour, nullptr);
 #endif
-  default:
-    return rowFour;
-  }
 }
 
 } // namespace

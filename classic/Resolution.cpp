@@ -84,17 +84,11 @@ void bandFour(Frame &frame, std::int32_t bw, std::int32_t y0, std::int32_t y1) {
 #endif
 
 Band bandFor(simd::Width width) {
-  if (!simd::runs(width)) width = simd::Width::four;
-  switch (width) {
-  case simd::Width::one:
-    return bandOne;
 #if defined(__x86_64__)
-  case simd::Width::eight:
-    return bandEight;
+  return simd::loopFor<Band>(width, bandOne, bandFour, bandEight);
+#else
+  return simd::loopFor<Band>(width, bandOne, bandFour, nullptr);
 #endif
-  default:
-    return bandFour;
-  }
 }
 
 struct Quantiser {
@@ -216,17 +210,11 @@ void quantiseRowFour(const Quantiser &q, Pixel *row, const Pixel *blend, std::in
 #endif
 
 QuantiseRow quantiseRowFor(simd::Width width) {
-  if (!simd::runs(width)) width = simd::Width::four;
-  switch (width) {
-  case simd::Width::one:
-    return quantiseRowOne;
 #if defined(__x86_64__)
-  case simd::Width::eight:
-    return quantiseRowEight;
+  return simd::loopFor<QuantiseRow>(width, quantiseRowOne, quantiseRowFour, quantiseRowEight);
+#else
+  return simd::loopFor<QuantiseRow>(width, quantiseRowOne, quantiseRowFour, nullptr);
 #endif
-  default:
-    return quantiseRowFour;
-  }
 }
 
 } // namespace

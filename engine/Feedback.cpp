@@ -236,17 +236,11 @@ void echoRowBaseline(Pixel *out, std::int32_t y, std::int32_t width, std::int32_
 #endif
 
 EchoRow echoRow(simd::Width width) {
-  if (!simd::runs(width)) width = simd::Width::four;
-  switch (width) {
-  case simd::Width::one:
-    return echoRowOne;
 #if defined(__x86_64__)
-  case simd::Width::eight:
-    return echoRowWide;
+  return simd::loopFor<EchoRow>(width, echoRowOne, echoRowBaseline, echoRowWide);
+#else
+  return simd::loopFor<EchoRow>(width, echoRowOne, echoRowBaseline, nullptr);
 #endif
-  default:
-    return echoRowBaseline;
-  }
 }
 
 } // namespace

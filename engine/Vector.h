@@ -236,4 +236,14 @@ bool runs(Width w);
 // chooses eight, so that its tests check the baseline paths.
 Width widest();
 
+// Of a pass's loops, the one to run at the width: the four-lane loop where
+// this processor or build does not run the width, or where the build has no
+// eight-lane loop (`eight` null: processors other than x86-64).
+template <class Loop> Loop loopFor(Width width, Loop one, Loop four, Loop eight) {
+  if (!runs(width)) width = Width::four;
+  if (width == Width::one) return one;
+  if (width == Width::eight && eight) return eight;
+  return four;
+}
+
 } // namespace zarvik::simd
