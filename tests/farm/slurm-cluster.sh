@@ -263,7 +263,7 @@ finish "$assemble"
 same out1 "a resubmit of one chunk"
 # The join requeues, and removes what a join that died with its node on
 # another machine left: here one that the finished job above recorded.
-scontrol show job "$assemble" | grep -q 'Requeue=1' || failed "the assemble job does not requeue"
+grep -q 'Requeue=1' <<<"$(scontrol show job "$assemble")" || failed "the assemble job does not requeue"
 rm "$work/out1/result.mkv"
 stale=.result.partial-node9-4242.mkv
 head -c 4096 /dev/urandom >"$work/out1/$stale"

@@ -196,7 +196,7 @@ finish() {
   failed "jobs still queued: $(client squeue -h)"
 }
 completed() {
-  client scontrol show job "$1" | grep -q 'JobState=COMPLETED' ||
+  grep -q 'JobState=COMPLETED' <<<"$(client scontrol show job "$1")" ||
     failed "job $1 did not complete: $(client scontrol show job "$1" | grep -o 'JobState=[A-Z_]*')"
 }
 same() {
@@ -255,7 +255,7 @@ finish
 completed "$assemble"
 log=$work/out2/parts/chunk.5.log
 grep -q "attempt 3" "$log" || failed "chunk 5 was not run a third time: $(grep '^chunk 5' "$log")"
-cat "$work"/out2/parts/chunk.*.log | grep -q "removed $partial, left by job ${array}_5 (run 1), which no longer runs" ||
+grep -q -h "removed $partial, left by job ${array}_5 (run 1), which no longer runs" "$work"/out2/parts/chunk.*.log ||
   failed "the rerun did not remove the dead node's unfinished file"
 grep "^chunk 5 of 12 on" "$log" | tail -n +2 | grep -q "on $dead" && failed "chunk 5 ran again on the node that is down"
 same out2 "a node taken down"
@@ -268,7 +268,7 @@ t0=$SECONDS
 read -r array assemble < <(submit out3) || failed "submit"
 client scancel "${array}_12" || failed "scancel"
 finish
-client scontrol show job "$assemble" | grep -q 'JobState=CANCELLED' || failed "the join ran without chunk 12"
+grep -q 'JobState=CANCELLED' <<<"$(client scontrol show job "$assemble")" || failed "the join ran without chunk 12"
 [ -e "$work/out3/result.mkv" ] && failed "a result without chunk 12"
 read -r array assemble < <(submit out3) || failed "submit again"
 finish
