@@ -37,6 +37,18 @@ bool analogueWanted(const Settings &s) {
   return s.rgb != 0 || s.bleed > 0 || s.scanlines > 0 || s.noise > 0 || s.dropout > 0;
 }
 
+// What every classic damage of this frame reads besides the settings.
+classic::Pass passFor(const Frame &frame, const Settings &s, double time, double scaleX,
+                      double scaleY, const Abort &abort) {
+  return {.width = frame.width,
+          .height = frame.height,
+          .frameKey = classic::frameKey(s, time),
+          .time = time,
+          .scaleX = scaleX,
+          .scaleY = scaleY,
+          .abort = abort};
+}
+
 } // namespace
 
 bool legacyRowLocal(const Settings &s) {
@@ -47,13 +59,7 @@ RowPasses processLegacyRows(const Frame &frame, const Settings &s, double time, 
                             double scaleY, const Abort &abort) {
   validate(frame, time, scaleX, scaleY);
   if (!legacyRowLocal(s)) return {};
-  const classic::Pass pass{.width = frame.width,
-                           .height = frame.height,
-                           .frameKey = classic::frameKey(s, time),
-                           .time = time,
-                           .scaleX = scaleX,
-                           .scaleY = scaleY,
-                           .abort = abort};
+  const classic::Pass pass = passFor(frame, s, time, scaleX, scaleY, abort);
   RowPasses damages;
   if (s.tear > 0 || s.wobble > 0) damages.push_back(classic::tearAndWobbleRows(s, pass));
   if (analogueWanted(s)) damages.push_back(classic::analogueRows(s, pass));
@@ -69,13 +75,7 @@ void processLegacyInPlace(Frame &frame, const FrameView *history, const Settings
 
   std::optional<Frame> input;
   if (s.mix < 1) input = frame;
-  const classic::Pass pass{.width = frame.width,
-                           .height = frame.height,
-                           .frameKey = classic::frameKey(s, time),
-                           .time = time,
-                           .scaleX = scaleX,
-                           .scaleY = scaleY,
-                           .abort = abort};
+  const classic::Pass pass = passFor(frame, s, time, scaleX, scaleY, abort);
 
   if (s.mosh > 0 && fits(history, frame)) classic::blockMosh(frame, *history, s, pass);
   if (s.sort > 0) classic::lineSort(frame, s, pass);

@@ -17,7 +17,7 @@
 namespace zarvik::shell {
 namespace {
 
-// The OpenGL 1.x values used here (from the published specification).
+// The OpenGL 1.x enumerant values used here, as OpenGL defines them.
 constexpr unsigned glLines = 0x0001, glLineLoop = 0x0002, glLineStrip = 0x0003, glPolygon = 0x0009;
 constexpr unsigned glCurrentBit = 0x0001, glLineBit = 0x0004, glEnableBit = 0x2000,
                    glColorBufferBit = 0x4000;

@@ -9,30 +9,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/tools/ClaimedPng.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace zarvik::tool::test {
 
 namespace {
-
-void bigEndian(std::string &out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(char((v >> shift) & 0xff));
-}
-
-// A PNG signature and a header chunk claiming width x height.
-void claimedPng(const fs::path &path, std::uint32_t width, std::uint32_t height) {
-  std::string chunk = "IHDR";
-  bigEndian(chunk, width);
-  bigEndian(chunk, height);
-  chunk += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
-  std::string file = "\x89PNG\r\n\x1a\n";
-  bigEndian(file, 13);
-  file += chunk;
-  bigEndian(file, std::uint32_t(
-                      crc32(0, reinterpret_cast<const Bytef *>(chunk.data()), uInt(chunk.size()))));
-  std::ofstream(path, std::ios::binary) << file;
-}
 
 // An EXR file as the program writes it, with its data window replaced by
 // the corners given and nothing after the header's line offsets.

@@ -26,21 +26,21 @@ bool yuvVideoOutput(const Options &o) {
 
 } // namespace
 
-InputSpec inputSpec(const Options &o) {
-  InputSpec spec;
-  spec.path = o.input;
-  spec.width = o.width;
-  spec.height = o.height;
-  spec.length = o.length;
-  spec.maxPixels = o.maxPixels;
-  spec.colour = o.inputColour;
-  spec.sound = !o.noAudio;
-  spec.throughDamage = o.ignoreErrors;
-  spec.yuvOutput = yuvVideoOutput(o);
-  return spec;
+InputDescription inputDescription(const Options &o) {
+  InputDescription input;
+  input.path = o.input;
+  input.width = o.width;
+  input.height = o.height;
+  input.length = o.length;
+  input.maxPixels = o.maxPixels;
+  input.colour = o.inputColour;
+  input.sound = !o.noAudio;
+  input.throughDamage = o.ignoreErrors;
+  input.yuvOutput = yuvVideoOutput(o);
+  return input;
 }
 
-std::unique_ptr<ClipReader> openInput(const Options &o) { return openInput(inputSpec(o)); }
+std::unique_ptr<ClipReader> openInput(const Options &o) { return openInput(inputDescription(o)); }
 
 Encoding encoding(const Options &o) { return {o.codec, o.pixFmt, o.crf, o.ffmpegArgs}; }
 

@@ -13,7 +13,7 @@
 namespace zarvik::tool {
 
 // What --input and the options that say how to read it ask for.
-InputSpec inputSpec(const Options &options);
+InputDescription inputDescription(const Options &options);
 std::unique_ptr<ClipReader> openInput(const Options &options);
 
 // What the encoder options ask of a video output.

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 class SyntheticReader : public ClipReader {
 public:
-  explicit SyntheticReader(const InputSpec &o) : clip{o.width, o.height, o.length} {
+  explicit SyntheticReader(const InputDescription &o) : clip{o.width, o.height, o.length} {
     clipInfo.width = o.width;
     clipInfo.height = o.height;
     clipInfo.last = o.length - 1;
@@ -109,7 +109,7 @@ private:
 // What a video source tells its outputs: size, depth, colour (as read, and
 // as written), rotation and sound; `name` as notes call it.
 ClipInfo videoClip(const std::string &name, const std::string &path, const VideoInfo &v,
-                   const InputSpec &o) {
+                   const InputDescription &o) {
   ClipInfo c;
   c.width = v.width;
   c.height = v.height;
@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, double>> readingStages(const VideoReader &vid
 
 class VideoClipReader : public ClipReader {
 public:
-  VideoClipReader(const std::string &path, const InputSpec &o, const VideoInfo &info)
+  VideoClipReader(const std::string &path, const InputDescription &o, const VideoInfo &info)
       : path(path), video(path, info, untaggedAs(info.colour, namedColour(o.colour)), o.yuvOutput) {
     video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
@@ -204,7 +204,7 @@ constexpr double openSound = 1e9;
 
 class LiveClipReader : public LiveClip {
 public:
-  LiveClipReader(const std::string &path, const InputSpec &o)
+  LiveClipReader(const std::string &path, const InputDescription &o)
       : path(path), video(path, namedColour(o.colour), o.yuvOutput, o.sound) {
     video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
@@ -318,7 +318,7 @@ double frameRate(const std::string &rate) {
   return num > 0 && den > 0 ? num / den : 0.0;
 }
 
-std::unique_ptr<ClipReader> openInput(const InputSpec &o) {
+std::unique_ptr<ClipReader> openInput(const InputDescription &o) {
   return failingAs(ExitCode::InputUnreadable, [&]() -> std::unique_ptr<ClipReader> {
     if (o.path.empty()) return std::make_unique<SyntheticReader>(o);
     if (hasDirective(o.path) || isImageFile(o.path)) {

@@ -115,7 +115,7 @@ double frameRate(const std::string &rate);
 
 // What to read: a file, a sequence pattern, standard input ("-"), or the
 // built-in clip.
-struct InputSpec {
+struct InputDescription {
   std::string path;                           // empty: the built-in clip
   int width = 640, height = 360, length = 48; // the built-in clip
   long long maxPixels = 1ll << 26;            // largest image accepted
@@ -125,8 +125,8 @@ struct InputSpec {
   bool yuvOutput = false;     // frames go to a video encoder that stores Y'CbCr
 };
 
-// The reader for spec; throws Failure.
-std::unique_ptr<ClipReader> openInput(const InputSpec &spec);
+// The reader for the input described; throws Failure.
+std::unique_ptr<ClipReader> openInput(const InputDescription &input);
 
 // A sequence pattern ("%04d", "#") in the file name.
 bool hasDirective(const std::string &text);
