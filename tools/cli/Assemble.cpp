@@ -26,6 +26,7 @@ void assembleChunks(const Options &o, RunRecord &record) {
   whole.source = clip;
   whole.sound = !o.noAudio;
   a.sound = soundWindow(whole);
+  a.carried = carriedFor(whole);
   a.output = o.output;
   a.checkStop = checkInterrupt;
   record.summary.range = a.whole;
@@ -36,7 +37,8 @@ void assembleChunks(const Options &o, RunRecord &record) {
     inputs.push_back(p.file);
   checkOutputFile(o.output, o, inputs);
   makeParentFolder(o.output);
-  assemble(a, parts);
+  for (const std::string &n : assemble(a, parts))
+    note(o, n);
   record.summary.written = a.whole.count();
   if (!o.quiet)
     report(o) << "joined " << parts.size() << (namesRanges(o.assemble) ? " parts" : " chunks")

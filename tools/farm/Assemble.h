@@ -23,6 +23,7 @@ struct Assembly {
   int width = 0, height = 0;
   ClipInfo source;                  // where the sound comes from
   std::optional<SoundWindow> sound; // the stretch a whole render of the range carries
+  Carried carried; // the subtitles, chapters, tags and timecode a whole render carries
   std::string output;
   std::function<void()> checkStop; // called as the join goes on; throws to stop it
 };
@@ -41,7 +42,9 @@ struct AssemblyPart {
 std::vector<AssemblyPart> checkChunks(const Assembly &assembly);
 
 // Writes assembly.output (under a partial name, renamed when complete):
-// the parts' packets as they are, and the sound of the source.
-void assemble(const Assembly &assembly, const std::vector<AssemblyPart> &parts);
+// the parts' packets as they are, and the sound, subtitles, chapters, tags
+// and timecode of the source as a whole render of the range has them.
+// Returns what the output cannot keep of them, for a note.
+std::vector<std::string> assemble(const Assembly &assembly, const std::vector<AssemblyPart> &parts);
 
 } // namespace zarvik::tool

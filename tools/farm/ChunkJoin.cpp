@@ -5,6 +5,7 @@
 
 #include "tools/farm/Assemble.h"
 #include "tools/farm/Partials.h"
+#include "tools/media/Carry.h"
 #include "tools/media/Libav.h"
 #include "tools/media/Sound.h"
 
@@ -51,7 +52,7 @@ double chunkStart(const Assembly &a, FrameRange chunk, double written) {
 
 } // namespace
 
-void assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
+std::vector<std::string> assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
   std::vector<std::string> files;
   for (const AssemblyPart &p : parts)
     files.push_back(p.file);
@@ -77,6 +78,8 @@ void assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
   if (a.sound)
     sound = std::make_unique<SoundCopy>(a.source.video, a.source.audio, a.sound->start,
                                         a.sound->end, a.sound->shift, *raw);
+  const std::vector<std::string> notes = carriedNotes(a.carried, *raw->oformat, a.output);
+  CarriedCopy carried(a.carried, *raw);
   if (!(raw->oformat->flags & AVFMT_NOFILE)) {
     e = avio_open(&raw->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw writeFailure(a.output, e);
@@ -112,6 +115,8 @@ void assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
         const std::int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         sound->writeUntil(double(t) * av_q2d(video->time_base));
       }
+      const std::int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      carried.writeUntil(double(t) * av_q2d(video->time_base));
       const int w = av_interleaved_write_frame(raw, packet.get());
       if (w < 0) throw writeFailure(a.output, w);
     }
@@ -120,6 +125,7 @@ void assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
     written += double(end) * av_q2d(in.time_base);
   }
   if (sound) sound->finish();
+  carried.finish();
   e = av_write_trailer(raw);
   if (e < 0) throw writeFailure(a.output, e);
   if (raw->pb && !(raw->oformat->flags & AVFMT_NOFILE)) {
@@ -132,6 +138,7 @@ void assemble(const Assembly &a, const std::vector<AssemblyPart> &parts) {
     throw Failure("cannot write " + a.output + ": " + error.message(),
                   writeFailureCode(error.value()));
   partial.path.clear();
+  return notes;
 }
 
 } // namespace zarvik::tool

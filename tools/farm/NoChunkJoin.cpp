@@ -4,6 +4,8 @@
 
 namespace zarvik::tool {
 
-void assemble(const Assembly &, const std::vector<AssemblyPart> &) { refuseVideo(); }
+std::vector<std::string> assemble(const Assembly &, const std::vector<AssemblyPart> &) {
+  refuseVideo();
+}
 
 } // namespace zarvik::tool

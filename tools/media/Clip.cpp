@@ -120,6 +120,7 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
   c.alpha = v.alpha;
   c.video = path;
   c.audio = v.audio;
+  c.extras = v.extras;
   c.timing = v.timing;
   c.rotation = v.rotation;
   c.displayMatrix = v.displayMatrix;
@@ -471,6 +472,7 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan) {
   t.displayMatrix = plan.source.displayMatrix;
   t.timing = outputTiming(plan);
   t.quiet = plan.quiet;
+  t.carried = carriedFor(plan);
   if (plan.source.liveSound) { // cut as the frames come
     t.liveSound = plan.source.liveSound;
     t.audio = plan.source.audio;
@@ -650,6 +652,23 @@ std::optional<SoundWindow> soundWindow(const OutputPlan &plan) {
   w.end = source.seconds(source.pts[std::size_t(plan.last - plan.source.first + 1)]);
   w.shift = source.seconds(source.pts[first] - source.pts[0]);
   return w;
+}
+
+Carried carriedFor(const OutputPlan &plan) {
+  const ClipInfo &source = plan.source;
+  Carried c;
+  c.extras = source.extras;
+  c.frames = plan.first - source.first;
+  c.live = source.live;
+  if (source.video.empty() || source.live || source.timing.pts.empty()) return c;
+  const std::size_t first = std::size_t(plan.first - source.first);
+  const Timing &t = source.timing;
+  c.from = source.video;
+  // From the first frame: what comes before it too, as the sound.
+  c.start = first == 0 ? -1e9 : t.seconds(t.pts[first]);
+  c.end = t.seconds(t.pts[std::size_t(plan.last - source.first + 1)]);
+  c.shift = t.seconds(t.pts[first] - t.pts[0]);
+  return c;
 }
 
 } // namespace zarvik::tool

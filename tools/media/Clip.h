@@ -30,6 +30,7 @@ struct ClipInfo {
   bool replicatedChroma = false; // read for a video encoder that subsamples chroma
   std::string video;
   std::vector<AudioStream> audio;
+  Extras extras; // its subtitles, chapters, timecode and other streams
   Timing timing; // empty: frame i starts at i / rate
   int rotation = 0;
   std::vector<double> displayMatrix;
@@ -162,6 +163,11 @@ struct SoundWindow {
   double start = 0, end = 0, shift = 0;
 };
 std::optional<SoundWindow> soundWindow(const OutputPlan &plan);
+
+// What a video output of plan carries of its source besides the picture and
+// sound: subtitles, chapters and tags cut to its frames, as the sound is,
+// and the timecode of its first frame.
+Carried carriedFor(const OutputPlan &plan);
 
 // An image sequence: each frame under its pattern's name.
 struct SequenceOutput {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/media/Colour.h"
+#include "tools/media/Extras.h"
 #include "tools/media/Picture.h"
 
 struct AVFormatContext;
@@ -59,6 +60,7 @@ struct VideoInfo {
   int rotation = 0; // degrees clockwise that the display turns the picture: 0, 90, 180, 270
   std::vector<double> displayMatrix; // the stream's own 3x3 matrix, empty when none
   std::vector<AudioStream> audio;
+  Extras extras; // subtitles, chapters, timecode and the other streams
   Timing timing;
   bool stamped = false;       // the packets carry timestamps, so frames can be sought
   bool live = false;          // a stream read once: frames and times known as they come
@@ -219,6 +221,7 @@ struct VideoTarget {
   std::shared_ptr<SoundQueue> liveSound;
   std::vector<AudioStream> audio;
   double audioStart = 0, audioEnd = 0, audioShift = 0;
+  Carried carried; // subtitles, chapters, tags and timecode
   bool quiet = false;
 };
 

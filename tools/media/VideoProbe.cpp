@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/media/Libav.h"
+#include "tools/media/Timecode.h"
 #include "tools/media/Video.h"
 
 namespace zarvik::tool {
@@ -179,6 +180,7 @@ VideoInfo describeVideo(const AVFormatContext &file, int stream) {
     info.audio.push_back(
         {int(i), avcodec_get_name(a.codecpar->codec_id), language ? language->value : ""});
   }
+  info.extras = describeExtras(file, stream);
   info.timing.num = s.time_base.num;
   info.timing.den = s.time_base.den;
   return info;
@@ -202,6 +204,7 @@ VideoInfo probeVideo(const std::string &path) {
   else if (info.declared > info.frames)
     info.damage = "the file ends after frame " + std::to_string(info.frames - 1);
   if (!info.damage.empty() && info.declared <= info.frames) info.declared = info.frames + 1;
+  if (!info.extras.timecode) info.extras.timecode = decodedTimecode(path, stream);
   return info;
 }
 

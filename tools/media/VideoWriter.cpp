@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "tools/media/Carry.h"
 #include "tools/media/Libav.h"
 #include "tools/media/Partial.h"
 #include "tools/media/Sound.h"
@@ -252,6 +253,7 @@ struct VideoWriter::State {
   Codec encoder;
   AVStream *stream = nullptr;
   std::unique_ptr<SoundCopy> sound;
+  std::unique_ptr<CarriedCopy> carried;
   bool finished = false;
   // Frames that carry their own timestamps: each one's duration, by
   // timestamp, for the packet it becomes.
@@ -338,6 +340,8 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
                           avcodec_get_name(state->container->audio_codec) + ": " + target.path +
                           " cannot hold " + a.codec);
     }
+  for (std::string &n : carriedNotes(target.carried, *state->container, target.path))
+    notices.push_back(std::move(n));
   if (target.pickChroma && state->format == AV_PIX_FMT_YUV420P)
     state->picked = scalerPick(target.width, target.height);
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
@@ -554,6 +558,7 @@ void VideoWriter::open() {
     s.sound = std::make_unique<SoundCopy>(target.audioFrom, target.audio, target.audioStart,
                                           target.audioEnd, target.audioShift, *raw);
   }
+  s.carried = std::make_unique<CarriedCopy>(target.carried, *raw);
   if (!(s.container->flags & AVFMT_NOFILE)) {
     e = avio_open(&raw->pb, name.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw writeError("cannot write " + target.path, e);
@@ -630,6 +635,10 @@ void VideoWriter::writePacket(AVPacket &packet) {
     const std::int64_t t = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
     s.sound->writeUntil(double(t) * av_q2d(s.stream->time_base));
   }
+  if (s.carried) {
+    const std::int64_t t = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    s.carried->writeUntil(double(t) * av_q2d(s.stream->time_base));
+  }
   const int w = av_interleaved_write_frame(s.output.get(), &packet);
   if (w < 0) throw writeError("cannot write " + target.path, w);
 }
@@ -688,6 +697,7 @@ void VideoWriter::close() {
   avcodec_send_frame(s.encoder.get(), nullptr);
   drain(true);
   if (s.sound) s.sound->finish();
+  if (s.carried) s.carried->finish();
   int e = av_write_trailer(s.output.get());
   if (e < 0) throw writeError("cannot write " + target.path, e);
   if (s.output->pb && !(s.container->flags & AVFMT_NOFILE)) {

@@ -1,0 +1,59 @@
+// What a video source carries besides its picture and sound: subtitle, data
+// and attachment streams, chapters, the file's tags and its start timecode,
+// and what of them an output carries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace zarvik::tool {
+
+struct SideStream {
+  int index = -1;       // in the container
+  std::string type;     // "subtitle", "data" or "attachment"
+  std::string codec;    // the library's codec name, e.g. "subrip"
+  std::string language; // empty when none
+  std::string name;     // an attachment's file name, else the stream's title
+  bool text = false;    // a subtitle stream of text (not of pictures)
+  // The container's own track that another part of the source already
+  // stands for (a timecode or chapter track): not copied, and not missed.
+  bool standsFor = false;
+};
+
+struct Chapter {
+  double start = 0, end = 0; // seconds of the source
+  std::string title;
+};
+
+struct Timecode {
+  std::string text; // "01:00:00:00"; ";" before the frames for drop-frame
+  std::string rate; // the frame rate it counts, e.g. "30000/1001"
+  std::string from; // where it was read, e.g. "the timecode track"
+};
+
+struct Extras {
+  std::vector<SideStream> streams;
+  std::vector<Chapter> chapters;
+  std::optional<Timecode> timecode;
+};
+
+// What the header of `file` says besides its video stream `video` and its
+// sound (the timecode from its tags only).
+Extras describeExtras(const AVFormatContext &file, int video);
+
+// What an output carries of its source besides the picture and sound: the
+// source's subtitles, chapters, tags and attachments from `start` to `end`
+// (seconds of the source), moved `shift` seconds earlier, as the frames are;
+// its timecode moved on by `frames` frames.
+struct Carried {
+  std::string from; // the source file; empty: nothing is carried
+  Extras extras;
+  double start = 0, end = 0, shift = 0;
+  int frames = 0;
+  bool live = false; // the source is a stream read once: only its timecode is carried
+};
+
+} // namespace zarvik::tool

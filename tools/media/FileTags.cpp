@@ -1,0 +1,83 @@
+#include "tools/media/FileTags.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+namespace zarvik::tool {
+
+namespace {
+
+bool startsWith(const char *text, const char *prefix) {
+  return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool madeByWriter(const char *key) {
+  for (const char *k : {"encoder", "major_brand", "minor_version", "compatible_brands", "timecode",
+                        "duration", "vendor_id", "encoded_by_library"})
+    if (strcasecmp(key, k) == 0) return true;
+  // Matroska's track statistics, which its muxer writes for each stream.
+  return startsWith(key, "_statistics_") || startsWith(key, "number_of_") ||
+         strcasecmp(key, "bps") == 0;
+}
+
+void copyTags(AVDictionary **to, const AVDictionary *from) {
+  const AVDictionaryEntry *e = nullptr;
+  while ((e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX)))
+    if (!madeByWriter(e->key) && av_dict_set(to, e->key, e->value, AV_DICT_DONT_OVERWRITE) < 0)
+      throw std::bad_alloc();
+}
+
+} // namespace
+
+void copyFileTags(AVDictionary **to, const AVDictionary *from) { copyTags(to, from); }
+
+void copyStreamTags(AVDictionary **to, const AVDictionary *from) { copyTags(to, from); }
+
+std::vector<Chapter> chaptersOf(const AVFormatContext &file) {
+  std::vector<Chapter> out;
+  for (unsigned i = 0; i < file.nb_chapters; ++i) {
+    const AVChapter &c = *file.chapters[i];
+    const AVDictionaryEntry *title = av_dict_get(c.metadata, "title", nullptr, 0);
+    out.push_back({double(c.start) * av_q2d(c.time_base), double(c.end) * av_q2d(c.time_base),
+                   title ? title->value : ""});
+  }
+  return out;
+}
+
+void copyChapters(const AVFormatContext &source, double start, double end, double shift,
+                  AVFormatContext &output) {
+  for (unsigned i = 0; i < source.nb_chapters; ++i) {
+    const AVChapter &c = *source.chapters[i];
+    const double unit = av_q2d(c.time_base);
+    const std::int64_t first = std::llround(std::max(start, -1e9) / unit);
+    const std::int64_t last = std::llround(std::min(end, 1e9) / unit);
+    const std::int64_t moved = std::llround(shift / unit);
+    if (c.start >= last || c.end <= first) continue;
+    auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+    if (!chapter) throw std::bad_alloc();
+    chapter->id = c.id;
+    chapter->time_base = c.time_base;
+    chapter->start = std::max(c.start, first) - moved;
+    chapter->end = std::min(c.end, last) - moved;
+    auto **grown = static_cast<AVChapter **>(
+        av_realloc_array(output.chapters, output.nb_chapters + 1, sizeof(AVChapter *)));
+    if (!grown || av_dict_copy(&chapter->metadata, c.metadata, 0) < 0) {
+      if (grown) output.chapters = grown;
+      av_dict_free(&chapter->metadata);
+      av_free(chapter);
+      throw std::bad_alloc();
+    }
+    output.chapters = grown;
+    output.chapters[output.nb_chapters++] = chapter;
+  }
+}
+
+bool holdsChapters(const AVOutputFormat &format) {
+  for (const char *name : {"mov", "mp4", "ipod", "matroska", "webm", "ogg", "ffmetadata"})
+    if (std::strcmp(format.name, name) == 0) return true;
+  return false;
+}
+
+} // namespace zarvik::tool
