@@ -1,5 +1,6 @@
 #include "tools/cli/Output.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tools/farm/Resume.h"
@@ -113,6 +114,22 @@ bool knownContainer(const std::string &ext) {
   return false;
 }
 
+// "the subtitles, chapters and timecode": what a source carries that an
+// image sequence does not; empty when it carries none of them.
+std::string carriedOnlyByVideo(const ClipInfo &source) {
+  std::vector<std::string> parts;
+  const Extras &x = source.extras;
+  if (std::any_of(x.streams.begin(), x.streams.end(),
+                  [](const SideStream &s) { return s.type == "subtitle"; }))
+    parts.push_back("subtitles");
+  if (!x.chapters.empty()) parts.push_back("chapters");
+  if (x.timecode) parts.push_back("timecode");
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "the " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
 } // namespace
 
 std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
@@ -155,6 +172,9 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (!plan.source.audio.empty() && !o.noAudio)
       writer->note("the audio of " + (live ? std::string("standard input") : plan.source.video) +
                    " is not written to an image sequence");
+    if (const std::string carried = carriedOnlyByVideo(plan.source); !carried.empty())
+      writer->note(carried + " of " + (live ? std::string("standard input") : plan.source.video) +
+                   " are not written to an image sequence");
     if (plan.source.rotation)
       writer->note(rotationNote(plan.source.video, plan.source.rotation) +
                    ": the frames are written so turned");

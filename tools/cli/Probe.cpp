@@ -69,8 +69,42 @@ std::string streamsJson(const ClipInfo &clip) {
                               .add("alpha", clip.alpha)
                               .text();
   for (const AudioStream &a : clip.audio)
-    out += ", " + JsonObject().add("type", "audio").add("codec", a.codec).text();
+    out += ", " + JsonObject()
+                      .add("type", "audio")
+                      .add("codec", a.codec)
+                      .add("index", a.index)
+                      .add("language", a.language)
+                      .text();
+  for (const SideStream &s : clip.extras.streams) {
+    JsonObject o;
+    o.add("type", s.type).add("codec", s.codec).add("index", s.index).add("language", s.language);
+    if (s.type == "subtitle") o.add("text", s.text);
+    if (!s.name.empty()) o.add(s.type == "attachment" ? "file" : "title", s.name);
+    out += ", " + o.text();
+  }
   return out + "]";
+}
+
+std::string chaptersJson(const ClipInfo &clip) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < clip.extras.chapters.size(); ++i) {
+    const Chapter &c = clip.extras.chapters[i];
+    out += (i ? ", " : "") +
+           JsonObject().add("start", c.start).add("end", c.end).add("title", c.title).text();
+  }
+  return out + "]";
+}
+
+std::string timecodeJson(const ClipInfo &clip) {
+  if (!clip.extras.timecode) return "null";
+  const Timecode &t = *clip.extras.timecode;
+  return JsonObject().add("start", t.text).add("rate", t.rate).add("from", t.from).text();
+}
+
+// "subrip, eng, stream 2"
+std::string sideText(const SideStream &s) {
+  return s.codec + (s.language.empty() ? "" : ", " + s.language) +
+         (s.name.empty() ? "" : ", " + s.name) + ", stream " + std::to_string(s.index);
 }
 
 void printJson(std::ostream &out, const ProbeReport &r) {
@@ -87,6 +121,7 @@ void printJson(std::ostream &out, const ProbeReport &r) {
     o.add("rate", r.clip.rate).add("fps", frameRate(r.clip.rate)).add("duration", seconds(r));
   o.add("width", r.clip.width).add("height", r.clip.height);
   o.addJson("streams", streamsJson(r.clip)).addJson("colour", colourJson(r.clip));
+  o.addJson("chapters", chaptersJson(r.clip)).addJson("timecode", timecodeJson(r.clip));
   o.addJson("history",
             JsonObject().add("before", r.history.before).add("after", r.history.after).text());
   if (!r.chunks.empty()) {
@@ -116,7 +151,17 @@ void printText(std::ostream &out, const ProbeReport &r) {
       << "video     " << sizeText(r.clip.width, r.clip.height) << ", " << r.clip.bits << " bits"
       << (r.clip.alpha ? ", alpha" : "") << "\n";
   for (const AudioStream &a : r.clip.audio)
-    out << "audio     " << a.codec << "\n";
+    out << "audio     " << a.codec << (a.language.empty() ? "" : ", " + a.language) << "\n";
+  for (const SideStream &s : r.clip.extras.streams)
+    out << (s.type + "          ").substr(0, std::max<std::size_t>(10, s.type.size() + 1))
+        << sideText(s) << "\n";
+  for (const Chapter &c : r.clip.extras.chapters) {
+    char span[64];
+    std::snprintf(span, sizeof span, "%.3f-%.3f s", c.start, c.end);
+    out << "chapter   " << span << (c.title.empty() ? "" : " " + c.title) << "\n";
+  }
+  if (const auto &t = r.clip.extras.timecode)
+    out << "timecode  " << t->text << " (" << t->rate << ", " << t->from << ")\n";
   if (r.clip.colour)
     out << "colour    " << r.clip.colour->matrix << " " << r.clip.colour->range << " "
         << r.clip.colour->primaries << " " << r.clip.colour->transfer << "\n";

@@ -42,10 +42,11 @@ std::vector<std::string> carriedNotes(const Carried &c, const AVOutputFormat &fo
       notes.push_back(sideStreamName(s, source) + " is converted to " +
                       avcodec_get_name(fate.codec) + ": " + output + " cannot hold " + s.codec);
   }
-  if (!c.extras.chapters.empty() && (c.live || !holdsChapters(format)))
-    notes.push_back("the chapters of " + source + " are left out: " +
-                    (c.live ? std::string("a stream's are not kept (a file's are)")
-                            : output + " cannot hold them"));
+  if (!c.extras.chapters.empty() && !holdsChapters(format))
+    notes.push_back("the chapters of " + source + " are left out: " + output + " cannot hold them");
+  else if (!c.extras.chapters.empty() && c.live && c.frames > 0)
+    notes.push_back("the chapters of " + source +
+                    " are left out: a stream's are kept from its first frame only");
   if (c.extras.timecode) {
     std::string why;
     if (!holdsTimecode(format))
@@ -64,10 +65,15 @@ CarriedCopy::CarriedCopy(const Carried &c, AVFormatContext &output) {
         av_dict_set(&output.metadata, "timecode", tc.c_str(), AV_DICT_DONT_OVERWRITE) < 0)
       throw std::bad_alloc();
   }
-  if (c.from.empty() || c.live) return;
+  if (c.from.empty() && !c.live) return;
+  for (const auto &[key, value] : c.extras.tags)
+    if (av_dict_set(&output.metadata, key.c_str(), value.c_str(), AV_DICT_DONT_OVERWRITE) < 0)
+      throw std::bad_alloc();
+  if (holdsChapters(*output.oformat) && (!c.live || c.frames == 0))
+    copyChapters(c.extras.chapters, c.live ? -1e300 : c.start, c.live ? 1e300 : c.end,
+                 c.live ? 0 : c.shift, output);
+  if (c.live) return;
   InputFile source = openMedia(c.from);
-  copyFileTags(&output.metadata, source->metadata);
-  if (holdsChapters(*output.oformat)) copyChapters(*source, c.start, c.end, c.shift, output);
   subtitles = std::make_unique<SubtitleCopy>(std::move(source), c.from, c.extras.streams, c.start,
                                              c.end, c.shift, output);
 }

@@ -25,6 +25,7 @@ bool isText(AVCodecID id) {
 
 Extras describeExtras(const AVFormatContext &file, int video) {
   Extras x;
+  x.tags = fileTagsOf(file.metadata);
   x.chapters = chaptersOf(file);
   x.timecode = taggedTimecode(file, video);
   for (unsigned i = 0; i < file.nb_streams; ++i) {

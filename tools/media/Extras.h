@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVFormatContext;
@@ -26,15 +27,19 @@ struct SideStream {
 struct Chapter {
   double start = 0, end = 0; // seconds of the source
   std::string title;
+  long long id = 0; // the container's own
 };
 
 struct Timecode {
   std::string text; // "01:00:00:00"; ";" before the frames for drop-frame
   std::string rate; // the frame rate it counts, e.g. "30000/1001"
-  std::string from; // where it was read, e.g. "the timecode track"
+  std::string from; // where it was read, e.g. "timecode track"
 };
 
 struct Extras {
+  // The file's own tags (title, comment, artist, date, ...), without those
+  // that name the program or container that wrote it.
+  std::vector<std::pair<std::string, std::string>> tags;
   std::vector<SideStream> streams;
   std::vector<Chapter> chapters;
   std::optional<Timecode> timecode;
@@ -53,7 +58,9 @@ struct Carried {
   Extras extras;
   double start = 0, end = 0, shift = 0;
   int frames = 0;
-  bool live = false; // the source is a stream read once: only its timecode is carried
+  // The source is a stream read once: its tags and timecode are carried,
+  // and its chapters when the output starts at its first frame.
+  bool live = false;
 };
 
 } // namespace zarvik::tool

@@ -31,9 +31,15 @@ void copyTags(AVDictionary **to, const AVDictionary *from) {
 
 } // namespace
 
-void copyFileTags(AVDictionary **to, const AVDictionary *from) { copyTags(to, from); }
-
 void copyStreamTags(AVDictionary **to, const AVDictionary *from) { copyTags(to, from); }
+
+std::vector<std::pair<std::string, std::string>> fileTagsOf(const AVDictionary *tags) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const AVDictionaryEntry *e = nullptr;
+  while ((e = av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX)))
+    if (!madeByWriter(e->key)) out.emplace_back(e->key, e->value);
+  return out;
+}
 
 std::vector<Chapter> chaptersOf(const AVFormatContext &file) {
   std::vector<Chapter> out;
@@ -41,29 +47,28 @@ std::vector<Chapter> chaptersOf(const AVFormatContext &file) {
     const AVChapter &c = *file.chapters[i];
     const AVDictionaryEntry *title = av_dict_get(c.metadata, "title", nullptr, 0);
     out.push_back({double(c.start) * av_q2d(c.time_base), double(c.end) * av_q2d(c.time_base),
-                   title ? title->value : ""});
+                   title ? title->value : "", c.id});
   }
   return out;
 }
 
-void copyChapters(const AVFormatContext &source, double start, double end, double shift,
+void copyChapters(const std::vector<Chapter> &chapters, double start, double end, double shift,
                   AVFormatContext &output) {
-  for (unsigned i = 0; i < source.nb_chapters; ++i) {
-    const AVChapter &c = *source.chapters[i];
-    const double unit = av_q2d(c.time_base);
-    const std::int64_t first = std::llround(std::max(start, -1e9) / unit);
-    const std::int64_t last = std::llround(std::min(end, 1e9) / unit);
-    const std::int64_t moved = std::llround(shift / unit);
-    if (c.start >= last || c.end <= first) continue;
+  // Microseconds: finer than any container's chapter times but Matroska's.
+  const AVRational base{1, 1000000};
+  const auto at = [&](double seconds) { return std::llround(seconds / av_q2d(base)); };
+  for (const Chapter &c : chapters) {
+    if (c.start >= end || c.end <= start) continue;
     auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
     if (!chapter) throw std::bad_alloc();
     chapter->id = c.id;
-    chapter->time_base = c.time_base;
-    chapter->start = std::max(c.start, first) - moved;
-    chapter->end = std::min(c.end, last) - moved;
+    chapter->time_base = base;
+    chapter->start = at(std::max(c.start, start) - shift);
+    chapter->end = at(std::min(c.end, end) - shift);
     auto **grown = static_cast<AVChapter **>(
         av_realloc_array(output.chapters, output.nb_chapters + 1, sizeof(AVChapter *)));
-    if (!grown || av_dict_copy(&chapter->metadata, c.metadata, 0) < 0) {
+    if (!grown ||
+        (!c.title.empty() && av_dict_set(&chapter->metadata, "title", c.title.c_str(), 0) < 0)) {
       if (grown) output.chapters = grown;
       av_dict_free(&chapter->metadata);
       av_free(chapter);

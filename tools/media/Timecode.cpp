@@ -39,9 +39,9 @@ std::optional<Timecode> taggedTimecode(const AVFormatContext &file, int video) {
   for (unsigned i = 0; i < file.nb_streams; ++i)
     if (isTimecodeTrack(*file.streams[i]))
       if (const char *t = tagOf(file.streams[i]->metadata))
-        return Timecode{t, rateText(rate), "its timecode track"};
-  if (const char *t = tagOf(v.metadata)) return Timecode{t, rateText(rate), "its video's tag"};
-  if (const char *t = tagOf(file.metadata)) return Timecode{t, rateText(rate), "its TIMECODE tag"};
+        return Timecode{t, rateText(rate), "timecode track"};
+  if (const char *t = tagOf(v.metadata)) return Timecode{t, rateText(rate), "video stream tag"};
+  if (const char *t = tagOf(file.metadata)) return Timecode{t, rateText(rate), "TIMECODE tag"};
   return std::nullopt;
 }
 
@@ -53,14 +53,14 @@ std::optional<Timecode> frameTimecode(const AVFrame &frame, AVRational rate) {
     std::memcpy(codes, s->data, sizeof codes);
     if (codes[0] == 0) return std::nullopt;
     av_timecode_make_smpte_tc_string2(text, rate, codes[1], 0, 0);
-    return Timecode{text, rateText(rate), "its SMPTE time code"};
+    return Timecode{text, rateText(rate), "SMPTE time code"};
   }
   if (const AVFrameSideData *g = av_frame_get_side_data(&frame, AV_FRAME_DATA_GOP_TIMECODE);
       g && g->size >= sizeof(std::int64_t)) {
     std::int64_t code = 0;
     std::memcpy(&code, g->data, sizeof code);
     av_timecode_make_mpeg_tc_string(text, std::uint32_t(code));
-    return Timecode{text, rateText(rate), "its group-of-pictures time code"};
+    return Timecode{text, rateText(rate), "group-of-pictures time code"};
   }
   return std::nullopt;
 }
