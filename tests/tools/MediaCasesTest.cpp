@@ -102,6 +102,50 @@ protected:
             char((std::uint32_t(m[i]) >> (24 - 8 * b)) & 255);
     std::ofstream(dir / name, std::ios::binary) << data;
   }
+  // A subtitle cue or a chapter: its start and end in seconds, and its text.
+  struct Span {
+    double start, end;
+    std::string text;
+  };
+  // The cues of the first subtitle stream, as ffmpeg converts them to SubRip.
+  std::vector<Span> cues(const std::string &name) {
+    const std::string srt = runProgram(dir, {findProgram("ffmpeg"), "-v", "error", "-nostdin", "-i",
+                                             at(name), "-map", "0:s:0", "-f", "srt", "-"})
+                                .out;
+    std::vector<Span> out;
+    const std::regex cue(
+        "(\\d+):(\\d+):(\\d+),(\\d+) --> (\\d+):(\\d+):(\\d+),(\\d+)\r?\n([^\r\n]*)");
+    const auto seconds = [](const std::smatch &m, int i) {
+      return std::stoi(m[i]) * 3600.0 + std::stoi(m[i + 1]) * 60.0 + std::stoi(m[i + 2]) +
+             std::stoi(m[i + 3]) / 1000.0;
+    };
+    for (auto it = std::sregex_iterator(srt.begin(), srt.end(), cue); it != std::sregex_iterator();
+         ++it)
+      out.push_back({seconds(*it, 1), seconds(*it, 5), (*it)[9]});
+    return out;
+  }
+  std::vector<Span> chapters(const std::string &name) {
+    std::vector<Span> out;
+    for (const std::string &l :
+         lines(ffprobe({"-show_entries", "chapter=start_time,end_time:chapter_tags=title", "-of",
+                        "csv=p=0", at(name)}))) {
+      const std::size_t a = l.find(','), b = l.find(',', a + 1);
+      out.push_back({std::atof(l.c_str()), std::atof(l.c_str() + a + 1),
+                     b == std::string::npos ? "" : l.substr(b + 1)});
+    }
+    return out;
+  }
+  // The start timecode, wherever the container keeps it.
+  std::string timecode(const std::string &name) {
+    const auto all = lines(ffprobe({"-show_entries", "format_tags=timecode:stream_tags=timecode",
+                                    "-of", "csv=p=0", at(name)}));
+    return all.empty() ? "" : all.front();
+  }
+  std::string formatTag(const std::string &name, const std::string &key) {
+    const auto all =
+        lines(ffprobe({"-show_entries", "format_tags=" + key, "-of", "csv=p=0", at(name)}));
+    return all.empty() ? "" : all.front();
+  }
   void truncate(const std::string &name, double part) {
     fs::resize_file(dir / name, std::uintmax_t(double(fs::file_size(dir / name)) * part));
   }
@@ -421,6 +465,197 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          };
          EXPECT_EQ(decoded("again-1.mp4"), decoded("again-2.mp4"));
        }},
+      {"subtitles, chapters, tags and timecode, whole and from frame 30, into .mkv, .mov and "
+       ".mp4, and joined from chunks; an image sequence names what it leaves out",
+       {"-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=96x64:rate=25,trim=end_frame=75",
+        "-i",
+        at("cues.srt"),
+        "-i",
+        at("tags.txt"),
+        "-map",
+        "0:v",
+        "-map",
+        "1",
+        "-map_metadata",
+        "2",
+        "-map_chapters",
+        "2",
+        "-c:v",
+        "libx264",
+        "-g",
+        "10",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:s",
+        "srt",
+        "-metadata:s:s:0",
+        "language=eng",
+        "-timecode",
+        "01:00:00:00",
+        at("carry.mkv")},
+       "carry.mkv",
+       {"--frames", "0-1", "-o", at("carry-frames/")},
+       0,
+       [&](const Result &r) {
+         EXPECT_NE(r.err.find("the subtitles, chapters and timecode of"), std::string::npos)
+             << r.err;
+         const double frame = 1 / 25.0;
+         for (const std::string ext : {"mkv", "mov", "mp4"}) {
+           SCOPED_TRACE(ext);
+           const std::string whole = "carry-whole." + ext, range = "carry-range." + ext;
+           const Result w = run({"-i", at("carry.mkv"), "-o", at(whole)});
+           ASSERT_EQ(w.code, 0) << w.err;
+           EXPECT_EQ(w.err.find("converted to mov_text") != std::string::npos, ext != "mkv")
+               << w.err;
+           EXPECT_EQ(streams(whole).at(1),
+                     (ext == "mkv" ? "subrip" : "mov_text") + std::string(" subtitle eng"));
+           const auto all = cues(whole);
+           ASSERT_EQ(all.size(), 2u);
+           EXPECT_EQ(all[0].text, "Hello");
+           EXPECT_NEAR(all[0].start, 0.5, 0.002);
+           EXPECT_NEAR(all[1].end, 2.8, 0.002);
+           EXPECT_EQ(chapters(whole).size(), 2u);
+           EXPECT_EQ(timecode(whole), "01:00:00:00");
+           EXPECT_EQ(formatTag(whole, "title"), "Film");
+           EXPECT_EQ(formatTag(whole, "comment"), "Note");
+           // Frame 30 is 1.2 s into the source: the cue and chapter showing
+           // from then on, cut to the range and moved with its first frame.
+           ASSERT_EQ(run({"-q", "-i", at("carry.mkv"), "--frames", "30-59", "-o", at(range)}).code,
+                     0);
+           const double first = frameTimes(range).at(0);
+           const auto cut = cues(range);
+           ASSERT_EQ(cut.size(), 1u);
+           EXPECT_EQ(cut[0].text, "World");
+           EXPECT_NEAR(cut[0].start - first, 0.3, frame);
+           EXPECT_NEAR(cut[0].end - first, 1.2, frame);
+           const auto part = chapters(range);
+           ASSERT_EQ(part.size(), 1u);
+           EXPECT_EQ(part[0].text, "Two");
+           EXPECT_NEAR(part[0].start - first, 0, frame);
+           EXPECT_NEAR(part[0].end - first, 1.2, frame);
+           EXPECT_EQ(timecode(range), "01:00:01:05");
+           EXPECT_EQ(formatTag(range, "title"), "Film");
+         }
+         for (const char *k : {"1", "2"})
+           ASSERT_EQ(run({"-q", "-i", at("carry.mkv"), "--frames", "30-59", "--chunks", "2",
+                          "--chunk", k, "-o", at("parts/part." + std::string(k) + ".mkv")})
+                         .code,
+                     0);
+         const Result joined =
+             run({"-q", "-i", at("carry.mkv"), "--frames", "30-59", "--assemble",
+                  at("parts/part.%d.mkv"), "--chunks", "2", "-o", at("carry-joined.mov")});
+         ASSERT_EQ(joined.code, 0) << joined.err;
+         const auto same = [&](const std::vector<Span> &a, const std::vector<Span> &b) {
+           ASSERT_EQ(a.size(), b.size());
+           for (std::size_t i = 0; i < a.size(); ++i) {
+             EXPECT_EQ(a[i].text, b[i].text);
+             EXPECT_NEAR(a[i].start, b[i].start, 0.002);
+             EXPECT_NEAR(a[i].end, b[i].end, 0.002);
+           }
+         };
+         same(cues("carry-joined.mov"), cues("carry-range.mov"));
+         same(chapters("carry-joined.mov"), chapters("carry-range.mov"));
+         EXPECT_EQ(timecode("carry-joined.mov"), "01:00:01:05");
+       }},
+      {".mov with a drop-frame timecode track and mov_text: SubRip into .mkv, copied into .mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=90", "-i",
+        at("cues.srt"), "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s",
+        "mov_text", "-timecode", "00:59:59;28", at("ntsc-tc.mov")},
+       "ntsc-tc.mov",
+       {"--frames", "10-40", "-o", at("ntsc-tc.mkv")},
+       0,
+       [&](const Result &) {
+         const double frame = 1001 / 30000.0;
+         for (const char *out : {"ntsc-tc.mkv", "ntsc-tc.mp4"}) {
+           SCOPED_TRACE(out);
+           if (std::string(out) == "ntsc-tc.mp4") {
+             const Result r =
+                 run({"-i", at("ntsc-tc.mov"), "--frames", "10-40", "-o", at("ntsc-tc.mp4")});
+             ASSERT_EQ(r.code, 0) << r.err;
+             EXPECT_EQ(r.err.find("converted"), std::string::npos) << r.err;
+           }
+           // Ten frames on from 00:59:59;28, past a minute whose frames 0
+           // and 1 are not dropped (the tenth).
+           EXPECT_EQ(timecode(out), "01:00:00;08");
+           EXPECT_EQ(probe(out, "codec_name", "s:0"),
+                     std::string(out) == "ntsc-tc.mkv" ? "subrip" : "mov_text");
+           const auto c = cues(out); // frames 10-40 end before the second cue
+           ASSERT_EQ(c.size(), 1u);
+           EXPECT_NEAR(c[0].start - frameTimes(out).at(0), 0.5 - 10 * frame, frame);
+         }
+       }},
+      {"an MPEG-2 group-of-pictures time code becomes the timecode track of a range",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25,trim=end_frame=40", "-c:v", "mpeg2video",
+        "-gop_timecode", "10:00:00:00", "-g", "10", at("gop-tc.mkv")},
+       "gop-tc.mkv",
+       {"--frames", "12-30", "-o", at("gop-tc.mov")},
+       0,
+       [&](const Result &) {
+         EXPECT_EQ(timecode("gop-tc.mov"), "10:00:00:12");
+         const Result p = run({"-i", at("gop-tc.mkv"), "--probe"});
+         EXPECT_NE(p.out.find("timecode  10:00:00:00 (25/1, group-of-pictures time code)"),
+                   std::string::npos)
+             << p.out;
+       }},
+      {"--probe lists every stream, the chapters and the timecode; an attachment goes into .mkv "
+       "only",
+       {"-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=96x64:rate=25,trim=end_frame=75",
+        "-i",
+        at("cues.srt"),
+        "-i",
+        at("tags.txt"),
+        "-map",
+        "0:v",
+        "-map",
+        "1",
+        "-map_metadata",
+        "2",
+        "-map_chapters",
+        "2",
+        "-c:v",
+        "ffv1",
+        "-c:s",
+        "ass",
+        "-attach",
+        at("font.ttf"),
+        "-metadata:s:t",
+        "mimetype=application/x-truetype-font",
+        "-timecode",
+        "01:00:00:00",
+        at("listed.mkv")},
+       "listed.mkv",
+       {"--probe"},
+       0,
+       [&](const Result &r) {
+         for (const char *line :
+              {"\nsubtitle  ass, stream 1\n", "\nattachment ttf, font.ttf, stream 2\n",
+               "\nchapter   0.000-1.000 s One\nchapter   1.000-3.000 s Two\n",
+               "\ntimecode  01:00:00:00 (25/1, TIMECODE tag)\n"})
+           EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+         const Result json = run({"-i", at("listed.mkv"), "--probe", "--json"});
+         for (
+             const char *field :
+             {R"({"type": "subtitle", "codec": "ass", "index": 1, "language": "", "text": true})",
+              R"({"type": "attachment", "codec": "ttf", "index": 2, "language": "", "file": "font.ttf"})",
+              R"("chapters": [{"start": 0, "end": 1, "title": "One"}, {"start": 1, "end": 3, "title": "Two"}])",
+              R"("timecode": {"start": "01:00:00:00", "rate": "25/1", "from": "TIMECODE tag"})"})
+           EXPECT_NE(json.out.find(field), std::string::npos) << field << json.out;
+         const Result mp4 = run({"-i", at("listed.mkv"), "-o", at("listed.mp4")});
+         ASSERT_EQ(mp4.code, 0) << mp4.err;
+         EXPECT_NE(mp4.err.find("attachment stream 2 (ttf, font.ttf) of " + at("listed.mkv") +
+                                " is left out"),
+                   std::string::npos)
+             << mp4.err;
+         ASSERT_EQ(run({"-q", "-i", at("listed.mkv"), "-o", at("listed-out.mkv")}).code, 0);
+         EXPECT_EQ(streams("listed-out.mkv"),
+                   (std::vector<std::string>{"ffv1 video", "ass subtitle", "ttf attachment"}));
+       }},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",
@@ -436,6 +671,14 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
       {"cut.mkv", [&] { truncate("cut.mkv", 0.6); }},
       {"cut.mp4", [&] { truncate("cut.mp4", 0.6); }},
   };
+  // Cues, chapters and tags, and a font to attach, that the inputs are made with.
+  std::ofstream(dir / "cues.srt") << "1\n00:00:00,500 --> 00:00:01,200\nHello\n\n"
+                                     "2\n00:00:01,500 --> 00:00:02,800\nWorld\n\n";
+  std::ofstream(dir / "tags.txt")
+      << ";FFMETADATA1\ntitle=Film\ncomment=Note\n"
+         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=3000\ntitle=Two\n";
+  std::ofstream(dir / "font.ttf") << "not really a font";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ffmpeg(c.make);

@@ -80,6 +80,7 @@ std::string streamsJson(const ClipInfo &clip) {
     o.add("type", s.type).add("codec", s.codec).add("index", s.index).add("language", s.language);
     if (s.type == "subtitle") o.add("text", s.text);
     if (!s.name.empty()) o.add(s.type == "attachment" ? "file" : "title", s.name);
+    if (!s.standsFor.empty()) o.add("holds", s.standsFor);
     out += ", " + o.text();
   }
   return out + "]";
@@ -104,7 +105,8 @@ std::string timecodeJson(const ClipInfo &clip) {
 // "subrip, eng, stream 2"
 std::string sideText(const SideStream &s) {
   return s.codec + (s.language.empty() ? "" : ", " + s.language) +
-         (s.name.empty() ? "" : ", " + s.name) + ", stream " + std::to_string(s.index);
+         (s.name.empty() ? "" : ", " + s.name) + ", stream " + std::to_string(s.index) +
+         (s.standsFor.empty() ? "" : " (the " + s.standsFor + ")");
 }
 
 void printJson(std::ostream &out, const ProbeReport &r) {

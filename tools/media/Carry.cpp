@@ -28,7 +28,7 @@ std::vector<std::string> carriedNotes(const Carried &c, const AVOutputFormat &fo
   const std::string source = sourceName(c);
   if (c.from.empty() && !c.live) return notes;
   for (const SideStream &s : c.extras.streams) {
-    if (s.standsFor) continue;
+    if (!s.standsFor.empty()) continue;
     if (c.live) {
       notes.push_back(sideStreamName(s, source) +
                       " is left out: a stream's subtitles and attachments are not kept (a "

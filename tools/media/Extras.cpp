@@ -47,8 +47,9 @@ Extras describeExtras(const AVFormatContext &file, int video) {
     const bool timecodeTrack = s.codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd');
     const bool chapterTrack =
         type == AVMEDIA_TYPE_DATA && s.discard == AVDISCARD_ALL && file.nb_chapters > 0;
-    side.standsFor = type == AVMEDIA_TYPE_DATA && (timecodeTrack || chapterTrack);
-    if (timecodeTrack) side.codec = "timecode";
+    if (timecodeTrack) side.codec = "tmcd";
+    if (type == AVMEDIA_TYPE_DATA && timecodeTrack) side.standsFor = "timecode";
+    if (type == AVMEDIA_TYPE_DATA && chapterTrack) side.standsFor = "chapters";
     x.streams.push_back(side);
   }
   return x;

@@ -19,9 +19,9 @@ struct SideStream {
   std::string language; // empty when none
   std::string name;     // an attachment's file name, else the stream's title
   bool text = false;    // a subtitle stream of text (not of pictures)
-  // The container's own track that another part of the source already
-  // stands for (a timecode or chapter track): not copied, and not missed.
-  bool standsFor = false;
+  // A container's own track that holds what the source carries apart
+  // ("timecode", "chapters"): carried as that, not as a stream.
+  std::string standsFor;
 };
 
 struct Chapter {

@@ -74,7 +74,7 @@ SubtitleCopy::SubtitleCopy(InputFile in, const std::string &from,
   for (unsigned i = 0; i < input->nb_streams; ++i)
     input->streams[i]->discard = AVDISCARD_ALL;
   for (const SideStream &s : streams) {
-    if (s.standsFor || s.index < 0 || unsigned(s.index) >= input->nb_streams) continue;
+    if (!s.standsFor.empty() || s.index < 0 || unsigned(s.index) >= input->nb_streams) continue;
     const StreamFate fate = fateOf(s, *output.oformat);
     if (fate.kind == StreamFate::LeftOut) continue;
     const AVStream &in = *input->streams[s.index];
