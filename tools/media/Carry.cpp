@@ -1,5 +1,7 @@
 #include "tools/media/Carry.h"
 
+#include <algorithm>
+
 #include "tools/media/FileTags.h"
 #include "tools/media/Timecode.h"
 
@@ -73,6 +75,10 @@ CarriedCopy::CarriedCopy(const Carried &c, AVFormatContext &output) {
     copyChapters(c.extras.chapters, c.live ? -1e300 : c.start, c.live ? 1e300 : c.end,
                  c.live ? 0 : c.shift, output);
   if (c.live) return;
+  const auto goes = [&](const SideStream &s) {
+    return s.standsFor.empty() && fateOf(s, *output.oformat).kind != StreamFate::LeftOut;
+  };
+  if (std::none_of(c.extras.streams.begin(), c.extras.streams.end(), goes)) return;
   InputFile source = openMedia(c.from);
   subtitles = std::make_unique<SubtitleCopy>(std::move(source), c.from, c.extras.streams, c.start,
                                              c.end, c.shift, output);
