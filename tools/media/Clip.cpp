@@ -329,8 +329,9 @@ std::unique_ptr<ClipReader> openInput(const InputDescription &o) {
     if (!videoAvailable()) refuseVideo();
     if (o.path == "-") return std::make_unique<LiveClipReader>(o.path, o);
     requireReadable(o.path);
-    const VideoInfo info = probeVideo(o.path);
+    VideoInfo info = probeVideo(o.path);
     checkPixels(o.path, info.width, info.height, std::min(o.maxPixels, maxImagePixels));
+    if (!info.extras.timecode) info.extras.timecode = decodedTimecode(o.path);
     return std::make_unique<VideoClipReader>(o.path, o, info);
   });
 }

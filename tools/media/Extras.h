@@ -49,6 +49,12 @@ struct Extras {
 // sound (the timecode from its tags only).
 Extras describeExtras(const AVFormatContext &file, int video);
 
+// The time code that the first frame of the video file `path` carries
+// (SMPTE or MPEG-2 group-of-pictures), decoded for it; none where it has
+// none. Only codecs that can carry one are decoded: call it only for a file
+// whose frame size has been checked.
+std::optional<Timecode> decodedTimecode(const std::string &path);
+
 // What an output carries of its source besides the picture and sound: the
 // source's subtitles, chapters, tags and attachments from `start` to `end`
 // (seconds of the source), moved `shift` seconds earlier, as the frames are;

@@ -12,6 +12,7 @@ void refuseVideo() {
 }
 
 VideoInfo probeVideo(const std::string &) { refuseVideo(); }
+std::optional<Timecode> decodedTimecode(const std::string &) { refuseVideo(); }
 
 struct VideoReader::State {};
 

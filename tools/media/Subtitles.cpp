@@ -162,12 +162,12 @@ bool SubtitleCopy::readPending() {
 void SubtitleCopy::take(Track &t, AVPacket &packet) {
   // A cue that shows during the stretch, cut to it.
   const std::int64_t duration = std::max<std::int64_t>(packet.duration, 0);
-  const std::int64_t from = packet.pts, to = packet.pts + duration;
-  if (from >= t.last || (duration > 0 ? to <= t.first : from < t.first)) return;
-  const std::int64_t start = std::max(from, t.first);
-  const std::int64_t length = duration > 0 ? std::min(to, t.last) - start : 0;
+  const std::int64_t shows = packet.pts, goes = packet.pts + duration;
+  if (shows >= t.last || (duration > 0 ? goes <= t.first : shows < t.first)) return;
+  const std::int64_t start = std::max(shows, t.first);
+  const std::int64_t length = duration > 0 ? std::min(goes, t.last) - start : 0;
   const std::int64_t pts = start - t.shift;
-  const std::string name = sideStreamName(t.source, this->from);
+  const std::string name = sideStreamName(t.source, from);
   PacketPtr out = newPacket();
   if (!t.encoder) {
     av_packet_move_ref(out.get(), &packet);

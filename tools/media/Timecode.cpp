@@ -65,8 +65,10 @@ std::optional<Timecode> frameTimecode(const AVFrame &frame, AVRational rate) {
   return std::nullopt;
 }
 
-std::optional<Timecode> decodedTimecode(const std::string &path, int video) {
+std::optional<Timecode> decodedTimecode(const std::string &path) {
   InputFile file = openMedia(path);
+  const int video = av_find_best_stream(file.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return std::nullopt;
   AVStream &v = *file->streams[video];
   const AVCodecID id = v.codecpar->codec_id;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MPEG2VIDEO)

@@ -20,10 +20,6 @@ std::optional<Timecode> taggedTimecode(const AVFormatContext &file, int video);
 // frame carries; none when it carries neither.
 std::optional<Timecode> frameTimecode(const AVFrame &frame, AVRational rate);
 
-// The first frame's time code of `path`'s video stream `video`, decoded for
-// it; none where it has none. Only codecs that can carry one are decoded.
-std::optional<Timecode> decodedTimecode(const std::string &path, int video);
-
 // The timecode `frames` frames after `tc`; throws Failure when its text or
 // rate is not one a timecode can have.
 std::string timecodeAfter(const Timecode &tc, int frames);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "tools/media/Libav.h"
-#include "tools/media/Timecode.h"
 #include "tools/media/Video.h"
 
 namespace zarvik::tool {
@@ -204,7 +203,6 @@ VideoInfo probeVideo(const std::string &path) {
   else if (info.declared > info.frames)
     info.damage = "the file ends after frame " + std::to_string(info.frames - 1);
   if (!info.damage.empty() && info.declared <= info.frames) info.declared = info.frames + 1;
-  if (!info.extras.timecode) info.extras.timecode = decodedTimecode(path, stream);
   return info;
 }
 
