@@ -559,15 +559,48 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          same(cues("carry-joined.mov"), cues("carry-range.mov"));
          same(chapters("carry-joined.mov"), chapters("carry-range.mov"));
          EXPECT_EQ(timecode("carry-joined.mov"), "01:00:01:05");
+         // A stream keeps the tags and the timecode, and names what it leaves out.
+         const Result live = run({"-i", "-", "--frames", "30-59", "-o", "-"}, {}, at("carry.mkv"));
+         ASSERT_EQ(live.code, 0) << live.err;
+         EXPECT_NE(live.err.find("subtitle stream 1 (subrip, eng) of standard input is left out"),
+                   std::string::npos)
+             << live.err;
+         EXPECT_NE(live.err.find("the chapters of standard input are left out"), std::string::npos)
+             << live.err;
+         { std::ofstream(dir / "carry-live.mkv", std::ios::binary) << live.out; }
+         EXPECT_EQ(timecode("carry-live.mkv"), "01:00:01:05");
+         EXPECT_EQ(formatTag("carry-live.mkv", "title"), "Film");
        }},
       {".mov with a drop-frame timecode track and mov_text: SubRip into .mkv, copied into .mp4",
-       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=90", "-i",
-        at("cues.srt"), "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s",
-        "mov_text", "-timecode", "00:59:59;28", at("ntsc-tc.mov")},
+       {"-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=90",
+        "-i",
+        at("cues.srt"),
+        "-i",
+        at("tags.txt"),
+        "-map",
+        "0",
+        "-map",
+        "1",
+        "-map_chapters",
+        "2",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:s",
+        "mov_text",
+        "-timecode",
+        "00:59:59;28",
+        at("ntsc-tc.mov")},
        "ntsc-tc.mov",
        {"--frames", "10-40", "-o", at("ntsc-tc.mkv")},
        0,
-       [&](const Result &) {
+       [&](const Result &r) {
+         // Its timecode and chapter tracks are carried as what they hold.
+         EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
          const double frame = 1001 / 30000.0;
          for (const char *out : {"ntsc-tc.mkv", "ntsc-tc.mp4"}) {
            SCOPED_TRACE(out);
@@ -580,6 +613,7 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
            // Ten frames on from 00:59:59;28, past a minute whose frames 0
            // and 1 are not dropped (the tenth).
            EXPECT_EQ(timecode(out), "01:00:00;08");
+           EXPECT_EQ(chapters(out).size(), 2u);
            EXPECT_EQ(probe(out, "codec_name", "s:0"),
                      std::string(out) == "ntsc-tc.mkv" ? "subrip" : "mov_text");
            const auto c = cues(out); // frames 10-40 end before the second cue

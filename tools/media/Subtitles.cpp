@@ -21,6 +21,9 @@ bool holds(const AVOutputFormat &format, AVCodecID id) {
 
 bool isMatroska(const AVOutputFormat &format) { return std::strcmp(format.name, "matroska") == 0; }
 
+// The time base of a decoded subtitle's start (the library's own unit).
+constexpr AVRational timeBaseOfCues{1, AV_TIME_BASE};
+
 // The text codecs a subtitle is converted to, in the order tried.
 constexpr AVCodecID textCodecs[] = {AV_CODEC_ID_SUBRIP, AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_WEBVTT,
                                     AV_CODEC_ID_ASS};
@@ -104,7 +107,7 @@ SubtitleCopy::SubtitleCopy(InputFile in, const std::string &from,
       t->decoder->pkt_timebase = in.time_base;
       check(avcodec_open2(t->decoder.get(), dec, nullptr), "cannot decode " + name);
       AVCodecContext &e = *t->encoder;
-      e.time_base = AV_TIME_BASE_Q;
+      e.time_base = timeBaseOfCues;
       // The styles the text was decoded with, which the encoder writes in
       // its own form.
       if (t->decoder->subtitle_header_size > 0) {
@@ -178,7 +181,7 @@ void SubtitleCopy::take(Track &t, AVPacket &packet) {
     if (!got) return;
     const std::unique_ptr<AVSubtitle, void (*)(AVSubtitle *)> hold(&cue, avsubtitle_free);
     if (cue.num_rects == 0) return;
-    cue.pts = av_rescale_q(pts, t.inBase, AV_TIME_BASE_Q);
+    cue.pts = av_rescale_q(pts, t.inBase, timeBaseOfCues);
     cue.start_display_time = 0;
     cue.end_display_time = std::uint32_t(av_rescale_q(length, t.inBase, {1, 1000}));
     constexpr int most = 1 << 20;
