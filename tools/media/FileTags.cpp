@@ -46,8 +46,12 @@ std::vector<Chapter> chaptersOf(const AVFormatContext &file) {
   for (unsigned i = 0; i < file.nb_chapters; ++i) {
     const AVChapter &c = *file.chapters[i];
     const AVDictionaryEntry *title = av_dict_get(c.metadata, "title", nullptr, 0);
-    out.push_back({double(c.start) * av_q2d(c.time_base), double(c.end) * av_q2d(c.time_base),
-                   title ? title->value : "", c.id});
+    const double start = double(c.start) * av_q2d(c.time_base);
+    const double end = double(c.end) * av_q2d(c.time_base);
+    // A damaged file's chapter that is no stretch of its time is not one.
+    constexpr double longest = 1e9; // seconds
+    if (!(std::abs(start) < longest && std::abs(end) < longest && start <= end)) continue;
+    out.push_back({start, end, title ? title->value : "", c.id});
   }
   return out;
 }
