@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tools/media/FileTags.h"
 
@@ -165,7 +166,10 @@ bool SubtitleCopy::readPending() {
 void SubtitleCopy::take(Track &t, AVPacket &packet) {
   // A cue that shows during the stretch, cut to it.
   const std::int64_t duration = std::max<std::int64_t>(packet.duration, 0);
-  const std::int64_t shows = packet.pts, goes = packet.pts + duration;
+  const std::int64_t shows = packet.pts;
+  const std::int64_t goes = shows > std::numeric_limits<std::int64_t>::max() - duration
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : shows + duration;
   if (shows >= t.last || (duration > 0 ? goes <= t.first : shows < t.first)) return;
   const std::int64_t start = std::max(shows, t.first);
   const std::int64_t length = duration > 0 ? std::min(goes, t.last) - start : 0;
