@@ -31,14 +31,12 @@ std::vector<std::string> carriedNotes(const Carried &c, const AVOutputFormat &fo
   if (c.from.empty() && !c.live) return notes;
   for (const SideStream &s : c.extras.streams) {
     if (!s.standsFor.empty()) continue;
-    if (c.live) {
+    const StreamFate fate = fateOf(s, format);
+    if (c.live && fate.kind != StreamFate::LeftOut)
       notes.push_back(sideStreamName(s, source) +
                       " is left out: a stream's subtitles and attachments are not kept (a "
                       "file's are)");
-      continue;
-    }
-    const StreamFate fate = fateOf(s, format);
-    if (fate.kind == StreamFate::LeftOut)
+    else if (fate.kind == StreamFate::LeftOut)
       notes.push_back(sideStreamName(s, source) + " is left out: " + fate.reason);
     else if (fate.kind == StreamFate::Converted)
       notes.push_back(sideStreamName(s, source) + " is converted to " +

@@ -14,7 +14,7 @@ namespace zarvik::tool {
 
 struct SideStream {
   int index = -1;       // in the container
-  std::string type;     // "subtitle", "data" or "attachment"
+  std::string type;     // "subtitle", "data", "attachment" or "video" (not the first)
   std::string codec;    // the library's codec name, e.g. "subrip"
   std::string language; // empty when none
   std::string name;     // an attachment's file name, else the stream's title
