@@ -44,6 +44,9 @@ protected:
               "10", at(name)});
     else if (name == "long.nut")
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "200", "-c:v", "ffv1", at(name)});
+    else if (name == "raw.h264") // no container: a parser finds the frames
+      ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "48", "-c:v", "libx264", "-pix_fmt",
+              "yuv420p", "-f", "h264", at(name)});
     else if (name == "prores4444.mov") // 10 bits coded; the decoder gives 12
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "10", "-c:v", "prores_ks", "-profile:v",
               "4444", "-pix_fmt", "yuva444p10le", at(name)});
@@ -102,6 +105,7 @@ struct Case {
   const char *says;    // in the messages (or the summary line, on success)
   const char *left;    // in out/ afterwards: "", a file name, or "N png"
   bool summary = true; // false: refused while the command line is read, before --progress
+  int frames = -1;     // frames decoded from out/x.mkv afterwards; -1: not counted
 };
 
 // The names in out/, or "N png" for a run of frames.
@@ -264,8 +268,11 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        {"-o", "@/out/x.mkv"},
        Around::StandardInput,
        3,
-       "cannot decode frame 47 of -: the input ends inside it",
-       "x.mkv"},
+       "cannot decode frame 47 of -: the input ends inside it (--ignore-errors renders every "
+       "frame that can be decoded); 47 frames written",
+       "x.mkv",
+       true,
+       47},
       {"truncated y4m on standard input, decoded through",
        "short.y4m",
        {"--ignore-errors", "-o", "@/out/x.mkv"},
@@ -280,6 +287,34 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        3,
        "the next frame is cut short (frame ",
        "x.mkv"},
+      {"cut nut on standard input",
+       "cut.nut",
+       {"-o", "@/out/x.mkv"},
+       Around::StandardInput,
+       3,
+       "cannot decode frame 99 of -: the input ends inside it (--ignore-errors renders every "
+       "frame that can be decoded); 99 frames written",
+       "x.mkv",
+       true,
+       99},
+      {"raw H.264",
+       "raw.h264",
+       {"-o", "@/out/x.mkv"},
+       Around::Plain,
+       0,
+       "\"exit\": 0",
+       "x.mkv",
+       true,
+       48},
+      {"raw H.264 on standard input",
+       "raw.h264",
+       {"-o", "@/out/x.mkv"},
+       Around::StandardInput,
+       0,
+       "\"exit\": 0",
+       "x.mkv",
+       true,
+       48},
       {"ProRes 4444 into 8 bits",
        "prores4444.mov",
        {"-o", "@/out/x.mp4"},
@@ -385,6 +420,9 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
               << line;
       }
       EXPECT_EQ(mounts ? left : leftIn(dir / "out"), c.left);
+      if (c.frames >= 0) {
+        EXPECT_EQ(countFrames("out/x.mkv"), c.frames);
+      }
     }
   }
 }

@@ -122,12 +122,19 @@ inline InputFile openMedia(const std::string &path) {
   return file;
 }
 
-// Whether the packet just read needed more bytes than the file holds: its
-// frame was cut short (the demuxer gives what there is, unmarked). Only a
-// file of known size tells; a pipe's end may be read ahead of its packets.
+// Whether the packet just read needed more bytes than the input holds: its
+// frame was cut short (the demuxer gives what there is, unmarked). The
+// demuxer has met the end, every byte read has been used, and the packet
+// runs to the end: the file's size, or on a pipe, the bytes it gave (a
+// pipe's end may be met while packets read ahead are still to come; those
+// end before it). Raw elementary streams (whose demuxers index them
+// generically) store no packet sizes: a parser splits the bytes, and their
+// last frame always runs to the end.
 inline bool packetCutShort(const AVFormatContext &file, const AVPacket &packet) {
   if (!file.pb || !file.pb->eof_reached || file.pb->buf_ptr != file.pb->buf_end) return false;
-  const std::int64_t size = avio_size(file.pb);
+  if (file.iformat->flags & AVFMT_GENERIC_INDEX) return false;
+  std::int64_t size = avio_size(file.pb);
+  if (size <= 0) size = avio_tell(file.pb);
   return size > 0 && packet.pos >= 0 && packet.pos + packet.size >= size;
 }
 
