@@ -44,6 +44,18 @@ protected:
               "10", at(name)});
     else if (name == "long.nut")
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "200", "-c:v", "ffv1", at(name)});
+    else if (name == "flac.mkv")
+      ffmpeg({"-f", "lavfi", "-i", clip, "-f", "lavfi", "-i", tone, "-t", "1", "-c:v", "ffv1",
+              "-c:a", "flac", at(name)});
+    else if (name == "pcm192k.mkv")
+      ffmpeg({"-f", "lavfi", "-i", clip, "-f", "lavfi", "-i", "sine=sample_rate=192000", "-t", "1",
+              "-c:v", "ffv1", "-c:a", "pcm_s16le", at(name)});
+    else if (name == "slow.y4m") // a frame every 2^31 - 1 seconds
+      damage("clip.y4m", name, [](std::string &d) {
+        const std::size_t rate = d.find(" F25:1 ");
+        ASSERT_NE(rate, std::string::npos);
+        d.replace(rate, 7, " F1:2147483647 ");
+      });
     else if (name == "raw.h264") // no container: a parser finds the frames
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "48", "-c:v", "libx264", "-pix_fmt",
               "yuv420p", "-f", "h264", at(name)});
@@ -219,6 +231,28 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        0,
        "\"exit\": 0",
        "x.mkv"},
+      {"frames longer than the container's times",
+       "slow.y4m",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       2,
+       "cannot store frames that last 2147483647 s",
+       ""},
+      // Sound the output cannot take.
+      {"sound codec the container refuses",
+       "flac.mkv",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       2,
+       "cannot take sound stream 1 (flac) of ",
+       ""},
+      {"sound the re-encoder refuses",
+       "pcm192k.mkv",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       2,
+       "as aac: Invalid argument (--no-audio leaves the sound out)",
+       ""},
       // Damaged and unusual input.
       {"bad y4m frame marker",
        "marker.y4m",

@@ -60,10 +60,22 @@ inline std::string avError(int code) {
   return text;
 }
 
+// Whether a library error is the system's failure to write (a full disk, a
+// closed pipe, an input/output error, no permission), not the library
+// refusing what it was given (its own error codes, an invalid argument).
+inline bool systemWriteError(int code) {
+  const int e = AVUNERROR(code);
+  return code < 0 && e > 0 && e < 4096 && e != EINVAL && e != ENOSYS && e != EDOM && e != ERANGE &&
+         e != ENOTSUP && e != ENOMEM;
+}
+
 // A failed write of the library's: "WHAT: its text", of the kind its error
-// code says (see writeFailureCode).
+// code says (see writeFailureCode); a refusal is no write failure, and a
+// lack of memory is thrown as such.
 inline Failure writeError(const std::string &what, int code) {
-  return Failure(what + ": " + avError(code), writeFailureCode(AVUNERROR(code)));
+  if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+  return Failure(what + ": " + avError(code),
+                 systemWriteError(code) ? writeFailureCode(AVUNERROR(code)) : ExitCode::Failed);
 }
 
 // The name of a colour code (a matrix, range, primaries or transfer), empty
