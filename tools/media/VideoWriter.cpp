@@ -698,7 +698,8 @@ void VideoWriter::tryOutput() const {
       // The sound copy's own failures (its input, its codec) say what they are.
       if (e.code != ExitCode::Failed && e.code != ExitCode::WriteFailed) throw;
       const std::string what = e.what();
-      return what.substr(what.rfind(": ") + 2);
+      const std::size_t colon = what.rfind(": ");
+      return colon == std::string::npos ? what : what.substr(colon + 2);
     }
     unit = trial.stream->time_base;
     return std::nullopt;
