@@ -44,6 +44,21 @@ protected:
               "10", at(name)});
     else if (name == "long.nut")
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "200", "-c:v", "ffv1", at(name)});
+    else if (name == "flac.mkv")
+      ffmpeg({"-f", "lavfi", "-i", clip, "-f", "lavfi", "-i", tone, "-t", "1", "-c:v", "ffv1",
+              "-c:a", "flac", at(name)});
+    else if (name == "pcm192k.mkv")
+      ffmpeg({"-f", "lavfi", "-i", clip, "-f", "lavfi", "-i", "sine=sample_rate=192000", "-t", "1",
+              "-c:v", "ffv1", "-c:a", "pcm_s16le", at(name)});
+    else if (name == "slow.y4m") // a frame every 2^31 - 1 seconds
+      damage("clip.y4m", name, [](std::string &d) {
+        const std::size_t rate = d.find(" F25:1 ");
+        ASSERT_NE(rate, std::string::npos);
+        d.replace(rate, 7, " F1:2147483647 ");
+      });
+    else if (name == "raw.h264") // no container: a parser finds the frames
+      ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "48", "-c:v", "libx264", "-pix_fmt",
+              "yuv420p", "-f", "h264", at(name)});
     else if (name == "prores4444.mov") // 10 bits coded; the decoder gives 12
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "10", "-c:v", "prores_ks", "-profile:v",
               "4444", "-pix_fmt", "yuva444p10le", at(name)});
@@ -102,6 +117,7 @@ struct Case {
   const char *says;    // in the messages (or the summary line, on success)
   const char *left;    // in out/ afterwards: "", a file name, or "N png"
   bool summary = true; // false: refused while the command line is read, before --progress
+  int frames = -1;     // frames decoded from out/x.mkv afterwards; -1: not counted
 };
 
 // The names in out/, or "N png" for a run of frames.
@@ -215,6 +231,28 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        0,
        "\"exit\": 0",
        "x.mkv"},
+      {"frames longer than the container's times",
+       "slow.y4m",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       2,
+       "cannot store frames that last 2147483647 s",
+       ""},
+      // Sound the output cannot take.
+      {"sound codec the container refuses",
+       "flac.mkv",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       2,
+       "cannot take sound stream 1 (flac) of ",
+       ""},
+      {"sound the re-encoder refuses",
+       "pcm192k.mkv",
+       {"-o", "@/out/x.mp4"},
+       Around::Plain,
+       2,
+       "as aac: Invalid argument (--no-audio leaves the sound out)",
+       ""},
       // Damaged and unusual input.
       {"bad y4m frame marker",
        "marker.y4m",
@@ -264,8 +302,11 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        {"-o", "@/out/x.mkv"},
        Around::StandardInput,
        3,
-       "cannot decode frame 47 of -: the input ends inside it",
-       "x.mkv"},
+       "cannot decode frame 47 of -: the input ends inside it (--ignore-errors renders every "
+       "frame that can be decoded); 47 frames written",
+       "x.mkv",
+       true,
+       47},
       {"truncated y4m on standard input, decoded through",
        "short.y4m",
        {"--ignore-errors", "-o", "@/out/x.mkv"},
@@ -280,6 +321,34 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        3,
        "the next frame is cut short (frame ",
        "x.mkv"},
+      {"cut nut on standard input",
+       "cut.nut",
+       {"-o", "@/out/x.mkv"},
+       Around::StandardInput,
+       3,
+       "cannot decode frame 99 of -: the input ends inside it (--ignore-errors renders every "
+       "frame that can be decoded); 99 frames written",
+       "x.mkv",
+       true,
+       99},
+      {"raw H.264",
+       "raw.h264",
+       {"-o", "@/out/x.mkv"},
+       Around::Plain,
+       0,
+       "\"exit\": 0",
+       "x.mkv",
+       true,
+       48},
+      {"raw H.264 on standard input",
+       "raw.h264",
+       {"-o", "@/out/x.mkv"},
+       Around::StandardInput,
+       0,
+       "\"exit\": 0",
+       "x.mkv",
+       true,
+       48},
       {"ProRes 4444 into 8 bits",
        "prores4444.mov",
        {"-o", "@/out/x.mp4"},
@@ -385,6 +454,9 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
               << line;
       }
       EXPECT_EQ(mounts ? left : leftIn(dir / "out"), c.left);
+      if (c.frames >= 0) {
+        EXPECT_EQ(countFrames("out/x.mkv"), c.frames);
+      }
     }
   }
 }

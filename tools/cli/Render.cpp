@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <iostream>
 
@@ -134,9 +135,21 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
     for (bool more = true; more && next <= out.range.last;) {
       checkInterrupt();
       const int end = std::min(out.range.last, next + stretch - 1);
-      more = live.fill(end);
+      // Where the stream cannot be read on, the frames of the stretch read
+      // before that are rendered first.
+      std::exception_ptr unreadable;
+      try {
+        more = live.fill(end);
+      } catch (const Failure &e) {
+        if (e.code != ExitCode::InputUnreadable) throw;
+        unreadable = std::current_exception();
+        more = false;
+      }
       const int last = std::min(end, live.count() - 1);
-      if (last < next) break;
+      if (last < next) {
+        if (unreadable) std::rethrow_exception(unreadable);
+        break;
+      }
       // The frames these renders need, and as far back as any render reached.
       int earliest = next;
       for (int f = next; f <= last; ++f) {
@@ -152,6 +165,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
       frames += last - next + 1;
       next = last + 1;
       record.summary.range.last = last;
+      if (unreadable) std::rethrow_exception(unreadable);
     }
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();

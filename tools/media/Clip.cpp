@@ -575,7 +575,7 @@ private:
         const bool soundStarts = liveSound && next == first;
         lock.unlock();
         if (soundStarts) cutLiveSound(openSound);
-        failingAs(ExitCode::WriteFailed, [&] { video.write(index, packedNext); });
+        video.write(index, packedNext);
         lock.lock();
         ++next;
       }
@@ -596,7 +596,7 @@ private:
       if (lasts <= 0 && last > first) lasts = liveTimestamp(last) - liveTimestamp(last - 1);
       cutLiveSound(clock.seconds(liveTimestamp(last) + std::max<std::int64_t>(lasts, 0)));
     }
-    failingAs(ExitCode::WriteFailed, [&] { video.finish(); });
+    video.finish();
   }
   static bool holdsRotation(const std::string &path) {
     for (const char *e : {"mp4", "mov", "m4v", "3gp"})

@@ -60,10 +60,22 @@ inline std::string avError(int code) {
   return text;
 }
 
+// Whether a library error is the system's failure to write (a full disk, a
+// closed pipe, an input/output error, no permission), not the library
+// refusing what it was given (its own error codes, an invalid argument).
+inline bool systemWriteError(int code) {
+  const int e = AVUNERROR(code);
+  return code < 0 && e > 0 && e < 4096 && e != EINVAL && e != ENOSYS && e != EDOM && e != ERANGE &&
+         e != ENOTSUP && e != ENOMEM;
+}
+
 // A failed write of the library's: "WHAT: its text", of the kind its error
-// code says (see writeFailureCode).
+// code says (see writeFailureCode); a refusal is no write failure, and a
+// lack of memory is thrown as such.
 inline Failure writeError(const std::string &what, int code) {
-  return Failure(what + ": " + avError(code), writeFailureCode(AVUNERROR(code)));
+  if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+  return Failure(what + ": " + avError(code),
+                 systemWriteError(code) ? writeFailureCode(AVUNERROR(code)) : ExitCode::Failed);
 }
 
 // The name of a colour code (a matrix, range, primaries or transfer), empty
@@ -122,12 +134,19 @@ inline InputFile openMedia(const std::string &path) {
   return file;
 }
 
-// Whether the packet just read needed more bytes than the file holds: its
-// frame was cut short (the demuxer gives what there is, unmarked). Only a
-// file of known size tells; a pipe's end may be read ahead of its packets.
+// Whether the packet just read needed more bytes than the input holds: its
+// frame was cut short (the demuxer gives what there is, unmarked). The
+// demuxer has met the end, every byte read has been used, and the packet
+// runs to the end: the file's size, or on a pipe, the bytes it gave (a
+// pipe's end may be met while packets read ahead are still to come; those
+// end before it). Raw elementary streams (whose demuxers index them
+// generically) store no packet sizes: a parser splits the bytes, and their
+// last frame always runs to the end.
 inline bool packetCutShort(const AVFormatContext &file, const AVPacket &packet) {
   if (!file.pb || !file.pb->eof_reached || file.pb->buf_ptr != file.pb->buf_end) return false;
-  const std::int64_t size = avio_size(file.pb);
+  if (file.iformat->flags & AVFMT_GENERIC_INDEX) return false;
+  std::int64_t size = avio_size(file.pb);
+  if (size <= 0) size = avio_tell(file.pb);
   return size > 0 && packet.pos >= 0 && packet.pos + packet.size >= size;
 }
 

@@ -143,9 +143,16 @@ struct SoundCopy::Track {
 
 namespace {
 
-void check(int e, const std::string &what) {
-  if (e < 0) throw Failure(what + ": " + avError(e));
+void check(int e, const std::string &what, ExitCode code = ExitCode::Failed) {
+  if (e < 0) throw Failure(what + ": " + avError(e), code);
 }
+
+// The sound's own input opened again; a failure is its input's.
+InputFile openSoundInput(const std::string &from) {
+  return failingAs(ExitCode::InputUnreadable, [&] { return openMedia(from); });
+}
+
+constexpr const char *leaveOut = " (--no-audio leaves the sound out)";
 
 // The codec a container takes in place of one it cannot hold.
 AVCodecID replacement(const AVOutputFormat &format) {
@@ -161,7 +168,8 @@ std::string SoundCopy::streamName(const Track &t) const {
 
 SoundCopy::SoundCopy(const std::string &from, const std::vector<AudioStream> &streams, double start,
                      double end, double shift, AVFormatContext &output)
-    : from(from), output(output), input(openMedia(from)), start(start), end(end), shift(shift) {
+    : from(from), output(output), input(openSoundInput(from)), start(start), end(end),
+      shift(shift) {
   for (unsigned i = 0; i < input->nb_streams; ++i)
     input->streams[i]->discard = AVDISCARD_ALL;
   for (const AudioStream &a : streams) {
@@ -175,7 +183,8 @@ SoundCopy::SoundCopy(const std::string &from, const std::vector<AudioStream> &st
         av_seek_frame(input.get(), -1, std::llround(start * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
     if (e < 0 && !tracks.empty())
       throw Failure("cannot seek " + streamName(*tracks.front()) + " to " + std::to_string(start) +
-                    " s: " + avError(e));
+                        " s: " + avError(e),
+                    ExitCode::InputUnreadable);
   }
 }
 
@@ -219,14 +228,18 @@ void SoundCopy::addTrack(const AudioStream &a, const SoundParameters &in) {
     const AVCodec *dec = avcodec_find_decoder(id);
     const AVCodec *enc = avcodec_find_encoder(to);
     if (!dec || !enc)
-      throw Failure("cannot write " + streamName(*t) + ": the output cannot hold " + a.codec);
+      throw UsageError("cannot write " + streamName(*t) + ": the output cannot hold " + a.codec +
+                       leaveOut);
     t->decoder.reset(avcodec_alloc_context3(dec));
     t->encoder.reset(avcodec_alloc_context3(enc));
     if (!t->decoder || !t->encoder) throw std::bad_alloc();
     check(avcodec_parameters_to_context(t->decoder.get(), in.codec.get()),
-          "cannot decode " + streamName(*t));
+          "cannot decode " + streamName(*t), ExitCode::InputUnreadable);
     t->decoder->pkt_timebase = tb;
-    check(avcodec_open2(t->decoder.get(), dec, nullptr), "cannot decode " + streamName(*t));
+    check(avcodec_open2(t->decoder.get(), dec, nullptr), "cannot decode " + streamName(*t),
+          ExitCode::InputUnreadable);
+    // What the encoder the output takes refuses of the sound.
+    const std::string reencoded = "cannot encode " + streamName(*t) + " as " + enc->name;
     AVCodecContext &e = *t->encoder;
     e.sample_rate = t->decoder->sample_rate;
     if (t->decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -236,7 +249,9 @@ void SoundCopy::addTrack(const AudioStream &a, const SoundParameters &in) {
     e.sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : t->decoder->sample_fmt;
     e.time_base = {1, e.sample_rate};
     if (output.oformat->flags & AVFMT_GLOBALHEADER) e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(&e, enc, nullptr), "cannot encode " + streamName(*t));
+    const int opened = avcodec_open2(&e, enc, nullptr);
+    if (opened == AVERROR(ENOMEM)) throw std::bad_alloc();
+    if (opened < 0) throw UsageError(reencoded + ": " + avError(opened) + leaveOut);
     check(avcodec_parameters_from_context(t->out->codecpar, &e), "cannot encode " + streamName(*t));
     t->out->time_base = e.time_base;
     SwrContext *swr = nullptr;
@@ -279,7 +294,7 @@ bool SoundCopy::readPending() {
       }
       if (e < 0) {
         const std::string names = tracks.empty() ? from : streamName(*tracks.front());
-        throw Failure("cannot read " + names + ": " + avError(e));
+        throw Failure("cannot read " + names + ": " + avError(e), ExitCode::InputUnreadable);
       }
     }
     if (trackOf(pending->stream_index) && pending->pts != AV_NOPTS_VALUE)
@@ -308,7 +323,8 @@ void SoundCopy::take(Track &t, AVPacket &packet) {
     return;
   }
   // Re-encoded: decoded, cut to the sample, resampled and queued.
-  check(avcodec_send_packet(t.decoder.get(), &packet), "cannot decode " + streamName(t));
+  check(avcodec_send_packet(t.decoder.get(), &packet), "cannot decode " + streamName(t),
+        ExitCode::InputUnreadable);
   FramePtr frame = newFrame();
   while (avcodec_receive_frame(t.decoder.get(), frame.get()) == 0) {
     const double rate = t.decoder->sample_rate;
@@ -402,7 +418,8 @@ void SoundCopy::finish() {
     const double begins =
         t->in->start == AV_NOPTS_VALUE ? 0 : double(t->in->start) * av_q2d(t->in->timeBase);
     if (!t->wrote && begins < end)
-      throw Failure("cannot read " + streamName(*t) + ": it has no sound in the rendered stretch");
+      throw Failure("cannot read " + streamName(*t) + ": it has no sound in the rendered stretch",
+                    ExitCode::InputUnreadable);
   }
 }
 

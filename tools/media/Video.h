@@ -260,7 +260,10 @@ private:
   // Set by the first failure of open(), write() or finish(): from then on
   // the library's context is left alone and each call throws it again.
   std::exception_ptr failed;
+  struct Muxer;
   void openEncoder();
+  void openMuxer(Muxer &muxer, const std::string &name, bool sound) const;
+  void tryOutput() const;
   void open();
   void encode(int index, const std::shared_ptr<VideoFrame> &frame);
   void close();

@@ -154,6 +154,7 @@ void VideoReader::seek(int frame) {
                   avError(e));
   avcodec_flush_buffers(state->codec.get());
   state->drained = false;
+  state->cut = false;
   state->last.reset();
   state->ahead.reset();
   wanted = frame;
@@ -197,6 +198,7 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
   // The end of the stream: when decoding through damage, the frames it
   // should still have are the last one given.
   const auto atEnd = [&]() -> std::shared_ptr<VideoFrame> {
+    if (state->cut && !throughDamage) throw failed("the input ends inside it");
     if (throughDamage && videoInfo.live && state->cut && state->last) {
       state->cut = false; // the frame cut short, as the last whole one
       return standIn(nullptr);
@@ -242,9 +244,8 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
     const bool ours = e >= 0 && state->packet->stream_index == state->stream;
     const bool cut = ours ? packetCutShort(*state->file, *state->packet)
                           : e == AVERROR_EOF && partialFrameAfter(*state->file, state->lastByte);
-    if (cut) { // the input ends inside a frame
+    if (cut) { // the input ends inside a frame; the frames before it are given first
       if (ours) av_packet_unref(state->packet.get());
-      if (!throughDamage) throw failed("the input ends inside it");
       state->cut = true;
       if (soundQueue) soundQueue->end();
       avcodec_send_packet(&codec, nullptr);

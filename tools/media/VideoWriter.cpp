@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -244,6 +245,77 @@ void tagColour(AVCodecContext &c, const ColourTags &tags, bool yuv) {
 
 } // namespace
 
+// An output's container with its video stream, the sound copied into it,
+// and the file it writes; `sink`, when set, is the one it writes into.
+struct VideoWriter::Muxer {
+  explicit Muxer(AVIOContext *sink = nullptr) : sink(sink) {}
+  ~Muxer() {
+    sound.reset();
+    carried.reset();
+    if (output && sink) output->pb = nullptr; // the sink's owner frees it
+  }
+  Muxer(const Muxer &) = delete;
+  Muxer &operator=(const Muxer &) = delete;
+  AVIOContext *sink;
+  OutputFile output;
+  AVStream *stream = nullptr;
+  std::unique_ptr<SoundCopy> sound;
+  std::unique_ptr<CarriedCopy> carried;
+};
+
+namespace {
+
+// A seekable output that keeps nothing, for trying a container on its
+// streams.
+class NullSink {
+public:
+  NullSink() {
+    auto *buffer = static_cast<unsigned char *>(av_malloc(size));
+    if (!buffer) throw std::bad_alloc();
+    io = avio_alloc_context(buffer, size, 1, this, nullptr, &NullSink::write, &NullSink::seek);
+    if (!io) {
+      av_free(buffer);
+      throw std::bad_alloc();
+    }
+  }
+  ~NullSink() {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+  NullSink(const NullSink &) = delete;
+  NullSink &operator=(const NullSink &) = delete;
+  AVIOContext *io = nullptr;
+
+private:
+  static constexpr int size = 1 << 16;
+  std::int64_t at = 0, end = 0;
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  static int write(void *self, const std::uint8_t *, int n){
+#else
+  static int write(void *self, std::uint8_t *, int n) {
+#endif
+      auto &sink = *static_cast<NullSink *>(self);
+  sink.at += n;
+  sink.end = std::max(sink.end, sink.at);
+  return n;
+} static std::int64_t seek(void *self, std::int64_t offset, int whence) {
+  auto &sink = *static_cast<NullSink *>(self);
+  switch (whence & ~AVSEEK_FORCE) {
+  case AVSEEK_SIZE:
+    return sink.end;
+  case SEEK_SET:
+    return sink.at = offset;
+  case SEEK_CUR:
+    return sink.at += offset;
+  case SEEK_END:
+    return sink.at = sink.end + offset;
+  }
+  return AVERROR(EINVAL);
+}
+}; // namespace
+
+} // namespace zarvik::tool
+
 struct VideoWriter::State {
   const AVOutputFormat *container = nullptr;
   const AVCodec *codec = nullptr;
@@ -346,6 +418,7 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
     state->picked = scalerPick(target.width, target.height);
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
   openEncoder();
+  tryOutput();
 }
 
 VideoWriter::~VideoWriter() {
@@ -522,13 +595,51 @@ void VideoWriter::openEncoder() {
     throw UsageError("the encoder " + codec + " has no option -" + left->key);
 }
 
-void VideoWriter::open() {
-  State &s = *state;
+namespace {
+
+// Containers whose samples last until the next one in decode order, the
+// last one as long as its packet says.
+bool timedByDecodeOrder(const AVOutputFormat &f) {
+  for (const char *name : {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"})
+    if (std::strcmp(f.name, name) == 0) return true;
+  return false;
+}
+
+bool carriesSound(const VideoTarget &t) {
+  return t.liveSound || (!t.audioFrom.empty() && !t.audio.empty());
+}
+
+// "sound stream 1 (flac, eng) of in.mkv", each stream named.
+std::string soundNames(const VideoTarget &t) {
+  std::string names;
+  for (const AudioStream &a : t.audio)
+    names += (names.empty() ? "sound stream " : ", ") + std::to_string(a.index) + " (" + a.codec +
+             (a.language.empty() ? "" : ", " + a.language) + ")";
+  return names + " of " + (t.liveSound ? std::string("standard input") : t.audioFrom);
+}
+
+// The longest a frame lasts, in the encoder's time base; from the rate
+// where the frames bring their own times.
+std::int64_t longestFrame(const VideoTarget &t, const AVCodecContext &c) {
+  const std::vector<std::int64_t> &pts = t.timing.pts;
+  std::int64_t longest = 0;
+  for (std::size_t i = 1; i < pts.size(); ++i)
+    longest = std::max(longest, pts[i] - pts[i - 1]);
+  if (pts.empty() && c.framerate.num > 0 && c.framerate.den > 0)
+    longest = av_rescale_q(1, av_inv_q(c.framerate), c.time_base);
+  return longest;
+}
+
+} // namespace
+
+// The container, its streams and its header, written to `name`, or into
+// the muxer's sink when it has one; the sound too when `sound`.
+void VideoWriter::openMuxer(Muxer &m, const std::string &name, bool sound) const {
+  const State &s = *state;
   AVFormatContext *raw = nullptr;
-  const std::string name = toStdout(target) ? "pipe:1" : "file:" + s.temporary;
   int e = avformat_alloc_output_context2(&raw, s.container, nullptr, name.c_str());
   if (e < 0 || !raw) throw Failure("cannot write " + target.path + ": " + avError(e));
-  s.output.reset(raw);
+  m.output.reset(raw);
   // The same frames give the same bytes: no version strings or creation
   // times in the container or the stream headers.
   raw->flags |= AVFMT_FLAG_BITEXACT;
@@ -538,28 +649,30 @@ void VideoWriter::open() {
   av_dict_copy(&raw->metadata, fileOptions, 0);
   const AVCodecContext &c = *s.encoder;
 
-  s.stream = avformat_new_stream(raw, nullptr);
-  if (!s.stream) throw std::bad_alloc();
-  s.stream->time_base = c.time_base;
-  s.stream->avg_frame_rate = c.framerate;
-  e = avcodec_parameters_from_context(s.stream->codecpar, &c);
+  m.stream = avformat_new_stream(raw, nullptr);
+  if (!m.stream) throw std::bad_alloc();
+  m.stream->time_base = c.time_base;
+  m.stream->avg_frame_rate = c.framerate;
+  e = avcodec_parameters_from_context(m.stream->codecpar, &c);
   if (e < 0) throw Failure("cannot write " + target.path + ": " + avError(e));
   if (target.displayMatrix.size() == 9) {
-    auto *m = reinterpret_cast<std::int32_t *>(
-        av_stream_new_side_data(s.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
-    if (!m) throw std::bad_alloc();
+    auto *matrix = reinterpret_cast<std::int32_t *>(
+        av_stream_new_side_data(m.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    if (!matrix) throw std::bad_alloc();
     for (int i = 0; i < 9; ++i)
-      m[i] = std::int32_t(target.displayMatrix[i]);
+      matrix[i] = std::int32_t(target.displayMatrix[i]);
   }
-  if (target.liveSound) {
-    s.sound = std::make_unique<SoundCopy>(target.liveSound, "standard input", target.audioStart,
+  if (sound && target.liveSound) {
+    m.sound = std::make_unique<SoundCopy>(target.liveSound, "standard input", target.audioStart,
                                           target.audioEnd, target.audioShift, *raw);
-  } else if (!target.audioFrom.empty() && !target.audio.empty()) {
-    s.sound = std::make_unique<SoundCopy>(target.audioFrom, target.audio, target.audioStart,
+  } else if (sound && carriesSound(target)) {
+    m.sound = std::make_unique<SoundCopy>(target.audioFrom, target.audio, target.audioStart,
                                           target.audioEnd, target.audioShift, *raw);
   }
-  s.carried = std::make_unique<CarriedCopy>(target.carried, *raw);
-  if (!(s.container->flags & AVFMT_NOFILE)) {
+  m.carried = std::make_unique<CarriedCopy>(target.carried, *raw);
+  if (m.sink) {
+    raw->pb = m.sink;
+  } else if (!(s.container->flags & AVFMT_NOFILE)) {
     e = avio_open(&raw->pb, name.c_str(), AVIO_FLAG_WRITE);
     if (e < 0) throw writeError("cannot write " + target.path, e);
   }
@@ -574,17 +687,57 @@ void VideoWriter::open() {
   if (e < 0) throw writeError("cannot write " + target.path, e);
 }
 
-namespace {
-
-// Containers whose samples last until the next one in decode order, the
-// last one as long as its packet says.
-bool timedByDecodeOrder(const AVOutputFormat &f) {
-  for (const char *name : {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"})
-    if (std::strcmp(f.name, name) == 0) return true;
-  return false;
+// Before anything is rendered the container is tried on its streams, with
+// a sink that keeps nothing: what it refuses (a sound stream it cannot
+// take, frames longer than its times can say) is a usage mistake.
+void VideoWriter::tryOutput() const {
+  const State &s = *state;
+  if (s.container->flags & AVFMT_NOFILE) return;
+  const std::string output = "the output " + target.path + " (" + s.container->name + ")";
+  // Why the container refused, or nothing; the time unit of its video.
+  AVRational unit{};
+  const auto refusal = [&](bool sound) -> std::optional<std::string> {
+    NullSink sink;
+    Muxer trial(sink.io);
+    try {
+      openMuxer(trial, "trial", sound);
+    } catch (const Failure &e) {
+      // The sound copy's own failures (its input, its codec) say what they are.
+      if (e.code != ExitCode::Failed && e.code != ExitCode::WriteFailed) throw;
+      const std::string what = e.what();
+      const std::size_t colon = what.rfind(": ");
+      return colon == std::string::npos ? what : what.substr(colon + 2);
+    }
+    unit = trial.stream->time_base;
+    return std::nullopt;
+  };
+  if (const std::optional<std::string> why = refusal(true)) {
+    if (carriesSound(target) && !refusal(false))
+      throw UsageError(output + " cannot take " + soundNames(target) + ": " + *why +
+                       " (--no-audio leaves the sound out)");
+    throw UsageError(output + " cannot take " + s.codec->name + " video: " + *why);
+  }
+  // Its samples last a 32-bit count of its track's time unit.
+  const AVRational tb = s.encoder->time_base;
+  const std::int64_t longest = longestFrame(target, *s.encoder);
+  if (timedByDecodeOrder(*s.container) &&
+      av_rescale_q(longest, tb, unit) > std::numeric_limits<std::int32_t>::max())
+    throw UsageError(output + " cannot store frames that last " +
+                     std::to_string(std::llround(double(longest) * av_q2d(tb))) +
+                     " s: its times count 1/" + std::to_string(unit.den) +
+                     " s in 32 bits (a .mkv output can)");
 }
 
-} // namespace
+void VideoWriter::open() {
+  State &s = *state;
+  const std::string name = toStdout(target) ? "pipe:1" : "file:" + s.temporary;
+  Muxer m;
+  openMuxer(m, name, true);
+  s.output = std::move(m.output);
+  s.stream = m.stream;
+  s.sound = std::move(m.sound);
+  s.carried = std::move(m.carried);
+}
 
 void VideoWriter::drain(bool flushing) {
   State &s = *state;
