@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/Choices.h"
+#include "shell/ControlWrite.h"
 #include "shell/OverlayDraw.h"
 #include "shell/Params.h"
 #include "shell/ShapeOverlay.h"
@@ -143,23 +144,9 @@ OfxPointD readPen(OfxPropertySetHandle inArgs) {
   return {pen[0], pen[1]};
 }
 
-// Keys on a parameter; a host without animation has none.
-unsigned int keyCount(OfxParamHandle handle) {
-  if (!params->paramGetNumKeys) return 0;
-  unsigned int keys = 0;
-  const OfxStatus counted = params->paramGetNumKeys(handle, &keys);
-  if (counted == ofx::StatErrMissingHostFeature) return 0;
-  require(counted);
-  return keys;
-}
-
 // A key at time where the control is animated, else its value.
 void write(const Instance &inst, const char *name, double value, double time) {
-  const OfxParamHandle handle = inst.paramHandles[rowOf(name)];
-  if (keyCount(handle) > 0 && params->paramSetValueAtTime)
-    require(params->paramSetValueAtTime(handle, time, value));
-  else
-    require(params->paramSetValue(handle, value));
+  writeControl(inst, rowOf(name), value, time);
 }
 
 void writeShape(const Instance &inst, const Shape &was, const Shape &now, double time) {
