@@ -300,7 +300,11 @@ OfxStatus dispatch(Backend backend, std::string_view action, OfxInteractHandle i
   OverlayState *state = stateOf(interactProps);
   if (!state) return ofx::StatErrBadHandle;
   if (action == ofx::InteractActionLoseFocus) {
+    // No more pen events come: a drag is dropped and no handle stays lit.
+    const bool lit = state->drag.handle != Handle::None || state->hovered != Handle::None;
     endDrag(*state);
+    state->hovered = Handle::None;
+    if (lit) redraw(interact);
     return ofx::StatReplyDefault;
   }
   const bool known = action == ofx::InteractActionDraw || action == ofx::InteractActionPenDown ||

@@ -347,6 +347,17 @@ TEST(Overlay, HandlesLightUpUnderThePen) {
   EXPECT_EQ(view.overlay->redraws(), 2);
   EXPECT_EQ(view.overlay->penDown(0, canonical(0.1, 0.9)), ofx::StatReplyDefault);
   EXPECT_TRUE(view.p.host.undoLabels().empty());
+  // A viewer that loses the focus (the user went to another panel) sends no
+  // more motion; the handle goes dark.
+  EXPECT_EQ(view.overlay->penMotion(0, canonical(0.75, 0.5)), ofx::StatReplyDefault);
+  EXPECT_EQ(view.overlay->redraws(), 3);
+  view.overlay->loseFocus(0);
+  EXPECT_EQ(view.overlay->redraws(), 4);
+  ASSERT_EQ(view.overlay->draw(0), ofx::StatOK);
+  const std::vector<Drawn> dark = visible(view.overlay->drawn());
+  ASSERT_EQ(dark.size(), calm.size());
+  EXPECT_EQ(dark[Right].colour.b, calm[Right].colour.b);
+  EXPECT_EQ(extentX(dark[Right]), extentX(calm[Right]));
 }
 
 // While the pen moves the outline follows it and nothing is written; the
