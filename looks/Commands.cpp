@@ -8,6 +8,7 @@
 
 #include "looks/Library.h"
 #include "shell/Actions.h"
+#include "shell/ControlWrite.h"
 #include "shell/Messages.h"
 #include "shell/Params.h"
 #include "shell/Shell.h"
@@ -67,36 +68,6 @@ bool isDouble(const ParamSpec &entry) { return entry.doubleField != nullptr; }
 // The row's value in a settings record, as a double.
 double fieldValue(const Settings &s, const ParamSpec &entry) {
   return isDouble(entry) ? s.*entry.doubleField : double(s.*entry.intField);
-}
-
-// Rounds half away from zero. Adding the largest double below one half, not
-// 0.5 itself, keeps 0.49999999999999994 from rounding up to 1.
-std::int32_t roundToInt(double v) {
-  return std::int32_t(v + std::copysign(0.49999999999999994, v));
-}
-
-// Keys on a parameter. A host without animation answers the count with
-// "missing host feature": it has no keys on any parameter.
-unsigned int keyCount(OfxParamHandle handle) {
-  unsigned int keys = 0;
-  const OfxStatus counted = params->paramGetNumKeys(handle, &keys);
-  if (counted == ofx::StatErrMissingHostFeature) return 0;
-  require(counted);
-  return keys;
-}
-
-// Writes one parameter: a key at time when it is animated, else its constant.
-void writeControl(const Instance &inst, std::size_t row, double value, double time) {
-  const OfxParamHandle handle = inst.paramHandles[row];
-  const unsigned int keys = keyCount(handle);
-  if (isDouble(specs[row])) {
-    require(keys > 0 ? params->paramSetValueAtTime(handle, time, value)
-                     : params->paramSetValue(handle, value));
-  } else {
-    const int v = roundToInt(value);
-    require(keys > 0 ? params->paramSetValueAtTime(handle, time, v)
-                     : params->paramSetValue(handle, v));
-  }
 }
 
 bool unavailable(const ParamSpec &entry) { return entry.needsHistory && !suites().temporal; }

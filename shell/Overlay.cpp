@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/Choices.h"
+#include "shell/ControlWrite.h"
 #include "shell/OverlayDraw.h"
 #include "shell/Params.h"
 #include "shell/ShapeOverlay.h"
@@ -25,15 +26,17 @@ constexpr const char *dragLabel = "Edit Zarvik Shape";
 constexpr std::array<const char *, 6> shapeControls{"selection", "maskCenterX", "maskCenterY",
                                                     "maskWidth", "maskHeight",  "maskRotation"};
 
-// A drag in progress: the handle, where it started, and the undo group.
+// A drag in progress: the handle, where it started and the shape it makes
+// so far. The shape is written only when the pen comes up, in one action: a
+// host may close an undo group when any other action returns, and it sends
+// each pen event as an action of its own.
 struct Drag {
   Handle handle = Handle::None;
   OfxPointD from{};
   Shape start;
+  Shape now;
   Canvas canvas;
   double time = 0;
-  OfxParamSetHandle set = nullptr;
-  bool grouped = false;
 };
 
 // One per interact instance, owned by its instance-data property.
@@ -143,23 +146,9 @@ OfxPointD readPen(OfxPropertySetHandle inArgs) {
   return {pen[0], pen[1]};
 }
 
-// Keys on a parameter; a host without animation has none.
-unsigned int keyCount(OfxParamHandle handle) {
-  if (!params->paramGetNumKeys) return 0;
-  unsigned int keys = 0;
-  const OfxStatus counted = params->paramGetNumKeys(handle, &keys);
-  if (counted == ofx::StatErrMissingHostFeature) return 0;
-  require(counted);
-  return keys;
-}
-
 // A key at time where the control is animated, else its value.
 void write(const Instance &inst, const char *name, double value, double time) {
-  const OfxParamHandle handle = inst.paramHandles[rowOf(name)];
-  if (keyCount(handle) > 0 && params->paramSetValueAtTime)
-    require(params->paramSetValueAtTime(handle, time, value));
-  else
-    require(params->paramSetValue(handle, value));
+  writeControl(inst, rowOf(name), value, time);
 }
 
 void writeShape(const Instance &inst, const Shape &was, const Shape &now, double time) {
@@ -174,10 +163,27 @@ void redraw(OfxInteractHandle interact) {
   if (suites().interacts->interactRedraw) suites().interacts->interactRedraw(interact);
 }
 
-// Ends a drag and closes its undo group, on every way out of it.
-void endDrag(OverlayState &state) {
-  Drag drag = std::exchange(state.drag, Drag{});
-  if (drag.grouped) params->paramEditEnd(drag.set);
+// Drops a drag that never saw its release; nothing of it was written.
+void endDrag(OverlayState &state) { state.drag = Drag{}; }
+
+// Writes the shape a finished drag made, as one undo group where the host
+// has them; only the controls that differ from their values now.
+void commit(const Drag &d, const Shape &target, OfxImageEffectHandle effect) {
+  const Instance &inst = instance(effect);
+  const std::optional<Shape> current = shapeAt(inst, d.time);
+  if (!current) return;
+  OfxParamSetHandle set = nullptr;
+  require(effects->getParamSet(effect, &set));
+  // Without undo groups each control is its own edit.
+  const bool grouped = params->paramEditBegin && params->paramEditEnd &&
+                       params->paramEditBegin(set, dragLabel) == ofx::StatOK;
+  try {
+    writeShape(inst, *current, target, d.time);
+  } catch (...) {
+    if (grouped) params->paramEditEnd(set); // the write's own failure is the one reported
+    throw;
+  }
+  if (grouped) require(params->paramEditEnd(set));
 }
 
 OfxStatus penDown(OverlayState &state, OfxInteractHandle interact, OfxImageEffectHandle effect,
@@ -193,31 +199,20 @@ OfxStatus penDown(OverlayState &state, OfxInteractHandle interact, OfxImageEffec
   const OfxPointD pen = readPen(inArgs);
   const Handle handle = handleAt(*shape, *canvas, pen);
   if (handle == Handle::None) return ofx::StatReplyDefault;
-  Drag drag{handle, pen, *shape, *canvas, time, nullptr, false};
-  require(effects->getParamSet(effect, &drag.set));
-  // Without undo groups every step of the drag is its own edit.
-  drag.grouped = params->paramEditBegin && params->paramEditEnd &&
-                 params->paramEditBegin(drag.set, dragLabel) == ofx::StatOK;
-  state.drag = drag;
+  state.drag = Drag{handle, pen, *shape, *shape, *canvas, time};
   redraw(interact);
   return ofx::StatOK;
 }
 
-// Moves the dragged handle to the pen; the shape is read again, so only the
-// controls the handle changes are written.
-void follow(const OverlayState &state, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
-  const Drag &d = state.drag;
-  const Instance &inst = instance(effect);
-  const std::optional<Shape> current = shapeAt(inst, d.time);
-  if (!current) return;
-  const Shape target = dragged(d.start, d.canvas, d.handle, d.from, readPen(inArgs));
-  writeShape(inst, *current, target, d.time);
+// The shape with the dragged handle at the pen.
+Shape follow(const Drag &d, OfxPropertySetHandle inArgs) {
+  return dragged(d.start, d.canvas, d.handle, d.from, readPen(inArgs));
 }
 
 OfxStatus penMotion(OverlayState &state, OfxInteractHandle interact, OfxImageEffectHandle effect,
                     OfxPropertySetHandle inArgs, OfxPropertySetHandle interactProps) {
   if (state.drag.handle != Handle::None) {
-    follow(state, effect, inArgs);
+    state.drag.now = follow(state.drag, inArgs);
     redraw(interact);
     return ofx::StatOK;
   }
@@ -237,13 +232,8 @@ OfxStatus penMotion(OverlayState &state, OfxInteractHandle interact, OfxImageEff
 OfxStatus penUp(OverlayState &state, OfxInteractHandle interact, OfxImageEffectHandle effect,
                 OfxPropertySetHandle inArgs) {
   if (state.drag.handle == Handle::None) return ofx::StatReplyDefault;
-  try {
-    follow(state, effect, inArgs);
-  } catch (...) {
-    endDrag(state);
-    throw;
-  }
-  endDrag(state);
+  const Drag d = std::exchange(state.drag, Drag{});
+  commit(d, follow(d, inArgs), effect);
   redraw(interact);
   return ofx::StatOK;
 }
@@ -258,8 +248,12 @@ OfxStatus draw(const OverlayState &state, Backend backend, OfxImageEffectHandle 
   if (!shape) return ofx::StatOK; // nothing to show outside the shape modes
   const std::optional<Canvas> canvas = canvasAt(inst, effect, time, inArgs, interactProps);
   if (!canvas) return ofx::StatOK;
-  const Handle lit = state.drag.handle != Handle::None ? state.drag.handle : state.hovered;
-  const std::vector<Stroke> strokes = sketch(*shape, *canvas, lit);
+  const bool dragging = state.drag.handle != Handle::None;
+  const Handle lit = dragging ? state.drag.handle : state.hovered;
+  // A drag shows the shape it will write, in the mode selected now.
+  Shape shown = dragging ? state.drag.now : *shape;
+  shown.ellipse = shape->ellipse;
+  const std::vector<Stroke> strokes = sketch(shown, *canvas, lit);
   if (backend == Backend::OpenGl) {
     drawWithOpenGl(strokes);
     return ofx::StatOK;
@@ -306,7 +300,11 @@ OfxStatus dispatch(Backend backend, std::string_view action, OfxInteractHandle i
   OverlayState *state = stateOf(interactProps);
   if (!state) return ofx::StatErrBadHandle;
   if (action == ofx::InteractActionLoseFocus) {
+    // No more pen events come: a drag is dropped and no handle stays lit.
+    const bool lit = state->drag.handle != Handle::None || state->hovered != Handle::None;
     endDrag(*state);
+    state->hovered = Handle::None;
+    if (lit) redraw(interact);
     return ofx::StatReplyDefault;
   }
   const bool known = action == ofx::InteractActionDraw || action == ofx::InteractActionPenDown ||

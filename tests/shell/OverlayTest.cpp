@@ -38,7 +38,8 @@ struct Viewer {
   std::unique_ptr<Interact> overlay;
 
   explicit Viewer(const ShapeValues &v = {}, bool drawSuite = true)
-      : p(ofxhost::HostOptions{.drawSuite = drawSuite}) {
+      : Viewer(v, ofxhost::HostOptions{.drawSuite = drawSuite}) {}
+  Viewer(const ShapeValues &v, const ofxhost::HostOptions &options) : p(options) {
     p.clip("Source").setImage(0, makeImage(Depth::Float, frame));
     set(v);
     overlay = std::make_unique<Interact>(*p.effect);
@@ -346,23 +347,66 @@ TEST(Overlay, HandlesLightUpUnderThePen) {
   EXPECT_EQ(view.overlay->redraws(), 2);
   EXPECT_EQ(view.overlay->penDown(0, canonical(0.1, 0.9)), ofx::StatReplyDefault);
   EXPECT_TRUE(view.p.host.undoLabels().empty());
+  // A viewer that loses the focus (the user went to another panel) sends no
+  // more motion; the handle goes dark.
+  EXPECT_EQ(view.overlay->penMotion(0, canonical(0.75, 0.5)), ofx::StatReplyDefault);
+  EXPECT_EQ(view.overlay->redraws(), 3);
+  view.overlay->loseFocus(0);
+  EXPECT_EQ(view.overlay->redraws(), 4);
+  ASSERT_EQ(view.overlay->draw(0), ofx::StatOK);
+  const std::vector<Drawn> dark = visible(view.overlay->drawn());
+  ASSERT_EQ(dark.size(), calm.size());
+  EXPECT_EQ(dark[Right].colour.b, calm[Right].colour.b);
+  EXPECT_EQ(extentX(dark[Right]), extentX(calm[Right]));
 }
 
-// A drag that never sees its release still closes its undo group.
-TEST(Overlay, UnfinishedDragsCloseTheirGroup) {
+// While the pen moves the outline follows it and nothing is written; the
+// release writes each changed control once, so a host that ends undo groups
+// between actions, or has none, still sees one edit per control.
+TEST(Overlay, DragsWriteWhenThePenComesUp) {
+  for (const bool groups : {true, false}) {
+    SCOPED_TRACE(groups ? "undo groups" : "no undo groups");
+    Viewer view({}, {.undoGroups = groups, .drawSuite = true});
+    ASSERT_EQ(view.overlay->penDown(0, canonical(0.5, 0.5)), ofx::StatOK);
+    for (const double x : {0.55, 0.6, 0.65})
+      EXPECT_EQ(view.overlay->penMotion(0, canonical(x, 0.4)), ofx::StatOK);
+    EXPECT_TRUE(view.p.host.writes().empty());
+    EXPECT_EQ(view.p.host.openEditGroups(), 0);
+    ASSERT_EQ(view.overlay->draw(0), ofx::StatOK);
+    const OfxPointD centre = middle(visible(view.overlay->drawn())[Centre]);
+    EXPECT_NEAR(centre.x, canonical(0.65, 0.4).x, 1e-9);
+    EXPECT_NEAR(centre.y, canonical(0.65, 0.4).y, 1e-9);
+    ASSERT_EQ(view.overlay->penUp(0, canonical(0.7, 0.4)), ofx::StatOK);
+    std::vector<std::string> written;
+    for (const ofxhost::ParamWrite &w : view.p.host.writes())
+      written.push_back(w.name);
+    EXPECT_EQ(written, (std::vector<std::string>{"maskCenterX", "maskCenterY"}));
+    EXPECT_NEAR(view.value("maskCenterX"), 0.7, 1e-9);
+    EXPECT_NEAR(view.value("maskCenterY"), 0.4, 1e-9);
+    EXPECT_EQ(view.p.host.undoLabels().size(), groups ? 1u : 0u);
+    EXPECT_EQ(view.p.host.openEditGroups(), 0);
+  }
+}
+
+// A drag that never sees its release writes nothing and leaves no group open.
+TEST(Overlay, UnfinishedDragsWriteNothing) {
   {
     Viewer view;
     ASSERT_EQ(view.overlay->penDown(0, canonical(0.5, 0.5)), ofx::StatOK);
-    EXPECT_EQ(view.p.host.openEditGroups(), 1);
+    EXPECT_EQ(view.overlay->penMotion(0, canonical(0.6, 0.5)), ofx::StatOK);
     view.overlay->loseFocus(0);
     EXPECT_EQ(view.p.host.openEditGroups(), 0);
-    EXPECT_EQ(view.overlay->penMotion(0, canonical(0.6, 0.5)), ofx::StatReplyDefault);
+    EXPECT_EQ(view.overlay->penMotion(0, canonical(0.7, 0.5)), ofx::StatReplyDefault);
+    EXPECT_EQ(view.overlay->penUp(0, canonical(0.7, 0.5)), ofx::StatReplyDefault);
+    EXPECT_TRUE(view.p.host.writes().empty());
+    EXPECT_NEAR(view.value("maskCenterX"), 0.5, 1e-12);
   }
   {
     Viewer view;
     ASSERT_EQ(view.overlay->penDown(0, canonical(0.5, 0.5)), ofx::StatOK);
     view.overlay.reset();
     EXPECT_EQ(view.p.host.openEditGroups(), 0);
+    EXPECT_TRUE(view.p.host.writes().empty());
   }
 }
 
