@@ -158,6 +158,10 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (plan.source.rotation)
       writer->note(rotationNote(plan.source.video, plan.source.rotation) +
                    ": the frames are written so turned");
+    if (kind == FileKind::Png)
+      writer->noteClipping(plan.source.beyond,
+                           clippingNote(live ? "standard input" : plan.source.video, target,
+                                        "PNG; EXR frames keep them"));
     return writer;
   }
   if (!videoAvailable()) refuseVideo();

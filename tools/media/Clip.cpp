@@ -160,6 +160,7 @@ public:
     video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
     clipInfo = videoClip(path, path, v, o);
+    clipInfo.beyond = video.codesBeyond();
     clipInfo.declared = v.damage.empty() ? 0 : v.declared;
     clipInfo.damage = v.damage;
   }
@@ -210,6 +211,7 @@ public:
     const VideoInfo &v = video.info();
     checkPixels("standard input", v.width, v.height, std::min(o.maxPixels, maxImagePixels));
     clipInfo = videoClip("standard input", path, v, o);
+    clipInfo.beyond = video.codesBeyond();
     clipInfo.last = openEnd;
     clipInfo.live = true;
     clipInfo.liveSound = video.sound();
@@ -291,6 +293,12 @@ bool hasDirective(const std::string &text) {
 
 std::string rotationNote(const std::string &path, int degrees) {
   return path + " is shown turned " + std::to_string(degrees) + " degrees clockwise";
+}
+
+std::string clippingNote(const std::string &source, const std::string &output,
+                         const std::string &how) {
+  return source + " holds codes above white or below black, which " +
+         (output == "-" ? std::string("standard output") : output) + " clips (" + how + ")";
 }
 
 namespace {
@@ -502,6 +510,10 @@ public:
     if (rotation)
       note(rotationNote(plan.source.video, rotation) + ", which " + path +
            " cannot store: the frames are written so turned");
+    if (!video.keepsBeyondWhite())
+      noteClipping(plan.source.beyond,
+                   clippingNote(plan.source.live ? "standard input" : plan.source.video, path,
+                                video.storedAs() + "; .mov and .mp4 keep them"));
   }
   // After a failure every write ends with it, before any work.
   void write(int frame, const Picture &rendered) override {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/media/Beyond.h"
 #include "tools/media/Colour.h"
 #include "tools/media/Picture.h"
 
@@ -161,6 +162,9 @@ public:
   int position() const { return wanted; }
   // The sound of a live stream, kept as it is read; none when not kept.
   const std::shared_ptr<SoundQueue> &sound() const { return soundQueue; }
+  // Marked when a limited-range frame converted holds codes beyond white or
+  // black.
+  const std::shared_ptr<BeyondWhite> &codesBeyond() const { return beyond; }
   // Thread time in decode() and convert() so far.
   double decodeSeconds() const { return double(decodeNs.load()) * 1e-9; }
   double convertSeconds() const { return double(convertNs.load()) * 1e-9; }
@@ -173,6 +177,7 @@ private:
   bool replicate;
   std::unique_ptr<State> state;
   std::shared_ptr<SoundQueue> soundQueue;
+  std::shared_ptr<BeyondWhite> beyond = std::make_shared<BeyondWhite>();
   int wanted = 0;
   bool throughDamage = false;
   Damage damaged;
@@ -244,6 +249,11 @@ public:
   void finish();
   // What the output keeps and what it cannot (alpha, depth), for a note.
   const std::vector<std::string> &notes() const { return notices; }
+  // Whether the output stores limited-range Y'CbCr, which keeps codes above
+  // white and below black; otherwise what it is, for a note ("ffv1 gbrp10le,
+  // RGB").
+  bool keepsBeyondWhite() const;
+  std::string storedAs() const;
   // Thread time in pack() and in encoding and muxing so far.
   double packSeconds() const { return double(packNs.load()) * 1e-9; }
   double encodeSeconds() const { return double(encodeNs.load()) * 1e-9; }

@@ -311,13 +311,19 @@ void VideoReader::convertInto(const VideoFrame &decoded, const RowsFor &rows) co
         colourName(f.color_range, AVCOL_RANGE_NB, av_color_range_name) == "pc")
       tags.range = "pc";
     const AVPixelFormat planar = planarYuv(bits, alpha);
+    // Codes beyond white and black are looked for until one is found.
+    const bool watch = tags.range != "pc" && !beyond->seen.load(std::memory_order_relaxed);
+    const auto convert = [&](const AVFrame &yuv, int depth, int cx, int cy) {
+      if (watch && lumaBeyond(yuv, depth)) beyond->seen.store(true, std::memory_order_relaxed);
+      yuvToRgb(yuv, depth, tags, out, alpha, cx, cy);
+    };
     if (format == planar) {
-      yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out, alpha);
+      convert(f, bits <= 8 ? 8 : bits, 0, 0);
     } else if (replicate && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P)) {
-      yuvToRgb(f, 8, tags, out, alpha, d->log2_chroma_w, d->log2_chroma_h);
+      convert(f, 8, d->log2_chroma_w, d->log2_chroma_h);
     } else {
       const int depth = av_pix_fmt_desc_get(planar)->comp[0].depth;
-      yuvToRgb(*resample(f, planar, replicate), depth, tags, out, alpha);
+      convert(*resample(f, planar, replicate), depth, 0, 0);
     }
   } else {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : bits <= 12 ? 12 : 16;

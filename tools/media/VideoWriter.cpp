@@ -344,6 +344,19 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
   openEncoder();
 }
 
+bool VideoWriter::keepsBeyondWhite() const {
+  const AVPixelFormat f = state->format;
+  return !isRgb(f) && describe(f).nb_components >= 3 && outputColour(target).range != "pc";
+}
+
+std::string VideoWriter::storedAs() const {
+  const AVPixelFormat f = state->format;
+  return std::string(state->codec->name) + " " + describe(f).name +
+         (isRgb(f)                        ? ", RGB"
+          : describe(f).nb_components < 3 ? ", grey"
+                                          : ", full range");
+}
+
 VideoWriter::~VideoWriter() {
   if (state->finished || state->temporary.empty()) return;
   state->output.reset();
