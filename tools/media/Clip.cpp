@@ -118,6 +118,9 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
   c.bits = v.bits;
   c.heldBits = v.heldBits;
   c.alpha = v.alpha;
+  c.fullChroma = v.fullChroma;
+  c.fields = v.fields;
+  c.hdr = v.hdr;
   c.video = path;
   c.audio = v.audio;
   c.timing = v.timing;
@@ -473,6 +476,10 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan) {
   t.sourceBits = plan.source.bits;
   t.heldBits = plan.source.heldBits;
   t.alpha = plan.source.alpha;
+  t.fullChroma = plan.source.fullChroma;
+  t.fields = plan.source.fields;
+  t.sourceHeight = plan.source.height;
+  t.hdr = plan.source.hdr;
   t.colour = plan.source.colour;
   if (!plan.source.video.empty()) t.written = plan.source.writtenColour;
   t.pickChroma = plan.source.replicatedChroma;
@@ -621,6 +628,14 @@ private:
   static VideoTarget turnedTarget(VideoTarget t, int rotation) {
     if (rotation % 180 != 0) std::swap(t.width, t.height);
     if (rotation) t.displayMatrix.clear();
+    // Turned half round, the bottom field is on top; a quarter, the fields
+    // are columns.
+    if (rotation == 180 && t.fields == FieldOrder::TopFirst)
+      t.fields = FieldOrder::BottomFirst;
+    else if (rotation == 180 && t.fields == FieldOrder::BottomFirst)
+      t.fields = FieldOrder::TopFirst;
+    else if (rotation % 180 != 0)
+      t.sourceHeight = t.height + 1;
     return t;
   }
   std::function<std::int64_t(int)> liveTimestamp, liveDuration;

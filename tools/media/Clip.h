@@ -18,10 +18,13 @@ struct ClipInfo {
   int height = 0;
   int first = 0; // frame numbers, which are also the host's times
   int last = 0;
-  std::string rate;   // frames per second, empty when the source has none
-  int bits = 8;       // bits per sample of the source, as decoded
-  int heldBits = 0;   // what the source holds where the decoder gives more; 0: bits
-  bool alpha = false; // the source may carry alpha
+  std::string rate;        // frames per second, empty when the source has none
+  int bits = 8;            // bits per sample of the source, as decoded
+  int heldBits = 0;        // what the source holds where the decoder gives more; 0: bits
+  bool alpha = false;      // the source may carry alpha
+  bool fullChroma = false; // a video source with chroma at every pixel
+  FieldOrder fields = FieldOrder::Unknown;
+  HdrMetadata hdr;
   // A video source: how its colour is read, and the tags an output says
   // (its own, or --input-colour's), the sound an output takes from it, its
   // frame times and display rotation, and how much of it can be read.

@@ -35,6 +35,24 @@ struct AudioStream {
   std::string language; // the stream's language tag, empty when none
 };
 
+// How a source's frames are scanned: whole, or as two fields, the top or
+// the bottom one shown first.
+enum class FieldOrder { Unknown, Progressive, TopFirst, BottomFirst };
+
+// HDR10's static metadata: the mastering display's primaries (red, green,
+// blue) and white point as CIE 1931 x and y, and its luminance range in
+// cd/m2, each an exact fraction; and the content's light levels in cd/m2.
+struct Fraction {
+  int num = 0, den = 1;
+};
+struct HdrMetadata {
+  bool hasPrimaries = false, hasLuminance = false, hasLight = false;
+  Fraction primaries[3][2], white[2];
+  Fraction minLuminance, maxLuminance;
+  unsigned maxContent = 0, maxAverage = 0;
+  bool any() const { return hasPrimaries || hasLuminance || hasLight; }
+};
+
 // Frame times: frame i starts at pts[i] * num / den seconds and ends where
 // frame i + 1 starts; pts has one entry more than there are frames (the end
 // of the last frame). Empty: frame i starts at i / rate.
@@ -56,7 +74,10 @@ struct VideoInfo {
   int bits = 8;       // the decoder's bits per sample
   int heldBits = 0;   // what the stream itself holds, where less; 0: as bits
   bool alpha = false;
+  bool fullChroma = false; // chroma at every pixel (4:4:4 or RGB)
   ColourTags colour;
+  FieldOrder fields = FieldOrder::Unknown;
+  HdrMetadata hdr;
   int rotation = 0; // degrees clockwise that the display turns the picture: 0, 90, 180, 270
   std::vector<double> displayMatrix; // the stream's own 3x3 matrix, empty when none
   std::vector<AudioStream> audio;
@@ -208,6 +229,11 @@ struct VideoTarget {
   int sourceBits = 8;
   int heldBits = 0; // what the source holds where the decoder gives more; 0: sourceBits
   bool alpha = false;
+  bool fullChroma = false; // chroma at every pixel: ProRes keeps it as 4444
+  // Interlaced at the source's height, which a scaled output does not keep.
+  FieldOrder fields = FieldOrder::Unknown;
+  int sourceHeight = 0;
+  HdrMetadata hdr;
   std::optional<ColourTags> colour;  // how to convert; none: BT.709 limited range
   std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's
   bool pickChroma = false;           // the source's chroma was replicated: pick, do not filter
