@@ -354,21 +354,21 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25,trim=end_frame=8", "-vf",
                  "setfield=bff", "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "0",
                  at("bottom.ts")});
-         for (const auto &[input, top] : {std::pair{"top.mkv", true}, {"bottom.ts", false}})
+         for (const auto &source : {std::pair{"top.mkv", true}, {"bottom.ts", false}})
            for (const std::vector<std::string> &more :
                 {std::vector<std::string>{}, {"--codec", "prores_ks"}})
              eachOutput(
-                 input, more,
+                 source.first, more,
                  [&](const std::string &out, const Result &) {
                    const bool prores = !more.empty();
                    const auto fields = frameFields(out);
                    ASSERT_EQ(fields.size(), out.rfind("whole", 0) == 0 ? 8u : 4u);
                    for (const std::string &f : fields)
-                     EXPECT_EQ(f, top ? "1,1" : "1,0");
+                     EXPECT_EQ(f, source.second ? "1,1" : "1,0");
                    // The containers' tag, where they keep one (H.264 in .mp4
                    // says it in the stream).
                    if (lowerExtension(out) != "mp4" && (prores || lowerExtension(out) == "mkv")) {
-                     EXPECT_EQ(probe(out, "field_order"), top ? "tb" : "bt");
+                     EXPECT_EQ(probe(out, "field_order"), source.second ? "tb" : "bt");
                    }
                  },
                  more.empty() ? std::vector<std::string>{"mkv", "mov", "mp4"}

@@ -32,15 +32,14 @@ bool codesFields(const AVCodec &codec) {
 
 FieldOrder keptFields(const VideoTarget &t, const AVCodec &codec, std::string &note) {
   if (!interlaced(t.fields)) return t.fields;
-  const std::string fields =
-      t.fields == FieldOrder::TopFirst ? "top field first" : "bottom field first";
-  const std::string lead =
-      "the source is interlaced (" + fields + "), but " + t.path + " is written progressive: ";
   if (t.height != t.sourceHeight)
-    note = lead + "its frames are scaled or turned, which mixes the fields";
+    note = progressiveNote(t.fields, t.path,
+                           "its frames are scaled or turned, which mixes the "
+                           "fields");
   else if (!codesFields(codec))
-    note = lead + "the encoder " + codec.name + " does not code fields (libx264, ProRes and " +
-           "FFV1 do)";
+    note = progressiveNote(t.fields, t.path,
+                           "the encoder " + std::string(codec.name) +
+                               " does not code fields (libx264, ProRes and FFV1 do)");
   else
     return t.fields;
   return FieldOrder::Progressive;

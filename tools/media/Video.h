@@ -318,6 +318,10 @@ private:
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
+// "the source is interlaced (top field first), but OUTPUT is written
+// progressive: WHY"; empty for a source that is not interlaced.
+std::string progressiveNote(FieldOrder source, const std::string &output, const std::string &why);
+
 // The lower-case extension of a file name, without the dot.
 std::string lowerExtension(const std::string &path);
 

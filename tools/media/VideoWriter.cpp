@@ -278,11 +278,13 @@ std::string depthNote(const VideoTarget &t, const std::string &stored, int depth
   return "";
 }
 
-// Adds "name=value:..." to the encoder's parameter list `key` (x264-params).
+// Adds "name=value:..." to the encoder's parameter list `key` (x264-params)
+// before any given.
 void addParameters(AVDictionary **codec, const char *key, const std::string &more) {
   if (more.empty()) return;
+  // The user's own come after, and win.
   const AVDictionaryEntry *given = av_dict_get(*codec, key, nullptr, 0);
-  const std::string params = given ? std::string(given->value) + ":" + more : more;
+  const std::string params = given ? more + ":" + given->value : more;
   av_dict_set(codec, key, params.c_str(), 0);
 }
 
