@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tools/media/YuvRgb.h"
@@ -190,6 +191,36 @@ TEST(YuvRgb, LimitedRangeCodesBeyondWhiteAndBlackComeBack) {
     EXPECT_EQ(wrong, 0) << "codes that did not come back";
     EXPECT_GT(beyond, 0);
   }
+}
+
+// Luma beyond black and white is found wherever it is in the frame, and
+// luma from black to white is not.
+TEST(YuvRgb, LumaBeyondWhiteAndBlackIsFound) {
+  struct Case {
+    int bits, code;
+    bool beyond;
+  } cases[] = {
+      {8, 16, false},   {8, 235, false}, {8, 15, true},     {8, 236, true},   {8, 0, true},
+      {8, 255, true},   {10, 64, false}, {10, 940, false},  {10, 63, true},   {10, 941, true},
+      {10, 1019, true}, {10, 4, true},   {12, 3760, false}, {12, 3761, true},
+  };
+  const int width = 37, height = 5;
+  for (const Case &c : cases)
+    for (const int at : {0, width * height / 2, width * height - 1}) {
+      SCOPED_TRACE(std::to_string(c.bits) + " bits, code " + std::to_string(c.code) + " at " +
+                   std::to_string(at));
+      FramePtr f = frame(planarYuv(c.bits, false), width, height);
+      const int black = 16 << (c.bits - 8);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const int v = y * width + x == at ? c.code : black + (x * 7 + y) % 50;
+          if (c.bits == 8)
+            sample(*f, 0, x, y) = std::uint8_t(v);
+          else
+            word(*f, 0, x, y) = std::uint16_t(v);
+        }
+      EXPECT_EQ(lumaBeyond(*f, c.bits), c.beyond);
+    }
 }
 
 } // namespace

@@ -274,7 +274,7 @@ std::string depthNote(const VideoTarget &t, const std::string &stored, int depth
            (unsure.empty() ? "" : unsure + "; ") + ".mov and .mkv keep them)";
   if (decoded > depth)
     return output + "; the source holds at least " + std::to_string(held) + ", but " + unsure +
-           " (.mkv keeps " + std::to_string(decoded) + ")";
+           " (.mkv keeps them all)";
   return "";
 }
 

@@ -471,12 +471,15 @@ template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
   }
 }
 
-template <typename T> bool beyond(const AVFrame &f, int black, int white) {
+// One compare a sample, without branches, so that the loop vectorises: a
+// code below black wraps round to above the span.
+template <typename T> bool beyond(const AVFrame &f, T black, T white) {
+  const T span = T(white - black);
   for (int y = 0; y < f.height; ++y) {
     const T *row = rowOf<T>(f, 0, y);
-    bool out = false;
+    T out = 0;
     for (int x = 0; x < f.width; ++x)
-      out |= row[x] < black || row[x] > white;
+      out |= T(T(row[x] - black) > span);
     if (out) return true;
   }
   return false;
@@ -486,7 +489,7 @@ template <typename T> bool beyond(const AVFrame &f, int black, int white) {
 
 bool lumaBeyond(const AVFrame &yuv, int bits) {
   const int step = 1 << (bits - 8);
-  return bits > 8 ? beyond<std::uint16_t>(yuv, 16 * step, 235 * step)
+  return bits > 8 ? beyond<std::uint16_t>(yuv, std::uint16_t(16 * step), std::uint16_t(235 * step))
                   : beyond<std::uint8_t>(yuv, 16, 235);
 }
 
