@@ -379,6 +379,12 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
                    std::string::npos)
              << half.err;
          EXPECT_EQ(probe("half.mkv", "field_order"), "progressive");
+         const Result images = run({"-i", at("bottom.ts"), "-o", at("fields/")});
+         ASSERT_EQ(images.code, 0) << images.err;
+         EXPECT_NE(images.err.find("(bottom field first), but"), std::string::npos) << images.err;
+         EXPECT_NE(images.err.find("is written progressive: image files have no fields"),
+                   std::string::npos)
+             << images.err;
        }},
       {"HDR10: the mastering display and light levels go into .mkv, .mov and .mp4; PQ into 8 bits "
        "has its own note",
