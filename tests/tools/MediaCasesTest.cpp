@@ -423,6 +423,10 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
                        lowerExtension(out) == "mp4")
                  << r.err;
            });
+         // The same from a stream on standard input, whose first frame tells.
+         ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live-hdr.mov")}, {}, at("hdr.mkv")).code, 0);
+         keeps("live-hdr.mov");
+         EXPECT_EQ(countFrames("live-hdr.mov"), 8);
          const Result avi = run({"-i", at("hdr.mkv"), "--codec", "ffv1", "-o", at("hdr.avi")});
          ASSERT_EQ(avi.code, 0) << avi.err;
          EXPECT_NE(avi.err.find("light levels (HDR10 metadata) are left out"), std::string::npos)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "tools/media/Hdr.h"
 #include "tools/media/Libav.h"
 #include "tools/media/Video.h"
 #include "tools/media/YuvRgb.h"
@@ -98,6 +99,15 @@ VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags
     if (int(i) != state->stream && !(soundQueue && sound)) file.streams[i]->discard = AVDISCARD_ALL;
   }
   state->codec = openDecoder(*file.streams[state->stream], path);
+  // HDR video whose container does not say: its first frame may. The frame
+  // is kept as the next one given.
+  if (!videoInfo.hdr.any() && hdrTransfer(colour.transfer)) {
+    if (std::shared_ptr<VideoFrame> first = tryDecode()) {
+      videoInfo.hdr = hdrOfFrame(*first->frame);
+      state->ahead = std::move(first);
+      state->aheadIndex = wanted = 0;
+    }
+  }
 }
 
 VideoReader::~VideoReader() {
