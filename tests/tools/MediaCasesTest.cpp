@@ -15,6 +15,8 @@ namespace zarvik::tool::test {
 
 namespace {
 
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string> &b);
+
 class MediaCases : public RenderTool {
 protected:
   void SetUp() override {
@@ -149,7 +151,63 @@ protected:
   void truncate(const std::string &name, double part) {
     fs::resize_file(dir / name, std::uintmax_t(double(fs::file_size(dir / name)) * part));
   }
+  // The input rendered whole and as frames 2-5 into .mkv, .mov and .mp4
+  // (with more arguments), each output checked; "whole.mov", "range.mkv", ...
+  void eachOutput(const std::string &input, const std::vector<std::string> &more,
+                  const std::function<void(const std::string &, const Result &)> &check,
+                  const std::vector<std::string> &exts = {"mkv", "mov", "mp4"}) {
+    for (const char *range : {"whole", "range"})
+      for (const std::string &ext : exts) {
+        const std::string out = std::string(range) + "." + ext;
+        SCOPED_TRACE(input + " -> " + out);
+        std::vector<std::string> args = {"-y", "-i", at(input), "-o", at(out)};
+        if (std::string(range) == "range") args.insert(args.end(), {"--frames", "2-5"});
+        const Result r = run(join(args, more));
+        ASSERT_EQ(r.code, 0) << r.err;
+        check(out, r);
+      }
+  }
+  // Each frame's "interlaced,top field first", e.g. "1,0".
+  std::vector<std::string> frameFields(const std::string &name) {
+    std::vector<std::string> out =
+        lines(ffprobe({"-select_streams", "v:0", "-show_entries",
+                       "frame=interlaced_frame,top_field_first", "-of", "csv=p=0", at(name)}));
+    for (std::string &l : out)
+      l = l.substr(0, 3);
+    return out;
+  }
+  // The first frame's luma samples of row y, decoded in the stream's own
+  // pixel format.
+  std::vector<int> lumaRow(const std::string &name, int width, int y) {
+    const std::string format = probe(name, "pix_fmt");
+    const int bytes = format.find("p10") != std::string::npos ? 2 : 1;
+    const std::string data =
+        runProgram(dir, {findProgram("ffmpeg"), "-v", "error", "-nostdin", "-i", at(name),
+                         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", format, "-"})
+            .out;
+    std::vector<int> row;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = std::size_t(y * width + x) * std::size_t(bytes);
+      if (at + std::size_t(bytes) > data.size()) break;
+      row.push_back(bytes == 1
+                        ? int((unsigned char)data[at])
+                        : int((unsigned char)data[at]) | int((unsigned char)data[at + 1]) << 8);
+    }
+    return row;
+  }
+  bool haveEncoder(const std::string &name) {
+    return runProgram(dir, {findProgram("ffmpeg"), "-v", "error", "-hide_banner", "-encoders"})
+               .out.find(" " + name + " ") != std::string::npos;
+  }
 };
+
+// How often text holds what.
+int occurrences(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
 
 const std::string tone = "sine=frequency=440:sample_rate=48000";
 const std::vector<std::string> bt709 = {"-colorspace", "bt709", "-color_primaries", "bt709",
@@ -329,6 +387,154 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          ASSERT_EQ(run({"-q", "-i", at("two.mkv"), "-o", at("two-out.mkv")}).code, 0);
          EXPECT_EQ(streams("two-out.mkv"), (std::vector<std::string>{"ffv1 video", "aac audio eng",
                                                                      "pcm_s16le audio fra"}));
+       }},
+      {"interlaced H.264 (top field first) and MPEG-2 (bottom first) keep their field order",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25,trim=end_frame=8", "-vf", "setfield=tff",
+        "-c:v", "libx264", "-flags", "+ilme+ildct", "-pix_fmt", "yuv420p", at("top.mkv")},
+       "top.mkv",
+       {"-o", at("top-out.mkv")},
+       0,
+       [&](const Result &) {
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25,trim=end_frame=8", "-vf",
+                 "setfield=bff", "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "0",
+                 at("bottom.ts")});
+         for (const auto &source : {std::pair{"top.mkv", true}, {"bottom.ts", false}})
+           for (const std::vector<std::string> &more :
+                {std::vector<std::string>{}, {"--codec", "prores_ks"}})
+             eachOutput(
+                 source.first, more,
+                 [&](const std::string &out, const Result &) {
+                   const bool prores = !more.empty();
+                   const auto fields = frameFields(out);
+                   ASSERT_EQ(fields.size(), out.rfind("whole", 0) == 0 ? 8u : 4u);
+                   for (const std::string &f : fields)
+                     EXPECT_EQ(f, source.second ? "1,1" : "1,0");
+                   // The containers' tag, where they keep one (H.264 in .mp4
+                   // says it in the stream).
+                   if (lowerExtension(out) != "mp4" && (prores || lowerExtension(out) == "mkv")) {
+                     EXPECT_EQ(probe(out, "field_order"), source.second ? "tb" : "bt");
+                   }
+                 },
+                 more.empty() ? std::vector<std::string>{"mkv", "mov", "mp4"}
+                              : std::vector<std::string>{"mov"}); // no ProRes in .mp4
+         const Result half = run({"-i", at("top.mkv"), "--scale", "0.5", "-o", at("half.mkv")});
+         ASSERT_EQ(half.code, 0) << half.err;
+         EXPECT_NE(half.err.find("is written progressive: its frames are scaled"),
+                   std::string::npos)
+             << half.err;
+         EXPECT_EQ(probe("half.mkv", "field_order"), "progressive");
+         const Result images = run({"-i", at("bottom.ts"), "-o", at("fields/")});
+         ASSERT_EQ(images.code, 0) << images.err;
+         EXPECT_NE(images.err.find("(bottom field first), but"), std::string::npos) << images.err;
+         EXPECT_NE(images.err.find("is written progressive: image files have no fields"),
+                   std::string::npos)
+             << images.err;
+       }},
+      {"HDR10: the mastering display and light levels go into .mkv, .mov and .mp4; PQ into 8 bits "
+       "has its own note",
+       haveEncoder("libx265")
+           ? join({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=24,trim=end_frame=8", "-c:v",
+                   "libx265", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                   "smpte2084", "-colorspace", "bt2020nc", "-x265-params",
+                   "log-level=none:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP("
+                   "15635,16450)L(10000000,1):max-cll=1000,400"},
+                  {at("hdr.mkv")})
+           : std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=96x64,trim=end_frame=1",
+                                      at("hdr.mkv")},
+       "hdr.mkv",
+       {"-o", at("hdr-first.mkv")},
+       0,
+       [&](const Result &) {
+         if (!haveEncoder("libx265")) return; // nothing makes such a source
+         // Mastering peak 1000 cd/m2 and content peak 1000 cd/m2, in the
+         // stream's side data.
+         const auto keeps = [&](const std::string &out) {
+           const std::string data =
+               ffprobe({"-select_streams", "v:0", "-show_streams", "-of", "flat", at(out)});
+           std::smatch m;
+           ASSERT_TRUE(std::regex_search(data, m, std::regex("max_luminance=\"(\\d+)/(\\d+)\"")))
+               << data;
+           EXPECT_EQ(std::stoll(m[1]), 1000 * std::stoll(m[2]));
+           EXPECT_NE(data.find("max_content=1000"), std::string::npos) << data;
+           EXPECT_NE(data.find("max_average=400"), std::string::npos) << data;
+         };
+         // From the frames of the first file, from the container of the second.
+         for (const char *input : {"hdr.mkv", "hdr-first.mkv"})
+           eachOutput(input, {}, [&](const std::string &out, const Result &r) {
+             keeps(out);
+             EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+             EXPECT_EQ(r.err.find("HDR video (PQ) of 10 bits") != std::string::npos,
+                       lowerExtension(out) == "mp4")
+                 << r.err;
+           });
+         // The same from a stream on standard input, whose first frame tells.
+         ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live-hdr.mov")}, {}, at("hdr.mkv")).code, 0);
+         keeps("live-hdr.mov");
+         EXPECT_EQ(countFrames("live-hdr.mov"), 8);
+         const Result avi = run({"-i", at("hdr.mkv"), "--codec", "ffv1", "-o", at("hdr.avi")});
+         ASSERT_EQ(avi.code, 0) << avi.err;
+         EXPECT_NE(avi.err.find("light levels (HDR10 metadata) are left out"), std::string::npos)
+             << avi.err;
+       }},
+      {"limited-range codes beyond white and black: 10-bit ProRes Y 4, 1000 and 1019 come back; "
+       "an output that clips them says so once",
+       join({"-f", "lavfi", "-i",
+             "nullsrc=size=96x16:rate=24,format=yuv422p10le,geq=lum='if(lt(X,32),4,if(lt(X,64),"
+             "1000,1019))':cb=512:cr=512,trim=end_frame=8",
+             "-c:v", "prores_ks", "-profile:v", "hq"},
+            join(bt709, {at("beyond.mov")})),
+       "beyond.mov",
+       {"-o", at("beyond.%d.png")},
+       0,
+       [&](const Result &png) {
+         EXPECT_EQ(occurrences(png.err, "holds codes above white or below black"), 1) << png.err;
+         eachOutput("beyond.mov", {}, [&](const std::string &out, const Result &r) {
+           const std::string ext = lowerExtension(out);
+           EXPECT_EQ(occurrences(r.err, "holds codes above white or below black, which"),
+                     ext == "mkv" ? 1 : 0)
+               << r.err;
+           if (ext == "mkv") return;
+           // ProRes keeps the 10-bit codes; H.264 at 8 bits the nearest it
+           // allows (1 to 254).
+           const std::vector<int> want =
+               ext == "mov" ? std::vector<int>{4, 1000, 1019} : std::vector<int>{1, 250, 254};
+           const std::vector<int> row = lumaRow(out, 96, 8);
+           ASSERT_EQ(row.size(), 96u);
+           for (int band = 0; band < 3; ++band)
+             EXPECT_EQ(row[std::size_t(band * 32 + 16)], want[std::size_t(band)])
+                 << "band " << band;
+         });
+       }},
+      {"ProRes: the profile follows the pixel format (4:4:4 as ap4h, 4:2:2 as apch) with either "
+       "encoder; the depth note tells what the source holds from what its decoder gives",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=8", "-c:v", "ffv1", "-pix_fmt",
+        "yuv444p10le", at("full.mkv")},
+       "full.mkv",
+       {"-o", at("full.mov")},
+       0,
+       [&](const Result &) {
+         ffmpeg({"-f", "lavfi", "-i", pattern + ",trim=end_frame=8", "-c:v", "ffv1", "-pix_fmt",
+                 "yuv422p10le", at("half.mkv")});
+         for (const auto &[input, tag] : {std::pair{"full.mkv", "ap4h"}, {"half.mkv", "apch"}})
+           for (const char *codec : {"prores_ks", "prores"})
+             for (const char *range : {"0-7", "2-5"}) {
+               SCOPED_TRACE(std::string(input) + " " + codec + " " + range);
+               ASSERT_EQ(run({"-q", "-y", "-i", at(input), "--codec", codec, "--frames", range,
+                              "-o", at("profile.mov")})
+                             .code,
+                         0);
+               EXPECT_EQ(probe("profile.mov", "codec_tag_string"), tag);
+             }
+         // ProRes 4444 coded with 10 bits, which its decoder gives as 12.
+         ffmpeg({"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-c:v", "prores_ks",
+                 "-profile:v", "4444", "-pix_fmt", "yuv444p10le", at("4444.mov")});
+         const Result same = run({"-i", at("4444.mov"), "-o", at("4444-out.mov")});
+         ASSERT_EQ(same.code, 0) << same.err;
+         EXPECT_EQ(probe("4444-out.mov", "codec_tag_string"), "ap4h");
+         EXPECT_NE(same.err.find("has 10 bits per sample (prores_ks yuv444p10le); the source holds "
+                                 "at least 10, but its decoder gives 12"),
+                   std::string::npos)
+             << same.err;
        }},
       {"10-bit 4:2:2 keeps its depth and its BT.709 tags, also as ProRes",
        join({"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-vf",

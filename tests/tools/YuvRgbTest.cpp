@@ -4,10 +4,12 @@
 // only the single-pixel loop runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tools/media/YuvRgb.h"
@@ -132,6 +134,93 @@ TEST(YuvRgb, EveryLoopGivesTheBitsOfTheSinglePixelLoop) {
       EXPECT_EQ(wrong, 0) << "picked samples converted from RGB differently, ox " << ox;
     }
   }
+}
+
+std::uint16_t &word(AVFrame &f, int plane, int x, int y) {
+  return reinterpret_cast<std::uint16_t *>(f.data[plane] +
+                                           std::ptrdiff_t(y) * f.linesize[plane])[x];
+}
+
+// Limited range keeps the codes above white and below black through RGB: the
+// dense sweep (every 8-bit code, with 0 and 255 beyond the range's codes)
+// and a 10-bit one go to RGB and back, and every code comes back as it was,
+// the two beyond it as the nearest the range allows (1 and 254 at 8 bits).
+TEST(YuvRgb, LimitedRangeCodesBeyondWhiteAndBlackComeBack) {
+  struct Case {
+    const char *what;
+    ColourTags tags;
+    int bits;
+  } cases[] = {
+      {"BT.709 limited, 8 bits", {"bt709", "tv", "", ""}, 8},
+      {"BT.601 limited, 8 bits", {"smpte170m", "tv", "", ""}, 8},
+      {"BT.2020 limited, 10 bits", {"bt2020nc", "tv", "", ""}, 10},
+      {"BT.709 limited, 12 bits", {"bt709", "tv", "", ""}, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int step = 1 << (c.bits - 8), top = (1 << c.bits) - 1;
+    // Each 8-bit sample of the sweep, spread over the deeper codes (with the
+    // lowest and highest code for 0 and 255).
+    std::vector<Sample> samples = sweep();
+    const int n = int(samples.size());
+    const auto code = [&](std::uint8_t v) {
+      return v == 255 ? top : v * step + (v * 7 + 3) % step;
+    };
+    FramePtr yuv = frame(planarYuv(c.bits, false), n, 1),
+             back = frame(planarYuv(c.bits, false), n, 1);
+    for (int x = 0; x < n; ++x) {
+      const Sample &s = samples[std::size_t(x)];
+      const int codes[3] = {code(s.y), code(s.cb), code(s.cr)};
+      for (int plane = 0; plane < 3; ++plane)
+        if (c.bits == 8)
+          sample(*yuv, plane, x, 0) = std::uint8_t(codes[plane]);
+        else
+          word(*yuv, plane, x, 0) = std::uint16_t(codes[plane]);
+    }
+    Picture rgb(n, 1);
+    yuvToRgb(*yuv, c.bits, c.tags, rowsOf(rgb), false);
+    rgbToYuv(rgb, c.bits, c.tags, *back);
+    int wrong = 0, beyond = 0;
+    for (int x = 0; x < n; ++x)
+      for (int plane = 0; plane < 3; ++plane) {
+        const int in = c.bits == 8 ? sample(*yuv, plane, x, 0) : word(*yuv, plane, x, 0);
+        const int out = c.bits == 8 ? sample(*back, plane, x, 0) : word(*back, plane, x, 0);
+        wrong += out != std::clamp(in, step, top - step);
+        beyond += plane == 0 && (in < 16 * step || in > 235 * step);
+      }
+    EXPECT_EQ(wrong, 0) << "codes that did not come back";
+    EXPECT_GT(beyond, 0);
+  }
+}
+
+// Luma beyond black and white is found wherever it is in the frame, and
+// luma from black to white is not.
+TEST(YuvRgb, LumaBeyondWhiteAndBlackIsFound) {
+  struct Case {
+    int bits, code;
+    bool beyond;
+  } cases[] = {
+      {8, 16, false},   {8, 235, false}, {8, 15, true},     {8, 236, true},   {8, 0, true},
+      {8, 255, true},   {10, 64, false}, {10, 940, false},  {10, 63, true},   {10, 941, true},
+      {10, 1019, true}, {10, 4, true},   {12, 3760, false}, {12, 3761, true},
+  };
+  const int width = 37, height = 5;
+  for (const Case &c : cases)
+    for (const int at : {0, width * height / 2, width * height - 1}) {
+      SCOPED_TRACE(std::to_string(c.bits) + " bits, code " + std::to_string(c.code) + " at " +
+                   std::to_string(at));
+      FramePtr f = frame(planarYuv(c.bits, false), width, height);
+      const int black = 16 << (c.bits - 8);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const int v = y * width + x == at ? c.code : black + (x * 7 + y) % 50;
+          if (c.bits == 8)
+            sample(*f, 0, x, y) = std::uint8_t(v);
+          else
+            word(*f, 0, x, y) = std::uint16_t(v);
+        }
+      EXPECT_EQ(lumaBeyond(*f, c.bits), c.beyond);
+    }
 }
 
 } // namespace

@@ -178,6 +178,13 @@ std::unique_ptr<ClipWriter> openOutput(const Options &o, const OutputPlan &plan,
     if (plan.source.rotation)
       writer->note(rotationNote(plan.source.video, plan.source.rotation) +
                    ": the frames are written so turned");
+    const std::string progressive =
+        progressiveNote(plan.source.fields, target, "image files have no fields");
+    if (!progressive.empty()) writer->note(progressive);
+    if (kind == FileKind::Png)
+      writer->noteClipping(plan.source.beyond,
+                           clippingNote(live ? "standard input" : plan.source.video, target,
+                                        "PNG; EXR frames keep them"));
     return writer;
   }
   if (!videoAvailable()) refuseVideo();

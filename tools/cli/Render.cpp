@@ -170,6 +170,7 @@ void renderLive(Session &session, const Catalog &catalog, const Options &o, int 
     if (frames == 0) throw Failure("the stream on standard input has no frames to render");
     out.writer->finish();
   });
+  note(o, out.writer->writtenNote());
   note(o, live.damageNote());
   if (!o.quiet) summary(o, out, started, frames, next - 1);
 }
@@ -210,6 +211,7 @@ void renderOutput(Session &session, const Catalog &catalog, const Options &o, in
     out.writer->finish();
   });
   const int frames = out.range.last - out.range.first + 1;
+  note(o, out.writer->writtenNote());
   note(o, reader.damageNote());
   if (damaged && !o.ignoreErrors) {
     const int asked = clip.declared - (out.range.first - clip.first);

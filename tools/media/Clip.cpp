@@ -118,6 +118,9 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
   c.bits = v.bits;
   c.heldBits = v.heldBits;
   c.alpha = v.alpha;
+  c.fullChroma = v.fullChroma;
+  c.fields = v.fields;
+  c.hdr = v.hdr;
   c.video = path;
   c.audio = v.audio;
   c.extras = v.extras;
@@ -161,6 +164,7 @@ public:
     video.decodeThrough(o.throughDamage);
     const VideoInfo &v = video.info();
     clipInfo = videoClip(path, path, v, o);
+    clipInfo.beyond = video.codesBeyond();
     clipInfo.declared = v.damage.empty() ? 0 : v.declared;
     clipInfo.damage = v.damage;
   }
@@ -211,6 +215,7 @@ public:
     const VideoInfo &v = video.info();
     checkPixels("standard input", v.width, v.height, std::min(o.maxPixels, maxImagePixels));
     clipInfo = videoClip("standard input", path, v, o);
+    clipInfo.beyond = video.codesBeyond();
     clipInfo.last = openEnd;
     clipInfo.live = true;
     clipInfo.liveSound = video.sound();
@@ -292,6 +297,12 @@ bool hasDirective(const std::string &text) {
 
 std::string rotationNote(const std::string &path, int degrees) {
   return path + " is shown turned " + std::to_string(degrees) + " degrees clockwise";
+}
+
+std::string clippingNote(const std::string &source, const std::string &output,
+                         const std::string &how) {
+  return source + " holds codes above white or below black, which " +
+         (output == "-" ? std::string("standard output") : output) + " clips (" + how + ")";
 }
 
 namespace {
@@ -467,6 +478,10 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan) {
   t.sourceBits = plan.source.bits;
   t.heldBits = plan.source.heldBits;
   t.alpha = plan.source.alpha;
+  t.fullChroma = plan.source.fullChroma;
+  t.fields = plan.source.fields;
+  t.sourceHeight = plan.source.height;
+  t.hdr = plan.source.hdr;
   t.colour = plan.source.colour;
   if (!plan.source.video.empty()) t.written = plan.source.writtenColour;
   t.pickChroma = plan.source.replicatedChroma;
@@ -505,6 +520,10 @@ public:
     if (rotation)
       note(rotationNote(plan.source.video, rotation) + ", which " + path +
            " cannot store: the frames are written so turned");
+    if (!video.keepsBeyondWhite())
+      noteClipping(plan.source.beyond,
+                   clippingNote(plan.source.live ? "standard input" : plan.source.video, path,
+                                video.storedAs() + "; .mov and .mp4 keep them"));
   }
   // After a failure every write ends with it, before any work.
   void write(int frame, const Picture &rendered) override {
@@ -612,6 +631,14 @@ private:
   static VideoTarget turnedTarget(VideoTarget t, int rotation) {
     if (rotation % 180 != 0) std::swap(t.width, t.height);
     if (rotation) t.displayMatrix.clear();
+    // Turned half round, the bottom field is on top; a quarter, the fields
+    // are columns.
+    if (rotation == 180 && t.fields == FieldOrder::TopFirst)
+      t.fields = FieldOrder::BottomFirst;
+    else if (rotation == 180 && t.fields == FieldOrder::BottomFirst)
+      t.fields = FieldOrder::TopFirst;
+    else if (rotation % 180 != 0)
+      t.sourceHeight = t.height + 1;
     return t;
   }
   std::function<std::int64_t(int)> liveTimestamp, liveDuration;

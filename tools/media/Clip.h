@@ -18,10 +18,13 @@ struct ClipInfo {
   int height = 0;
   int first = 0; // frame numbers, which are also the host's times
   int last = 0;
-  std::string rate;   // frames per second, empty when the source has none
-  int bits = 8;       // bits per sample of the source, as decoded
-  int heldBits = 0;   // what the source holds where the decoder gives more; 0: bits
-  bool alpha = false; // the source may carry alpha
+  std::string rate;        // frames per second, empty when the source has none
+  int bits = 8;            // bits per sample of the source, as decoded
+  int heldBits = 0;        // what the source holds where the decoder gives more; 0: bits
+  bool alpha = false;      // the source may carry alpha
+  bool fullChroma = false; // a video source with chroma at every pixel
+  FieldOrder fields = FieldOrder::Unknown;
+  HdrMetadata hdr;
   // A video source: how its colour is read, and the tags an output says
   // (its own, or --input-colour's), the sound an output takes from it, its
   // frame times and display rotation, and how much of it can be read.
@@ -42,6 +45,9 @@ struct ClipInfo {
   int declared = 0;                      // frames the file says it has, when more than can be read
   std::string damage;                    // why the frames after `last` cannot be read
   std::vector<std::string> notes;        // said once, before rendering
+  // Marked when the frames read hold limited-range codes beyond white or
+  // black; none for sources that cannot.
+  std::shared_ptr<const BeyondWhite> beyond;
 };
 
 class ClipReader {
@@ -104,11 +110,23 @@ public:
   // rendering.
   virtual std::vector<std::string> notes() const { return notices; }
   void note(std::string text) { notices.push_back(std::move(text)); }
+  // What shows only as frames are written, said once after them; empty when
+  // nothing: here the text given when the source's frames held codes beyond
+  // white or black, which this output clips.
+  virtual std::string writtenNote() const {
+    return clipping && clipping->seen.load() ? clippingText : "";
+  }
+  void noteClipping(std::shared_ptr<const BeyondWhite> watch, std::string text) {
+    clipping = std::move(watch);
+    clippingText = std::move(text);
+  }
   // Thread time spent in each stage of writing so far ("convert", "encode").
   virtual std::vector<std::pair<std::string, double>> stageSeconds() const { return {}; }
 
 private:
   std::vector<std::string> notices;
+  std::shared_ptr<const BeyondWhite> clipping;
+  std::string clippingText;
 };
 
 // Frames per second of a rate such as "24" or "30000/1001"; 0 when invalid.
@@ -134,6 +152,10 @@ bool hasDirective(const std::string &text);
 
 // "SOURCE is shown turned N degrees clockwise".
 std::string rotationNote(const std::string &path, int degrees);
+
+// "SOURCE holds codes above white or below black, which OUTPUT clips (HOW)".
+std::string clippingNote(const std::string &source, const std::string &output,
+                         const std::string &how);
 
 // What a video output asks of its encoder.
 struct Encoding {

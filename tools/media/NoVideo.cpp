@@ -39,6 +39,8 @@ std::shared_ptr<VideoFrame> VideoWriter::pack(const Picture &) const { refuseVid
 void VideoWriter::write(int, const std::shared_ptr<VideoFrame> &) { refuseVideo(); }
 void VideoWriter::cutSound(double, double, double) { refuseVideo(); }
 void VideoWriter::finish() { refuseVideo(); }
+bool VideoWriter::keepsBeyondWhite() const { refuseVideo(); }
+std::string VideoWriter::storedAs() const { refuseVideo(); }
 
 struct SoundQueue::State {};
 SoundQueue::~SoundQueue() = default;

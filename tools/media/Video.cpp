@@ -15,6 +15,13 @@ std::string lowerExtension(const std::string &path) {
   return ext;
 }
 
+std::string progressiveNote(FieldOrder source, const std::string &output, const std::string &why) {
+  if (source != FieldOrder::TopFirst && source != FieldOrder::BottomFirst) return "";
+  return std::string("the source is interlaced (") +
+         (source == FieldOrder::TopFirst ? "top" : "bottom") + " field first), but " + output +
+         " is written progressive: " + why;
+}
+
 double VideoInfo::seconds() const {
   if (timing.pts.empty()) return 0;
   return timing.seconds(timing.pts.back() - timing.pts.front());

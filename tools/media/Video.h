@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/media/Beyond.h"
 #include "tools/media/Colour.h"
 #include "tools/media/Extras.h"
 #include "tools/media/Picture.h"
@@ -33,6 +34,24 @@ struct AudioStream {
   int index = -1;       // in the container
   std::string codec;    // the library's codec name, e.g. "aac"
   std::string language; // the stream's language tag, empty when none
+};
+
+// How a source's frames are scanned: whole, or as two fields, the top or
+// the bottom one shown first.
+enum class FieldOrder { Unknown, Progressive, TopFirst, BottomFirst };
+
+// HDR10's static metadata: the mastering display's primaries (red, green,
+// blue) and white point as CIE 1931 x and y, and its luminance range in
+// cd/m2, each an exact fraction; and the content's light levels in cd/m2.
+struct Fraction {
+  int num = 0, den = 1;
+};
+struct HdrMetadata {
+  bool hasPrimaries = false, hasLuminance = false, hasLight = false;
+  Fraction primaries[3][2], white[2];
+  Fraction minLuminance, maxLuminance;
+  unsigned maxContent = 0, maxAverage = 0;
+  bool any() const { return hasPrimaries || hasLuminance || hasLight; }
 };
 
 // Frame times: frame i starts at pts[i] * num / den seconds and ends where
@@ -56,7 +75,10 @@ struct VideoInfo {
   int bits = 8;       // the decoder's bits per sample
   int heldBits = 0;   // what the stream itself holds, where less; 0: as bits
   bool alpha = false;
+  bool fullChroma = false; // chroma at every pixel (4:4:4 or RGB)
   ColourTags colour;
+  FieldOrder fields = FieldOrder::Unknown;
+  HdrMetadata hdr;
   int rotation = 0; // degrees clockwise that the display turns the picture: 0, 90, 180, 270
   std::vector<double> displayMatrix; // the stream's own 3x3 matrix, empty when none
   std::vector<AudioStream> audio;
@@ -163,6 +185,9 @@ public:
   int position() const { return wanted; }
   // The sound of a live stream, kept as it is read; none when not kept.
   const std::shared_ptr<SoundQueue> &sound() const { return soundQueue; }
+  // Marked when a limited-range frame converted holds codes beyond white or
+  // black.
+  const std::shared_ptr<BeyondWhite> &codesBeyond() const { return beyond; }
   // Thread time in decode() and convert() so far.
   double decodeSeconds() const { return double(decodeNs.load()) * 1e-9; }
   double convertSeconds() const { return double(convertNs.load()) * 1e-9; }
@@ -175,6 +200,7 @@ private:
   bool replicate;
   std::unique_ptr<State> state;
   std::shared_ptr<SoundQueue> soundQueue;
+  std::shared_ptr<BeyondWhite> beyond = std::make_shared<BeyondWhite>();
   int wanted = 0;
   bool throughDamage = false;
   Damage damaged;
@@ -205,6 +231,11 @@ struct VideoTarget {
   int sourceBits = 8;
   int heldBits = 0; // what the source holds where the decoder gives more; 0: sourceBits
   bool alpha = false;
+  bool fullChroma = false; // chroma at every pixel: ProRes keeps it as 4444
+  // Interlaced at the source's height, which a scaled output does not keep.
+  FieldOrder fields = FieldOrder::Unknown;
+  int sourceHeight = 0;
+  HdrMetadata hdr;
   std::optional<ColourTags> colour;  // how to convert; none: BT.709 limited range
   std::optional<ColourTags> written; // the tags written, empty ones left out; none: colour's
   bool pickChroma = false;           // the source's chroma was replicated: pick, do not filter
@@ -247,6 +278,11 @@ public:
   void finish();
   // What the output keeps and what it cannot (alpha, depth), for a note.
   const std::vector<std::string> &notes() const { return notices; }
+  // Whether the output stores limited-range Y'CbCr, which keeps codes above
+  // white and below black; otherwise what it is, for a note ("ffv1 gbrp10le,
+  // RGB").
+  bool keepsBeyondWhite() const;
+  std::string storedAs() const;
   // Thread time in pack() and in encoding and muxing so far.
   double packSeconds() const { return double(packNs.load()) * 1e-9; }
   double encodeSeconds() const { return double(encodeNs.load()) * 1e-9; }
@@ -287,6 +323,10 @@ private:
   std::atomic<std::int64_t> &total;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
+
+// "the source is interlaced (top field first), but OUTPUT is written
+// progressive: WHY"; empty for a source that is not interlaced.
+std::string progressiveNote(FieldOrder source, const std::string &output, const std::string &why);
 
 // The lower-case extension of a file name, without the dot.
 std::string lowerExtension(const std::string &path);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/media/Fields.h"
+#include "tools/media/Hdr.h"
 #include "tools/media/Libav.h"
 #include "tools/media/Video.h"
 
@@ -168,7 +170,10 @@ VideoInfo describeVideo(const AVFormatContext &file, int stream) {
   // the stream does not say, and every profile holds at least 10.
   if (s.codecpar->codec_id == AV_CODEC_ID_PRORES && info.bits > 10) info.heldBits = 10;
   info.alpha = hasAlphaChannel(info.pixFmt);
+  info.fullChroma = d && d->log2_chroma_w == 0 && d->log2_chroma_h == 0 && d->nb_components >= 3;
   info.colour = colourOf(*s.codecpar);
+  info.fields = fieldOrderOf(s.codecpar->field_order);
+  info.hdr = hdrOfStream(s);
   readRotation(s, info);
   const AVRational rate = s.avg_frame_rate.num > 0 ? s.avg_frame_rate : s.r_frame_rate;
   info.rate = rateText(rate);
@@ -193,6 +198,9 @@ VideoInfo probeVideo(const std::string &path) {
   VideoInfo info = describeVideo(*file, stream);
   if (file->pb && !(file->pb->seekable & AVIO_SEEKABLE_NORMAL))
     throw Failure("cannot count the frames of " + path + ": it cannot be read twice");
+  // HDR video whose container does not say: its first frame may.
+  if (!info.hdr.any() && hdrTransfer(info.colour.transfer))
+    info.hdr = hdrOfFirstFrame(path, stream);
   Scan scan = scanPackets(*file, stream);
   setTiming(scan, s, info);
   if (info.width <= 0 || info.height <= 0 || info.frames <= 0)

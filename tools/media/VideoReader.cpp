@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "tools/media/Hdr.h"
 #include "tools/media/Libav.h"
 #include "tools/media/Video.h"
 #include "tools/media/YuvRgb.h"
@@ -98,6 +99,15 @@ VideoReader::VideoReader(const std::string &path, const std::optional<ColourTags
     if (int(i) != state->stream && !(soundQueue && sound)) file.streams[i]->discard = AVDISCARD_ALL;
   }
   state->codec = openDecoder(*file.streams[state->stream], path);
+  // HDR video whose container does not say: its first frame may. The frame
+  // is kept as the next one given.
+  if (!videoInfo.hdr.any() && hdrTransfer(colour.transfer)) {
+    if (std::shared_ptr<VideoFrame> first = tryDecode()) {
+      videoInfo.hdr = hdrOfFrame(*first->frame);
+      state->ahead = std::move(first);
+      state->aheadIndex = wanted = 0;
+    }
+  }
 }
 
 VideoReader::~VideoReader() {
@@ -312,13 +322,19 @@ void VideoReader::convertInto(const VideoFrame &decoded, const RowsFor &rows) co
         colourName(f.color_range, AVCOL_RANGE_NB, av_color_range_name) == "pc")
       tags.range = "pc";
     const AVPixelFormat planar = planarYuv(bits, alpha);
+    // Codes beyond white and black are looked for until one is found.
+    const bool watch = tags.range != "pc" && !beyond->seen.load(std::memory_order_relaxed);
+    const auto convert = [&](const AVFrame &yuv, int depth, int cx, int cy) {
+      if (watch && lumaBeyond(yuv, depth)) beyond->seen.store(true, std::memory_order_relaxed);
+      yuvToRgb(yuv, depth, tags, out, alpha, cx, cy);
+    };
     if (format == planar) {
-      yuvToRgb(f, bits <= 8 ? 8 : bits, tags, out, alpha);
+      convert(f, bits <= 8 ? 8 : bits, 0, 0);
     } else if (replicate && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P)) {
-      yuvToRgb(f, 8, tags, out, alpha, d->log2_chroma_w, d->log2_chroma_h);
+      convert(f, 8, d->log2_chroma_w, d->log2_chroma_h);
     } else {
       const int depth = av_pix_fmt_desc_get(planar)->comp[0].depth;
-      yuvToRgb(*resample(f, planar, replicate), depth, tags, out, alpha);
+      convert(*resample(f, planar, replicate), depth, 0, 0);
     }
   } else {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : bits <= 12 ? 12 : 16;

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "tools/media/Carry.h"
+#include "tools/media/Fields.h"
+#include "tools/media/Hdr.h"
 #include "tools/media/Libav.h"
 #include "tools/media/Partial.h"
 #include "tools/media/Sound.h"
@@ -112,7 +114,13 @@ AVPixelFormat formatOf(const VideoTarget &t, const AVCodec &codec) {
     if (bits <= 10) return t.alpha ? AV_PIX_FMT_GBRAP10 : AV_PIX_FMT_GBRP10;
     return t.alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16;
   }
-  if (name == "prores_ks") return t.alpha ? AV_PIX_FMT_YUVA444P10 : AV_PIX_FMT_YUV422P10;
+  // ProRes: 4444 for alpha and for chroma at every pixel, else 422.
+  if (codec.id == AV_CODEC_ID_PRORES) {
+    const AVPixelFormat f = t.alpha        ? AV_PIX_FMT_YUVA444P10
+                            : t.fullChroma ? AV_PIX_FMT_YUV444P10
+                                           : AV_PIX_FMT_YUV422P10;
+    if (takes(codec, f)) return f;
+  }
   if (name == "libx264" || name == "libx264rgb")
     return takes(codec, AV_PIX_FMT_YUV420P) ? AV_PIX_FMT_YUV420P : codec.pix_fmts[0];
   if (!codec.pix_fmts) return AV_PIX_FMT_YUV420P;
@@ -243,6 +251,45 @@ void tagColour(AVCodecContext &c, const ColourTags &tags, bool yuv) {
   }
 }
 
+// What an output shallower than the source loses, or may: the bits the
+// source holds, and those its decoder gives where that is more and the
+// stream does not say which; HDR video (PQ, HLG) by name, whose steps 8
+// bits show.
+std::string depthNote(const VideoTarget &t, const std::string &stored, int depth) {
+  const int decoded = t.sourceBits, held = t.heldBits > 0 ? t.heldBits : t.sourceBits;
+  const std::string output = "the output " + t.path + " has " + std::to_string(depth) +
+                             " bits per sample (" + stored + ")";
+  const std::string unsure = decoded > held ? "its decoder gives " + std::to_string(decoded) +
+                                                  ", and the stream does not say whether it "
+                                                  "holds more than " +
+                                                  std::to_string(held)
+                                            : "";
+  const std::string transfer = t.written  ? t.written->transfer
+                               : t.colour ? t.colour->transfer
+                                          : std::string();
+  if (held > depth && depth <= 8 && hdrTransfer(transfer))
+    return output + "; the source is HDR video (" + transferName(transfer) + ") of " +
+           std::to_string(held) + " bits, which 8 bits show in visible steps (" +
+           (unsure.empty() ? "" : unsure + "; ") + ".mov and .mkv keep them)";
+  if (held > depth)
+    return output + "; the source has " + std::to_string(held) + " (" +
+           (unsure.empty() ? "" : unsure + "; ") + ".mov and .mkv keep them)";
+  if (decoded > depth)
+    return output + "; the source holds at least " + std::to_string(held) + ", but " + unsure +
+           " (.mkv keeps them all)";
+  return "";
+}
+
+// Adds "name=value:..." to the encoder's parameter list `key` (x264-params)
+// before any given.
+void addParameters(AVDictionary **codec, const char *key, const std::string &more) {
+  if (more.empty()) return;
+  // The user's own come after, and win.
+  const AVDictionaryEntry *given = av_dict_get(*codec, key, nullptr, 0);
+  const std::string params = given ? more + ":" + given->value : more;
+  av_dict_set(codec, key, params.c_str(), 0);
+}
+
 } // namespace
 
 // An output's container with its video stream, the sound copied into it,
@@ -344,6 +391,7 @@ struct VideoWriter::State {
   // 8-bit 4:2:0 output of replicated chroma: the scaler's pick, made inside
   // the conversion.
   std::optional<std::pair<int, int>> picked;
+  FieldOrder fields = FieldOrder::Unknown; // as coded
 
   FramePtr takeSpare(AVPixelFormat f, int width, int height) {
     {
@@ -392,12 +440,17 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
     notices.push_back(
         "the output " + target.path + " has no alpha (" + codec + " " + d.name +
         "); the source's alpha is left out (.mov keeps it as ProRes 4444, .mkv as FFV1)");
-  const int held = target.heldBits > 0 ? target.heldBits : target.sourceBits;
-  if (held > depthOf(state->format))
-    notices.push_back("the output " + target.path + " has " +
-                      std::to_string(depthOf(state->format)) + " bits per sample (" + codec + " " +
-                      d.name + "); the source has " + std::to_string(held) +
-                      " (.mov and .mkv keep them)");
+  const std::string depth = depthNote(target, codec + " " + d.name, depthOf(state->format));
+  if (!depth.empty()) notices.push_back(depth);
+  std::string fieldNote;
+  state->fields = keptFields(target, *state->codec, fieldNote);
+  if (!fieldNote.empty()) notices.push_back(fieldNote);
+  if (target.hdr.any() && !containerKeepsHdr(*state->container) &&
+      encoderHdrParameters(codec, target.hdr).empty())
+    notices.push_back("the source's mastering display and light levels (HDR10 metadata) are left "
+                      "out: " +
+                      target.path + " (" + state->container->name + ", " + codec +
+                      ") cannot hold them (.mkv, .mov and .mp4 keep them)");
   if (!target.audioFrom.empty() || target.liveSound)
     for (const AudioStream &a : target.audio) {
       const AVCodecDescriptor *sound = avcodec_descriptor_get_by_name(a.codec.c_str());
@@ -419,6 +472,19 @@ VideoWriter::VideoWriter(VideoTarget t) : target(std::move(t)), state(std::make_
   if (!toStdout(target)) state->temporary = temporaryName(target.path);
   openEncoder();
   tryOutput();
+}
+
+bool VideoWriter::keepsBeyondWhite() const {
+  const AVPixelFormat f = state->format;
+  return !isRgb(f) && describe(f).nb_components >= 3 && outputColour(target).range != "pc";
+}
+
+std::string VideoWriter::storedAs() const {
+  const AVPixelFormat f = state->format;
+  return std::string(state->codec->name) + " " + describe(f).name +
+         (isRgb(f)                        ? ", RGB"
+          : describe(f).nb_components < 3 ? ", grey"
+                                          : ", full range");
 }
 
 VideoWriter::~VideoWriter() {
@@ -558,9 +624,13 @@ void VideoWriter::openEncoder() {
   c.sample_aspect_ratio = {1, 1};
   c.thread_count = 0; // the library's own threads
   tagColour(c, target.written.value_or(outputColour(target)), !isRgb(s.format));
+  codeFields(c, s.fields);
   if (s.container->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   c.flags |= AV_CODEC_FLAG_BITEXACT;
   const std::string codec = s.codec->name;
+  if (codec == "libx264" || codec == "libx265")
+    addParameters(&codecOptions, codec == "libx264" ? "x264-params" : "x265-params",
+                  encoderHdrParameters(codec, target.hdr));
   if (codec == "libx264") {
     av_dict_set_int(&codecOptions, "crf", target.crf.value_or(16), AV_DICT_DONT_OVERWRITE);
     holdX264ToAvx2(&codecOptions);
@@ -574,9 +644,11 @@ void VideoWriter::openEncoder() {
                     AV_DICT_DONT_OVERWRITE);
   }
   // 4:4:4 (with alpha or not) is the 4444 profile; 4:2:2 is HQ.
+  const bool fullChroma = describe(s.format).log2_chroma_w == 0;
   if (codec == "prores_ks")
-    av_dict_set(&codecOptions, "profile", describe(s.format).log2_chroma_w == 0 ? "4444" : "hq",
-                AV_DICT_DONT_OVERWRITE);
+    av_dict_set(&codecOptions, "profile", fullChroma ? "4444" : "hq", AV_DICT_DONT_OVERWRITE);
+  else if (s.codec->id == AV_CODEC_ID_PRORES && !av_dict_get(codecOptions, "profile", nullptr, 0))
+    c.profile = fullChroma ? FF_PROFILE_PRORES_4444 : FF_PROFILE_PRORES_HQ;
   // libx265 writes its own lines to standard error, at its own log level.
   if (codec == "libx265" && target.quiet) {
     const AVDictionaryEntry *given = av_dict_get(codecOptions, "x265-params", nullptr, 0);
@@ -662,6 +734,7 @@ void VideoWriter::openMuxer(Muxer &m, const std::string &name, bool sound) const
     for (int i = 0; i < 9; ++i)
       matrix[i] = std::int32_t(target.displayMatrix[i]);
   }
+  if (target.hdr.any()) addHdrSideData(*m.stream, target.hdr);
   if (sound && target.liveSound) {
     m.sound = std::make_unique<SoundCopy>(target.liveSound, "standard input", target.audioStart,
                                           target.audioEnd, target.audioShift, *raw);
@@ -821,6 +894,7 @@ void VideoWriter::encode(int index, const std::shared_ptr<VideoFrame> &frame) {
   f.color_trc = c.color_trc;
   f.colorspace = c.colorspace;
   f.color_range = c.color_range;
+  markFields(f, state->fields);
   const int e = avcodec_send_frame(state->encoder.get(), &f);
   if (e < 0) throw Failure("cannot encode " + target.path + ": " + avError(e));
   drain(false);

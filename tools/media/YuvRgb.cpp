@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,16 +30,30 @@ Matrix matrixOf(const std::string &name) {
   return {0.299f, 0.114f};
 }
 
-// Sample code c maps to (c - offset) * gain.
+// Sample code c maps to (c - offset) * gain. Limited range keeps the codes
+// above white and below black: its RGB is not clamped (low and high are
+// infinite), and the codes written from RGB reach from the lowest to the
+// highest that the range allows (1 to 254 at 8 bits, 4 to 1019 at 10), so
+// that every code comes back as it was. Full range clamps RGB to [0, 1].
 struct Levels {
   float yOffset, yGain, cOffset, cGain, maximum;
+  float low, high;         // RGB read from the samples is clamped to these
+  float lowCode, highCode; // codes written from RGB
+  bool limited() const { return low < 0; }
 };
 
 Levels levelsOf(const ColourTags &tags, int bits) {
   const float step = float(1 << (bits - 8)), maximum = float((1 << bits) - 1);
-  if (tags.range == "pc") return {0, 1 / maximum, float(1 << (bits - 1)), 1 / maximum, maximum};
-  return {16 * step, 1 / (219 * step), 128 * step, 1 / (224 * step), maximum};
+  if (tags.range == "pc")
+    return {0, 1 / maximum, float(1 << (bits - 1)), 1 / maximum, maximum, 0, 1, 0, maximum};
+  const float infinite = std::numeric_limits<float>::infinity();
+  return {16 * step, 1 / (219 * step), 128 * step, 1 / (224 * step), maximum,
+          -infinite, infinite,         step,       maximum - step};
 }
+
+// RGB written to limited range is clamped to this span, which holds every
+// colour that the range's codes give under any matrix, and bounds infinities.
+constexpr float lowRgb = -2.0f, highRgb = 3.0f;
 
 template <typename T> const T *rowOf(const AVFrame &f, int plane, int y) {
   return reinterpret_cast<const T *>(f.data[plane] + std::ptrdiff_t(y) * f.linesize[plane]);
@@ -58,10 +73,20 @@ template <typename T> T code(double v, double maximum) {
 // Clamped to [0, 1], NaN as 0; without branches, so that loops vectorise.
 float unit(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
+// Clamped to [low, high], for RGB read from samples.
+float bounded(float v, float low, float high) { return std::min(high, std::max(low, v)); }
+
+// Clamped to [low, high] around 0 (low <= 0 <= high), NaN as 0: the part
+// above 0 and the part below, each clamped, added. With low 0 and high 1
+// the bits are unit()'s.
+float around(float v, float low, float high) {
+  return std::min(high, std::max(0.0f, v)) + std::max(low, std::min(0.0f, v));
+}
+
 // Rounded half up and clamped in single precision, exact for codes of up to
 // 16 bits when v is a sum of a few products (the YUV samples).
-template <typename T> T codef(float v, float maximum) {
-  return T(int(std::min(maximum, std::max(0.0f, v + 0.5f))));
+template <typename T> T codef(float v, float low, float high) {
+  return T(int(std::min(high, std::max(low, v + 0.5f))));
 }
 
 #if defined(__SSE2__)
@@ -69,14 +94,17 @@ template <typename T> T codef(float v, float maximum) {
 // scalar loops below (min and max keep their NaN and signed-zero answers),
 // so that the results are the same bit for bit.
 struct Lanes {
-  static __m128 unit(__m128 v) {
-    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  static __m128 bounded(__m128 v, __m128 low, __m128 high) {
+    return _mm_min_ps(_mm_max_ps(v, low), high);
+  }
+  static __m128 around(__m128 v, __m128 low, __m128 high) {
+    const __m128 zero = _mm_setzero_ps();
+    return _mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), high), _mm_max_ps(_mm_min_ps(v, zero), low));
   }
   // codef<std::uint8_t> of four values, as four bytes.
-  static int bytes(__m128 v) {
+  static int bytes(__m128 v, __m128 low, __m128 high) {
     const __m128 r = _mm_add_ps(v, _mm_set1_ps(0.5f));
-    const __m128i i =
-        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    const __m128i i = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, low), high));
     const __m128i w = _mm_packs_epi32(i, i);
     return _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
   }
@@ -110,10 +138,10 @@ struct Lanes {
 // The constants of one direction of the 8-bit loops, shared by their
 // scalar, four-pixel and eight-pixel forms.
 struct RgbTerms {
-  float yOffset, yGain, cOffset, cGain, rv, gu, gv, bu;
+  float yOffset, yGain, cOffset, cGain, rv, gu, gv, bu, low, high;
 };
 struct YuvTerms {
-  float kr, kg, kb, ys, us, vs, yOffset, cOffset;
+  float kr, kg, kb, ys, us, vs, yOffset, cOffset, low, high, lowCode, highCode;
 };
 
 #if defined(ZARVIK_WIDE_ROWS)
@@ -121,8 +149,13 @@ struct YuvTerms {
 // the scalar loops in their order (contraction is off, so no multiply and
 // add fuse): the bits are those of the baseline.
 struct Wide {
-  [[gnu::target("avx2")]] static __m256 unit(__m256 v) {
-    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  [[gnu::target("avx2")]] static __m256 bounded(__m256 v, __m256 low, __m256 high) {
+    return _mm256_min_ps(_mm256_max_ps(v, low), high);
+  }
+  [[gnu::target("avx2")]] static __m256 around(__m256 v, __m256 low, __m256 high) {
+    const __m256 zero = _mm256_setzero_ps();
+    return _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(v, zero), high),
+                         _mm256_max_ps(_mm256_min_ps(v, zero), low));
   }
   [[gnu::target("avx2")]] static __m256 floats(const std::uint8_t *p) {
     return _mm256_cvtepi32_ps(
@@ -139,10 +172,9 @@ struct Wide {
     return shift ? doubled(row + x / 2) : floats(row + x);
   }
   // codef<std::uint8_t> of eight values, as eight bytes (the first lowest).
-  [[gnu::target("avx2")]] static std::uint64_t bytes(__m256 v) {
+  [[gnu::target("avx2")]] static std::uint64_t bytes(__m256 v, __m256 low, __m256 high) {
     const __m256 r = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
-    const __m256i i = _mm256_cvttps_epi32(
-        _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+    const __m256i i = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(r, low), high));
     const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
     return std::uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
   }
@@ -188,15 +220,17 @@ struct Wide {
   const __m256 cOffset = _mm256_set1_ps(t.cOffset), cGain = _mm256_set1_ps(t.cGain);
   const __m256 rv = _mm256_set1_ps(t.rv), bu = _mm256_set1_ps(t.bu), gu = _mm256_set1_ps(t.gu),
                gv = _mm256_set1_ps(t.gv);
+  const __m256 low = _mm256_set1_ps(t.low), high = _mm256_set1_ps(t.high);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256 luma = _mm256_mul_ps(_mm256_sub_ps(Wide::floats(py + x), yOffset), yGain);
     const __m256 cb = _mm256_mul_ps(_mm256_sub_ps(Wide::chroma(pu, x, cx), cOffset), cGain);
     const __m256 cr = _mm256_mul_ps(_mm256_sub_ps(Wide::chroma(pv, x, cx), cOffset), cGain);
-    __m256 r = Wide::unit(_mm256_add_ps(luma, _mm256_mul_ps(rv, cr)));
-    __m256 g = Wide::unit(
-        _mm256_sub_ps(_mm256_sub_ps(luma, _mm256_mul_ps(gu, cb)), _mm256_mul_ps(gv, cr)));
-    __m256 b = Wide::unit(_mm256_add_ps(luma, _mm256_mul_ps(bu, cb)));
+    __m256 r = Wide::bounded(_mm256_add_ps(luma, _mm256_mul_ps(rv, cr)), low, high);
+    __m256 g = Wide::bounded(
+        _mm256_sub_ps(_mm256_sub_ps(luma, _mm256_mul_ps(gu, cb)), _mm256_mul_ps(gv, cr)), low,
+        high);
+    __m256 b = Wide::bounded(_mm256_add_ps(luma, _mm256_mul_ps(bu, cb)), low, high);
     __m256 a = _mm256_set1_ps(1.0f);
     Wide::interleave(r, g, b, a);
     float *p = dst + 4 * std::size_t(x);
@@ -217,23 +251,26 @@ struct Wide {
   const __m256 kr = _mm256_set1_ps(t.kr), kg = _mm256_set1_ps(t.kg), kb = _mm256_set1_ps(t.kb);
   const __m256 ys = _mm256_set1_ps(t.ys), us = _mm256_set1_ps(t.us), vs = _mm256_set1_ps(t.vs);
   const __m256 yOffset = _mm256_set1_ps(t.yOffset), cOffset = _mm256_set1_ps(t.cOffset);
+  const __m256 low = _mm256_set1_ps(t.low), high = _mm256_set1_ps(t.high);
+  const __m256 lowCode = _mm256_set1_ps(t.lowCode), highCode = _mm256_set1_ps(t.highCode);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const float *p = src + 4 * std::size_t(x);
     __m256 r = _mm256_loadu_ps(p), g = _mm256_loadu_ps(p + 8), b = _mm256_loadu_ps(p + 16),
            a = _mm256_loadu_ps(p + 24);
     Wide::deinterleave(r, g, b, a);
-    r = Wide::unit(r);
-    g = Wide::unit(g);
-    b = Wide::unit(b);
+    r = Wide::around(r, low, high);
+    g = Wide::around(g, low, high);
+    b = Wide::around(b, low, high);
     const __m256 luma = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, r), _mm256_mul_ps(kg, g)),
                                       _mm256_mul_ps(kb, b));
-    Wide::store(py + x, Wide::bytes(_mm256_add_ps(_mm256_mul_ps(luma, ys), yOffset)));
+    Wide::store(py + x,
+                Wide::bytes(_mm256_add_ps(_mm256_mul_ps(luma, ys), yOffset), lowCode, highCode));
     if (!chroma) continue;
-    const std::uint64_t u =
-        Wide::bytes(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, luma), us), cOffset));
-    const std::uint64_t v =
-        Wide::bytes(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, luma), vs), cOffset));
+    const std::uint64_t u = Wide::bytes(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, luma), us), cOffset), lowCode, highCode);
+    const std::uint64_t v = Wide::bytes(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, luma), vs), cOffset), lowCode, highCode);
     if (half) {
       Wide::storePicked(pu + x / 2, u, first);
       Wide::storePicked(pv + x / 2, v, first);
@@ -276,7 +313,8 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, 
   const float gu = m.kb * bu / kg, gv = m.kr * rv / kg; // G = luma - gu Cb - gv Cr
   const float toAlpha = 1 / l.maximum;
   [[maybe_unused]] const ToRgbRow wide = sizeof(T) == 1 && !alpha && cx <= 1 ? toRgbRow() : nullptr;
-  [[maybe_unused]] const RgbTerms terms{l.yOffset, l.yGain, l.cOffset, l.cGain, rv, gu, gv, bu};
+  [[maybe_unused]] const RgbTerms terms{l.yOffset, l.yGain, l.cOffset, l.cGain, rv,
+                                        gu,        gv,      bu,        l.low,   l.high};
   for (int y = 0; y < out.height; ++y) {
     float *dst = out.row(out.height - 1 - y);
     const T *py = rowOf<T>(yuv, 0, y), *pu = rowOf<T>(yuv, 1, y >> cy),
@@ -291,14 +329,15 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, 
       const __m128 cOffset = _mm_set1_ps(l.cOffset), cGain = _mm_set1_ps(l.cGain);
       const __m128 vrv = _mm_set1_ps(rv), vbu = _mm_set1_ps(bu), vgu = _mm_set1_ps(gu),
                    vgv = _mm_set1_ps(gv);
+      const __m128 low = _mm_set1_ps(l.low), high = _mm_set1_ps(l.high);
       for (; cx <= 1 && x + 4 <= out.width; x += 4) {
         const __m128 luma = _mm_mul_ps(_mm_sub_ps(Lanes::floats(py + x), yOffset), yGain);
         const __m128 cb = _mm_mul_ps(_mm_sub_ps(Lanes::chroma(pu, x, cx), cOffset), cGain);
         const __m128 cr = _mm_mul_ps(_mm_sub_ps(Lanes::chroma(pv, x, cx), cOffset), cGain);
-        __m128 r = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vrv, cr)));
-        __m128 g =
-            Lanes::unit(_mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(vgu, cb)), _mm_mul_ps(vgv, cr)));
-        __m128 b = Lanes::unit(_mm_add_ps(luma, _mm_mul_ps(vbu, cb)));
+        __m128 r = Lanes::bounded(_mm_add_ps(luma, _mm_mul_ps(vrv, cr)), low, high);
+        __m128 g = Lanes::bounded(
+            _mm_sub_ps(_mm_sub_ps(luma, _mm_mul_ps(vgu, cb)), _mm_mul_ps(vgv, cr)), low, high);
+        __m128 b = Lanes::bounded(_mm_add_ps(luma, _mm_mul_ps(vbu, cb)), low, high);
         __m128 a = _mm_set1_ps(1.0f);
         _MM_TRANSPOSE4_PS(r, g, b, a);
         float *p = dst + 4 * std::size_t(x);
@@ -314,9 +353,9 @@ void toRgb(const AVFrame &yuv, const Levels &l, Matrix m, const PixelRows &out, 
       const float cb = (float(pu[x >> cx]) - l.cOffset) * l.cGain;
       const float cr = (float(pv[x >> cx]) - l.cOffset) * l.cGain;
       float *p = dst + 4 * std::size_t(x);
-      p[0] = unit(luma + rv * cr);
-      p[1] = unit(luma - gu * cb - gv * cr);
-      p[2] = unit(luma + bu * cb);
+      p[0] = bounded(luma + rv * cr, l.low, l.high);
+      p[1] = bounded(luma - gu * cb - gv * cr, l.low, l.high);
+      p[2] = bounded(luma + bu * cb, l.low, l.high);
       p[3] = alpha ? float(pa[x]) * toAlpha : 1.0f;
     }
   }
@@ -338,7 +377,10 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick
   const float kr = m.kr, kb = m.kb;
   const int width = in.width, height = in.height;
   [[maybe_unused]] const ToYuvRow wide = sizeof(T) == 1 && !alpha ? toYuvRow() : nullptr;
-  [[maybe_unused]] const YuvTerms terms{kr, kg, kb, ys, us, vs, yOffset, cOffset};
+  const float low = l.limited() ? lowRgb : 0.0f, high = l.limited() ? highRgb : 1.0f;
+  const float lowCode = l.lowCode, highCode = l.highCode;
+  [[maybe_unused]] const YuvTerms terms{kr,      kg,      kb,  ys,   us,      vs,
+                                        yOffset, cOffset, low, high, lowCode, highCode};
   for (int y = 0; y < height; ++y) {
     const float *src = in.row(height - 1 - y);
     const bool chroma = !pick.half || (y & 1) == pick.oy;
@@ -353,20 +395,25 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick
       const __m128 vkr = _mm_set1_ps(kr), vkg = _mm_set1_ps(kg), vkb = _mm_set1_ps(kb);
       const __m128 vys = _mm_set1_ps(ys), vus = _mm_set1_ps(us), vvs = _mm_set1_ps(vs);
       const __m128 vyOffset = _mm_set1_ps(yOffset), vcOffset = _mm_set1_ps(cOffset);
+      const __m128 vlow = _mm_set1_ps(low), vhigh = _mm_set1_ps(high);
+      const __m128 vlowCode = _mm_set1_ps(lowCode), vhighCode = _mm_set1_ps(highCode);
       for (; x + 4 <= width; x += 4) {
         const float *p = src + 4 * std::size_t(x);
         __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8),
                a = _mm_loadu_ps(p + 12);
         _MM_TRANSPOSE4_PS(r, g, b, a);
-        r = Lanes::unit(r);
-        g = Lanes::unit(g);
-        b = Lanes::unit(b);
+        r = Lanes::around(r, vlow, vhigh);
+        g = Lanes::around(g, vlow, vhigh);
+        b = Lanes::around(b, vlow, vhigh);
         const __m128 luma =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(vkr, r), _mm_mul_ps(vkg, g)), _mm_mul_ps(vkb, b));
-        Lanes::store(py + x, Lanes::bytes(_mm_add_ps(_mm_mul_ps(luma, vys), vyOffset)));
+        Lanes::store(
+            py + x, Lanes::bytes(_mm_add_ps(_mm_mul_ps(luma, vys), vyOffset), vlowCode, vhighCode));
         if (!chroma) continue;
-        const int u = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, luma), vus), vcOffset));
-        const int v = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, luma), vvs), vcOffset));
+        const int u = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, luma), vus), vcOffset),
+                                   vlowCode, vhighCode);
+        const int v = Lanes::bytes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, luma), vvs), vcOffset),
+                                   vlowCode, vhighCode);
         if (pick.half) {
           Lanes::storePicked(pu + x / 2, u, pick.ox);
           Lanes::storePicked(pv + x / 2, v, pick.ox);
@@ -379,15 +426,16 @@ void toYuv(const Picture &in, const Levels &l, Matrix m, AVFrame &yuv, Pick pick
 #endif
     for (; x < width; ++x) {
       const float *p = src + 4 * std::size_t(x);
-      const float r = unit(p[0]), g = unit(p[1]), b = unit(p[2]);
+      const float r = around(p[0], low, high), g = around(p[1], low, high),
+                  b = around(p[2], low, high);
       const float luma = kr * r + kg * g + kb * b;
-      py[x] = codef<T>(luma * ys + yOffset, maximum);
+      py[x] = codef<T>(luma * ys + yOffset, lowCode, highCode);
       if (chroma && (!pick.half || (x & 1) == pick.ox)) {
         const int cx = pick.half ? x >> 1 : x;
-        pu[cx] = codef<T>((b - luma) * us + cOffset, maximum);
-        pv[cx] = codef<T>((r - luma) * vs + cOffset, maximum);
+        pu[cx] = codef<T>((b - luma) * us + cOffset, lowCode, highCode);
+        pv[cx] = codef<T>((r - luma) * vs + cOffset, lowCode, highCode);
       }
-      if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, maximum);
+      if (alpha) pa[x] = codef<T>(unit(p[3]) * maximum, 0.0f, maximum);
     }
   }
 }
@@ -423,7 +471,27 @@ template <typename T> void toGbr(const Picture &in, float maximum, AVFrame &f) {
   }
 }
 
+// One compare a sample, without branches, so that the loop vectorises: a
+// code below black wraps round to above the span.
+template <typename T> bool beyond(const AVFrame &f, T black, T white) {
+  const T span = T(white - black);
+  for (int y = 0; y < f.height; ++y) {
+    const T *row = rowOf<T>(f, 0, y);
+    T out = 0;
+    for (int x = 0; x < f.width; ++x)
+      out |= T(T(row[x] - black) > span);
+    if (out) return true;
+  }
+  return false;
+}
+
 } // namespace
+
+bool lumaBeyond(const AVFrame &yuv, int bits) {
+  const int step = 1 << (bits - 8);
+  return bits > 8 ? beyond<std::uint16_t>(yuv, std::uint16_t(16 * step), std::uint16_t(235 * step))
+                  : beyond<std::uint8_t>(yuv, 16, 235);
+}
 
 AVPixelFormat planarYuv(int bits, bool alpha) {
   switch (bits) {

@@ -23,6 +23,11 @@ void rgbToYuv(const Picture &in, int bits, const ColourTags &tags, AVFrame &yuv)
 // pixel (2i + ox, 2j + oy), as the scaler's nearest pick gives it.
 void rgbToYuvPicked(const Picture &in, const ColourTags &tags, int ox, int oy, AVFrame &yuv);
 
+// Whether the first plane of a frame of `bits` per sample (8 in bytes, more
+// in 16-bit words), limited-range luma, holds a code below black or above
+// white (below 16 or above 235 at 8 bits).
+bool lumaBeyond(const AVFrame &yuv, int bits);
+
 // The planar 4:4:4 Y'CbCr and G B R formats with `bits` per sample (9 to
 // 12 as such, anything deeper as 16), with or without alpha.
 AVPixelFormat planarYuv(int bits, bool alpha);
