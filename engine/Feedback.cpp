@@ -137,6 +137,16 @@ template <int l>
   acc += __builtin_convertvector(p, D4) * t.weight;
 }
 
+// Lane l of echoQuad for a sample point on the pixel grid (both fractions at
+// or below 0): each axis of mixAxis4 gives its first pixel, so the sample is
+// the pixel itself.
+template <int l>
+[[gnu::always_inline]] inline void gridLane(simd::D4 &acc, const RowTap &t, simd::I4 i,
+                                            simd::I4 j) {
+  using namespace simd;
+  acc += __builtin_convertvector(load(t.view.row(j[l])[i[l]]), D4) * t.weight;
+}
+
 // Four pixels from x on: the sample points of each tap for all four at
 // once, then per pixel the same interpolation and sums as echoPixel, tap by
 // tap in the same order.
@@ -160,6 +170,13 @@ template <int l>
       interiorLane<1>(acc[1], t, i, j, fx, fy);
       interiorLane<2>(acc[2], t, i, j, fx, fy);
       interiorLane<3>(acc[3], t, i, j, fx, fy);
+      continue;
+    }
+    if (allLanes((fx <= 0.0f) & (fy <= 0.0f))) {
+      gridLane<0>(acc[0], t, i, j);
+      gridLane<1>(acc[1], t, i, j);
+      gridLane<2>(acc[2], t, i, j);
+      gridLane<3>(acc[3], t, i, j);
       continue;
     }
     anyLane<0>(acc[0], t, i, j, fx, fy);
