@@ -1,7 +1,9 @@
 #include "engine/Feedback.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -46,7 +48,19 @@ struct Accumulator {
 struct EchoColumns {
   std::size_t taps = 0;
   std::vector<double> x, y; // tap t, column c at t * width + c
+  // Per tap: every column's x term is the column itself and every y term the
+  // same, so that a row with no turn in it samples one row of the view.
+  std::array<bool, 4> upright{};
 };
+
+// Whether the column terms of tap k are those of an upright, unzoomed tap.
+bool uprightColumns(const EchoColumns &c, std::size_t k, std::int32_t width) {
+  const double *x = c.x.data() + k * std::size_t(width);
+  const double *y = c.y.data() + k * std::size_t(width);
+  for (std::int32_t i = 0; i < width; ++i)
+    if (!(x[i] == double(i)) || std::memcmp(&y[i], &y[0], sizeof(double)) != 0) return false;
+  return true;
+}
 
 EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t height) {
   EchoColumns c;
@@ -62,6 +76,7 @@ EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t h
       c.x[k * std::size_t(width) + x] = centreX + cx * e.cosAngle;
       c.y[k * std::size_t(width) + x] = centreY + cx * e.sinAngle;
     }
+    c.upright[k] = uprightColumns(c, k, width);
   }
   return c;
 }
@@ -197,6 +212,67 @@ template <int l>
   }
 }
 
+// The view row that tap t samples on row y when its sample points are the
+// pixels of one row, as echoQuad finds them: columns upright, no turn on the
+// row, and the y term on the pixel grid after the clamp; null otherwise.
+[[gnu::always_inline]] inline const Pixel *straightRow(const RowTap &t, bool upright) {
+  if (!upright || !(t.rowSin == 0.0)) return nullptr;
+  const double v = t.y[0] + t.rowCos;
+  const double last = double(t.view.height - 1);
+  const double below = last < v ? last : v;
+  const double py = 0.0 < v ? below : 0.0;
+  const auto j = std::int32_t(py);
+  return float(py - double(j)) <= 0.0f ? t.view.row(j) : nullptr;
+}
+
+// echoQuad where every tap samples one view row (rows, one per tap): the
+// pixel of the column itself, weighted and summed tap by tap in the same
+// order, then averaged and blended the same way, one pixel to a register.
+template <std::size_t taps>
+[[gnu::always_inline]] inline void straightEchoRow(Pixel *out, std::int32_t width,
+                                                   const Pixel *const *rows, const RowTap *row,
+                                                   double sum, float amount) {
+  using namespace simd;
+  for (std::int32_t x = 0; x < width; ++x) {
+    D4 acc = {};
+    for (std::size_t k = 0; k < taps; ++k)
+      acc += __builtin_convertvector(load(rows[k][x]), D4) * row[k].weight;
+    const F4 average = __builtin_convertvector(acc / sum, F4);
+    if (amount == 1.0f) {
+      store(out[x], average);
+    } else {
+      const F4 own = load(out[x]);
+      store(out[x], own + (average - own) * amount);
+    }
+  }
+}
+
+// Whether every tap samples one view row on this row, and straightEchoRow
+// then made it.
+[[gnu::always_inline]] inline bool straightEchoes(Pixel *out, std::int32_t width, const RowTap *row,
+                                                  const EchoColumns &columns, double sum,
+                                                  float amount) {
+  const Pixel *rows[4] = {};
+  for (std::size_t k = 0; k < columns.taps; ++k)
+    if (!(rows[k] = straightRow(row[k], columns.upright[k]))) return false;
+  if (amount == 0.0f) return true;
+  switch (columns.taps) {
+  case 1:
+    straightEchoRow<1>(out, width, rows, row, sum, amount);
+    break;
+  case 2:
+    straightEchoRow<2>(out, width, rows, row, sum, amount);
+    break;
+  case 3:
+    straightEchoRow<3>(out, width, rows, row, sum, amount);
+    break;
+  default:
+    straightEchoRow<4>(out, width, rows, row, sum, amount);
+    break;
+  }
+  return true;
+}
+
 // One row of the weighted echo average blended over the working row: four
 // pixels at a time (when quads), and the rest one at a time.
 template <bool quads>
@@ -219,9 +295,11 @@ template <bool quads>
   }
   const double sum = echoes.weightSum;
   std::int32_t x = 0;
-  if constexpr (quads)
+  if constexpr (quads) {
+    if (straightEchoes(out, width, row, columns, sum, amount)) return;
     for (; x + 4 <= width; x += 4)
       echoQuad(out, x, row, taps, sum, amount);
+  }
   for (; x < width; ++x)
     echoPixel(out[x], x, row, taps, sum, amount);
 }
