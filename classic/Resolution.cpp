@@ -51,44 +51,12 @@ constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 
   }
 }
 
-// flattenBlockLanes on k neighbouring blocks bw wide from column x0 at once:
-// each block's sum takes its pixels in the same order, and the k sums, which
-// do not wait for each other, interleave.
-template <int k>
-[[gnu::always_inline]] inline void flattenBlocksLanes(Frame &frame, std::int32_t x0,
-                                                      std::int32_t bw, std::int32_t y0,
-                                                      std::int32_t y1) {
-  simd::D4 sum[k];
-  for (simd::D4 &v : sum)
-    v = simd::splat(0.0);
-  for (std::int32_t y = y0; y < y1; ++y) {
-    const Pixel *row = frame.row(y) + x0;
-    for (std::int32_t x = 0; x < bw; ++x)
-      for (int j = 0; j < k; ++j)
-        sum[j] += __builtin_convertvector(simd::load(row[j * bw + x]), simd::D4);
-  }
-  const double n = double(bw) * double(y1 - y0);
-  simd::F4 mean[k];
-  for (int j = 0; j < k; ++j)
-    mean[j] = __builtin_convertvector(sum[j] / n, simd::F4);
-  for (std::int32_t y = y0; y < y1; ++y) {
-    Pixel *row = frame.row(y) + x0;
-    for (int j = 0; j < k; ++j)
-      for (std::int32_t x = 0; x < bw; ++x)
-        simd::store(row[j * bw + x], mean[j]);
-  }
-}
-
 // One band of blocks bh rows high from row y0.
 template <bool lanes>
 [[gnu::always_inline]] inline void flattenBand(Frame &frame, std::int32_t bw, std::int32_t y0,
                                                std::int32_t y1) {
   const std::int32_t w = frame.width;
-  std::int32_t x0 = 0;
-  if constexpr (lanes)
-    for (constexpr int k = 4; x0 + k * bw <= w; x0 += k * bw)
-      flattenBlocksLanes<k>(frame, x0, bw, y0, y1);
-  for (; x0 < w; x0 += bw) {
+  for (std::int32_t x0 = 0; x0 < w; x0 += bw) {
     const std::int32_t x1 = std::min(x0 + bw, w);
     if constexpr (lanes)
       flattenBlockLanes(frame, x0, x1, y0, y1);
