@@ -133,7 +133,7 @@ template <int l>
   const Pixel *row1 = t.view.row(j1);
   const F4 p = mixAxis4(mixAxis4(load(row0[i[l]]), load(row0[i1]), fx[l]),
                         mixAxis4(load(row1[i[l]]), load(row1[i1]), fx[l]), fy[l]);
-  acc += __builtin_convertvector(p, D4) * t.weight;
+  acc += widen(p) * t.weight;
 }
 
 // Lane l of echoQuad for a sample point inside the frame and off the pixel
@@ -149,7 +149,7 @@ template <int l>
   const F4 top = a + (b - a) * fx[l];
   const F4 bottom = c + (d - c) * fx[l];
   const F4 p = top + (bottom - top) * fy[l];
-  acc += __builtin_convertvector(p, D4) * t.weight;
+  acc += widen(p) * t.weight;
 }
 
 // Lane l of echoQuad for a sample point on the pixel grid (both fractions at
@@ -159,7 +159,7 @@ template <int l>
 [[gnu::always_inline]] inline void gridLane(simd::D4 &acc, const RowTap &t, simd::I4 i,
                                             simd::I4 j) {
   using namespace simd;
-  acc += __builtin_convertvector(load(t.view.row(j[l])[i[l]]), D4) * t.weight;
+  acc += widen(load(t.view.row(j[l])[i[l]])) * t.weight;
 }
 
 // Four pixels from x on: the sample points of each tap for all four at
@@ -233,10 +233,17 @@ template <std::size_t taps>
                                                    const Pixel *const *rows, const RowTap *row,
                                                    double sum, float amount) {
   using namespace simd;
+  const Pixel *from[taps];
+  D4 weight[taps];
+  for (std::size_t k = 0; k < taps; ++k) {
+    from[k] = rows[k];
+    weight[k] = splat(row[k].weight);
+  }
   for (std::int32_t x = 0; x < width; ++x) {
     D4 acc = {};
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < taps; ++k)
-      acc += __builtin_convertvector(load(rows[k][x]), D4) * row[k].weight;
+      acc += widen(load(from[k][x])) * weight[k];
     const F4 average = __builtin_convertvector(acc / sum, F4);
     if (amount == 1.0f) {
       store(out[x], average);
