@@ -389,17 +389,22 @@ Row rowFor(simd::Width width) {
 
 RowPass analogueRows(const Settings &s, const Pass &pass, simd::Width width) {
   AnaloguePlan p = plan(s, pass);
-  // Split and bleed read neighbours, so they write to another frame.
+  // Split and bleed read neighbours along the row, so each row is read from
+  // a copy of itself, made while the row is in cache, and written in place.
   const bool neighbours = p.split != 0 || p.bleed;
   const Row row = rowFor(width);
-  return {[p = std::move(p), pass, row](const Frame &from, Frame &to, std::int32_t y0,
-                                        std::int32_t y1) {
-            // The row's luminances, written before they are read.
-            const auto lumaLine = std::make_unique_for_overwrite<float[]>(std::size_t(pass.width));
-            for (std::int32_t y = y0; y < y1; ++y)
-              row(from.row(y), to.row(y), y, p, pass, lumaLine.get());
-          },
-          !neighbours};
+  return {[p = std::move(p), pass, row, neighbours](const Frame &from, Frame &to, std::int32_t y0,
+                                                    std::int32_t y1) {
+    const auto w = std::size_t(pass.width);
+    // The row's luminances, written before they are read.
+    const auto lumaLine = std::make_unique_for_overwrite<float[]>(w);
+    const auto copy = neighbours ? std::make_unique_for_overwrite<Pixel[]>(w) : nullptr;
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const Pixel *in = from.row(y);
+      if (copy) in = static_cast<const Pixel *>(std::memcpy(copy.get(), in, w * sizeof(Pixel)));
+      row(in, to.row(y), y, p, pass, lumaLine.get());
+    }
+  }};
 }
 
 RowPass analogueRows(const Settings &s, const Pass &pass) {
@@ -410,14 +415,10 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
   analogue(frame, scratch, s, pass, simd::widest());
 }
 
-void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass,
-              simd::Width width) {
+void analogue(Frame &frame, Frame &, const Settings &s, const Pass &pass, simd::Width width) {
   const RowPass rows = analogueRows(s, pass, width);
-  if (!rows.inPlace) fitScratch(scratch, pass.width, pass.height);
-  Frame &target = rows.inPlace ? frame : scratch;
   parallelRows(pass.height, pass.cost(), pass.abort,
-               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, target, y0, y1); });
-  if (!rows.inPlace) std::swap(frame, scratch);
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, frame, y0, y1); });
 }
 
 } // namespace zarvik::classic
