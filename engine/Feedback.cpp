@@ -177,8 +177,8 @@ template <int l>
     // In range after the clamp, so the conversions need no clamp of their own.
     const I4 i = __builtin_convertvector(px, I4);
     const I4 j = __builtin_convertvector(py, I4);
-    const F4 fx = __builtin_convertvector(px - __builtin_convertvector(i, D4), F4);
-    const F4 fy = __builtin_convertvector(py - __builtin_convertvector(j, D4), F4);
+    const F4 fx = __builtin_convertvector(px - widen(i), F4);
+    const F4 fy = __builtin_convertvector(py - widen(j), F4);
     if (allLanes((i + 1 < w) & (j + 1 < h) & (fx > 0.0f) & (fx < 1.0f) & (fy > 0.0f) &
                  (fy < 1.0f))) {
       interiorLane<0>(acc[0], t, i, j, fx, fy);

@@ -40,6 +40,11 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
   return D4{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
 }
 
+// The same for four integer lanes.
+[[gnu::always_inline]] inline D4 widen(I4 v) {
+  return D4{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
+}
+
 // mask ? a : b lane by lane, mask lanes all ones or all zeros.
 [[gnu::always_inline]] inline D4 select(L4 mask, D4 a, D4 b) {
   return reinterpret_cast<D4>((mask & reinterpret_cast<L4>(a)) | (~mask & reinterpret_cast<L4>(b)));
