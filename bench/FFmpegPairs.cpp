@@ -13,6 +13,10 @@
 // works in natively (packed RGBA where it takes it, else planar), so that no
 // conversion is inserted in front of it.
 //
+// The same facility is also timed through the engine alone, on a float RGBA
+// frame of the same picture with no host around it: the pass itself, without
+// the host's 8-bit conversions in and out.
+//
 //   build/bench/zarvik_ffmpeg_pairs              1920x1080, 7 rounds (about 2 minutes)
 //   build/bench/zarvik_ffmpeg_pairs --rounds 11  more rounds
 //   build/bench/zarvik_ffmpeg_pairs --small      320x180, one round (CI)
@@ -37,6 +41,10 @@
 
 #include "bench/HostBench.h"
 #include "bench/Machine.h"
+#include "engine/Frame.h"
+#include "engine/History.h"
+#include "engine/Pipeline.h"
+#include "engine/Settings.h"
 
 extern char **environ;
 
@@ -50,7 +58,7 @@ struct Options {
   int rounds = 7;
   int ffmpegFrames = 600; // frames through ffmpeg per run, at most
   double ffmpegRun = 1.0; // seconds of filtering per ffmpeg run, about
-  int renders = 30;       // renders through the host per round
+  int renders = 30;       // renders through the host (and the engine) per round
 };
 
 Options &options() {
@@ -134,6 +142,49 @@ std::vector<std::uint8_t> rgbaPicture(std::int32_t w, std::int32_t h) {
   return p;
 }
 
+// The facility through the engine alone: the host bench's picture as float
+// RGBA, every earlier frame the same picture, the parameters set by name on
+// the defaults. Each render takes over a fresh copy of the picture, made
+// outside the timing, as the bundle hands over the converted source.
+class EngineRender {
+public:
+  EngineRender(std::int32_t w, std::int32_t h, const Values &values) : picture_(w, h) {
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = 0; x < w; ++x) {
+        const bool box = ((x / 64) + (y / 48)) % 3 == 0;
+        picture_.at(x, y) = {float(x & 1023) / 1023.0f, float(y) / float(h), box ? 0.85f : 0.25f,
+                             1.0f};
+      }
+    for (const auto &[name, value] : values)
+      for (const zarvik::FieldRef &f : zarvik::settingsFields)
+        if (name == f.name) {
+          if (f.real)
+            settings_.*f.real = value;
+          else
+            settings_.*f.integer = std::int32_t(value);
+        }
+    inputs_.first = 0;
+    inputs_.last = 1000;
+    for (int t = 0; t < 30; ++t)
+      inputs_.history.push_back({double(t), zarvik::FrameView(picture_)});
+  }
+
+  // Seconds of one render at time 30.
+  double seconds() {
+    zarvik::Frame source = picture_;
+    const auto start = Clock::now();
+    const zarvik::Frame out = zarvik::process(std::move(source), inputs_, settings_, 30, 1, 1, {});
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(out.pixels.data());
+    return s;
+  }
+
+private:
+  zarvik::Frame picture_;
+  zarvik::Settings settings_;
+  zarvik::Inputs inputs_;
+};
+
 // The picture in one of the formats the filters take: "rgba", "rgb24", and
 // the planar "gbrp" and "gbrap" (planes green, blue, red, alpha).
 std::vector<std::uint8_t> inFormat(const std::vector<std::uint8_t> &rgba, const std::string &fmt) {
@@ -216,7 +267,7 @@ double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(
 
 struct Row {
   std::string name, compare;
-  double zMin, zMed, fMin, fMed, loadLow, loadHigh;
+  double zMin, zMed, eMin, eMed, fMin, fMed, loadLow, loadHigh;
 };
 
 std::vector<Row> &rows() {
@@ -224,23 +275,25 @@ std::vector<Row> &rows() {
   return r;
 }
 
-// Rounds of: the host renders, ffmpeg with the filter, ffmpeg with the null
-// filter. Milliseconds per frame, min and median over the rounds.
+// Rounds of: the host renders, the engine renders, ffmpeg with the filter,
+// ffmpeg with the null filter. Milliseconds per frame, min and median over the rounds.
 void runPair(benchmark::State &state, const Pair &pair) {
   const Options &o = options();
   zarvik::bench::HostRender host(o.width, o.height, pair.zarvik);
+  EngineRender engine(o.width, o.height, pair.zarvik);
   if (host.identity()) {
     state.SkipWithError("the settings are an identity");
     return;
   }
   const std::vector<std::uint8_t> frame =
       inFormat(rgbaPicture(o.width, o.height), pair.pixelFormat);
-  std::vector<double> zarvik, ffmpeg, load;
+  std::vector<double> zarvik, alone, ffmpeg, load;
   for (auto _ : state) {
     if (!host.render()) { // a first render, so that the figures are those of a stream
       state.SkipWithError("render failed");
       return;
     }
+    engine.seconds();
     // Fewer frames for the slow filters: about ffmpegRun seconds a run.
     const double probe = ffmpegSeconds(pair.pixelFormat, pair.filter, frame, 30);
     const int frames =
@@ -255,6 +308,10 @@ void runPair(benchmark::State &state, const Pair &pair) {
         }
       zarvik.push_back(1e3 * std::chrono::duration<double>(Clock::now() - start).count() /
                        o.renders);
+      double engineSeconds = 0;
+      for (int i = 0; i < o.renders; ++i)
+        engineSeconds += engine.seconds();
+      alone.push_back(1e3 * engineSeconds / o.renders);
       const double filtered = ffmpegSeconds(pair.pixelFormat, pair.filter, frame, frames);
       const double plain = ffmpegSeconds(pair.pixelFormat, "null", frame, frames);
       if (filtered < 0 || plain < 0) {
@@ -266,6 +323,7 @@ void runPair(benchmark::State &state, const Pair &pair) {
   }
   Row r{pair.name,       pair.compare,
         minimum(zarvik), median(zarvik),
+        minimum(alone),  median(alone),
         minimum(ffmpeg), median(ffmpeg),
         minimum(load),   *std::max_element(load.begin(), load.end())};
   state.counters["zarvik_ms_min"] = r.zMin;
@@ -274,17 +332,22 @@ void runPair(benchmark::State &state, const Pair &pair) {
   state.counters["ffmpeg_ms_med"] = r.fMed;
   state.counters["x_ffmpeg_med"] = r.zMed / r.fMed;
   state.counters["x_ffmpeg_min"] = r.zMin / r.fMin;
+  state.counters["engine_ms_med"] = r.eMed;
+  state.counters["engine_x_ffmpeg_med"] = r.eMed / r.fMed;
   zarvik::bench::recordLoad(state);
   rows().push_back(r);
 }
 
 void printTable() {
-  std::printf("\n| pair | compares | Zarvik ms min / med | FFmpeg ms min / med | Zarvik / FFmpeg "
-              "min / med | load |\n|---|---|---|---|---|---|\n");
+  std::printf("\n| pair | compares | Zarvik ms min / med | engine alone ms min / med | FFmpeg ms "
+              "min / med | Zarvik / FFmpeg min / med | engine / FFmpeg min / med | load "
+              "|\n|---|---|---|---|---|---|---|---|\n");
   for (const Row &r : rows())
-    std::printf("| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f-%.1f |\n",
-                r.name.c_str(), r.compare.c_str(), r.zMin, r.zMed, r.fMin, r.fMed, r.zMin / r.fMin,
-                r.zMed / r.fMed, r.loadLow, r.loadHigh);
+    std::printf("| %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | "
+                "%.1f-%.1f |\n",
+                r.name.c_str(), r.compare.c_str(), r.zMin, r.zMed, r.eMin, r.eMed, r.fMin, r.fMed,
+                r.zMin / r.fMin, r.zMed / r.fMed, r.eMin / r.fMin, r.eMed / r.fMed, r.loadLow,
+                r.loadHigh);
 }
 
 } // namespace

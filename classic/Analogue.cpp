@@ -197,7 +197,7 @@ template <bool opaque, bool split, class F>
                     simd::Planes<F>{r * t.l + c.a * e, g * t.l + c.a * e, b * t.l + c.a * e, c.a});
 }
 
-// The pixels x to x + n - 1 of the row without bleed.
+// The pixels x to x + n - 1 of the row without bleed, as planes.
 template <bool opaque, bool split, class F>
 [[gnu::always_inline]] inline void plainLanesAt(const Pixel *in, Pixel *out, std::int32_t x,
                                                 const RowTerms &t) {
@@ -206,6 +206,62 @@ template <bool opaque, bool split, class F>
   const F e = t.grain.lanes<F>(x);
   simd::storePlanes(
       out + x, simd::Planes<F>{c.r * t.l + c.a * e, c.g * t.l + c.a * e, c.b * t.l + c.a * e, c.a});
+}
+
+// Pixels to a register of F in the pixel-major loops below: one for four
+// lanes, two for eight.
+template <class F> constexpr std::int32_t pixelsPerRegister = laneCount<F> / 4;
+
+// Lane `lane` of each pixel of the register on all four of its lanes.
+template <int lane> [[gnu::always_inline]] inline simd::F4 spread(simd::F4 v) {
+  return __builtin_shufflevector(v, v, lane, lane, lane, lane);
+}
+template <int lane> [[gnu::always_inline]] inline simd::F8 spread(simd::F8 v) {
+  return __builtin_shufflevector(v, v, lane, lane, lane, lane, lane + 4, lane + 4, lane + 4,
+                                 lane + 4);
+}
+
+// Of e, one value per pixel of a group, those of the pixels of register r,
+// each on its pixel's four lanes.
+template <int r> [[gnu::always_inline]] inline simd::F4 groupTerms(simd::F4 e) {
+  return __builtin_shufflevector(e, e, r, r, r, r);
+}
+template <int r> [[gnu::always_inline]] inline simd::F8 groupTerms(simd::F8 e) {
+  return __builtin_shufflevector(e, e, 2 * r, 2 * r, 2 * r, 2 * r, 2 * r + 1, 2 * r + 1, 2 * r + 1,
+                                 2 * r + 1);
+}
+
+// The colour lanes of v with the alpha lanes of c.
+[[gnu::always_inline]] inline simd::F4 withAlpha(simd::F4 v, simd::F4 c) {
+  return __builtin_shufflevector(v, c, 0, 1, 2, 7);
+}
+[[gnu::always_inline]] inline simd::F8 withAlpha(simd::F8 v, simd::F8 c) {
+  return __builtin_shufflevector(v, c, 0, 1, 2, 11, 4, 5, 6, 15);
+}
+
+// Register r of the pixels x to x + n - 1 of the row with neither bleed nor
+// split, the pixels as they lie in memory: plainPixel lane by lane, with e
+// the row's noise and dropout terms of the n pixels.
+template <int r, class F>
+[[gnu::always_inline]] inline void plainRegister(const Pixel *in, Pixel *out, std::int32_t x, F e,
+                                                 float l) {
+  const std::int32_t at = x + r * pixelsPerRegister<F>;
+  const F c = simd::loadLanes<F>(in + at);
+  const F v = c * l + spread<3>(c) * groupTerms<r>(e);
+  const F result = withAlpha(v, c);
+  std::memcpy(out + at, &result, sizeof result);
+}
+
+// The n pixels from x of such a row, with their terms computed once.
+template <class F>
+[[gnu::always_inline]] inline void plainRegisters(const Pixel *in, Pixel *out, std::int32_t x,
+                                                  const RowTerms &t) {
+  const F e = t.grain.lanes<F>(x);
+  const float l = t.l;
+  plainRegister<0>(in, out, x, e, l);
+  plainRegister<1>(in, out, x, e, l);
+  plainRegister<2>(in, out, x, e, l);
+  plainRegister<3>(in, out, x, e, l);
 }
 
 // Whether every pixel the lanes at x read has alpha 1.
@@ -233,17 +289,19 @@ template <bool bleed>
 template <bool bleed, bool split, class F>
 [[gnu::always_inline]] inline void lanesAt(const Pixel *in, Pixel *out, std::int32_t x,
                                            const RowTerms &t) {
-  const bool opaque = opaqueAt<F>(in, x, t.p.split, t.p.reach, bleed);
   if constexpr (bleed) {
-    if (opaque)
+    if (opaqueAt<F>(in, x, t.p.split, t.p.reach, bleed))
       bleedLanesAt<true, split, F>(in, out, x, t);
     else
       bleedLanesAt<false, split, F>(in, out, x, t);
-  } else {
-    if (opaque)
+  } else if constexpr (split) {
+    if (opaqueAt<F>(in, x, t.p.split, t.p.reach, bleed))
       plainLanesAt<true, split, F>(in, out, x, t);
     else
       plainLanesAt<false, split, F>(in, out, x, t);
+  } else {
+    // Nothing divides: the lanes need no planes.
+    plainRegisters<F>(in, out, x, t);
   }
 }
 
@@ -331,17 +389,22 @@ Row rowFor(simd::Width width) {
 
 RowPass analogueRows(const Settings &s, const Pass &pass, simd::Width width) {
   AnaloguePlan p = plan(s, pass);
-  // Split and bleed read neighbours, so they write to another frame.
+  // Split and bleed read neighbours along the row, so each row is read from
+  // a copy of itself, made while the row is in cache, and written in place.
   const bool neighbours = p.split != 0 || p.bleed;
   const Row row = rowFor(width);
-  return {[p = std::move(p), pass, row](const Frame &from, Frame &to, std::int32_t y0,
-                                        std::int32_t y1) {
-            // The row's luminances, written before they are read.
-            const auto lumaLine = std::make_unique_for_overwrite<float[]>(std::size_t(pass.width));
-            for (std::int32_t y = y0; y < y1; ++y)
-              row(from.row(y), to.row(y), y, p, pass, lumaLine.get());
-          },
-          !neighbours};
+  return {[p = std::move(p), pass, row, neighbours](const Frame &from, Frame &to, std::int32_t y0,
+                                                    std::int32_t y1) {
+    const auto w = std::size_t(pass.width);
+    // The row's luminances, written before they are read.
+    const auto lumaLine = std::make_unique_for_overwrite<float[]>(w);
+    const auto copy = neighbours ? std::make_unique_for_overwrite<Pixel[]>(w) : nullptr;
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const Pixel *in = from.row(y);
+      if (copy) in = static_cast<const Pixel *>(std::memcpy(copy.get(), in, w * sizeof(Pixel)));
+      row(in, to.row(y), y, p, pass, lumaLine.get());
+    }
+  }};
 }
 
 RowPass analogueRows(const Settings &s, const Pass &pass) {
@@ -352,14 +415,10 @@ void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass)
   analogue(frame, scratch, s, pass, simd::widest());
 }
 
-void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass,
-              simd::Width width) {
+void analogue(Frame &frame, Frame &, const Settings &s, const Pass &pass, simd::Width width) {
   const RowPass rows = analogueRows(s, pass, width);
-  if (!rows.inPlace) fitScratch(scratch, pass.width, pass.height);
-  Frame &target = rows.inPlace ? frame : scratch;
   parallelRows(pass.height, pass.cost(), pass.abort,
-               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, target, y0, y1); });
-  if (!rows.inPlace) std::swap(frame, scratch);
+               [&](std::int32_t y0, std::int32_t y1) { rows.run(frame, frame, y0, y1); });
 }
 
 } // namespace zarvik::classic

@@ -31,6 +31,7 @@ std::uint32_t frameKey(const Settings &s, double time);
 void blockMosh(Frame &frame, const FrameView &history, const Settings &s, const Pass &pass);
 void lineSort(Frame &frame, const Settings &s, const Pass &pass);
 void tearAndWobble(Frame &frame, const Settings &s, const Pass &pass);
+// Works in place; scratch is left alone.
 void analogue(Frame &frame, Frame &scratch, const Settings &s, const Pass &pass);
 void pixelate(Frame &frame, const Settings &s, const Pass &pass);
 // input is the untouched copy of the frame, needed when `mix` < 1.

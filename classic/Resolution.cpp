@@ -40,7 +40,7 @@ constexpr int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 
   for (std::int32_t y = y0; y < y1; ++y) {
     const Pixel *row = frame.row(y);
     for (std::int32_t x = x0; x < x1; ++x)
-      sum += __builtin_convertvector(simd::load(row[x]), simd::D4);
+      sum += simd::widen(simd::load(row[x]));
   }
   const double n = double(x1 - x0) * double(y1 - y0);
   const simd::F4 mean = __builtin_convertvector(sum / n, simd::F4);

@@ -89,18 +89,15 @@ template <bool pairs>
         const F8 a = __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
         const I8 divides = a > 0.000001f;
         const F8 straight = select(divides, v / select(divides, a, splat8(1.0f)), splat8(0.0f));
-        sum += __builtin_convertvector(__builtin_shufflevector(straight, straight, 0, 1, 2, 3),
-                                       simd::D4) -
-               double(l[x]);
-        sum += __builtin_convertvector(__builtin_shufflevector(straight, straight, 4, 5, 6, 7),
-                                       simd::D4) -
-               double(l[x + 1]);
+        sum += simd::widen(__builtin_shufflevector(straight, straight, 0, 1, 2, 3)) - double(l[x]);
+        sum +=
+            simd::widen(__builtin_shufflevector(straight, straight, 4, 5, 6, 7)) - double(l[x + 1]);
       }
     for (; x < x1; ++x) {
       const simd::F4 v = simd::load(in[x]);
       const float a = v[3];
       const simd::F4 straight = a == 1.0f ? v : a > 0.000001f ? v / a : simd::splat(0.0f);
-      sum += __builtin_convertvector(straight, simd::D4) - double(l[x]);
+      sum += simd::widen(straight) - double(l[x]);
     }
   }
   const double n = double(y1 - y0) * double(x1 - x0);

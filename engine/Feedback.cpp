@@ -1,7 +1,9 @@
 #include "engine/Feedback.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -46,7 +48,19 @@ struct Accumulator {
 struct EchoColumns {
   std::size_t taps = 0;
   std::vector<double> x, y; // tap t, column c at t * width + c
+  // Per tap: every column's x term is the column itself and every y term the
+  // same, so that a row with no turn in it samples one row of the view.
+  std::array<bool, 4> upright{};
 };
+
+// Whether the column terms of tap k are those of an upright, unzoomed tap.
+bool uprightColumns(const EchoColumns &c, std::size_t k, std::int32_t width) {
+  const double *x = c.x.data() + k * std::size_t(width);
+  const double *y = c.y.data() + k * std::size_t(width);
+  for (std::int32_t i = 0; i < width; ++i)
+    if (!(x[i] == double(i)) || std::memcmp(&y[i], &y[0], sizeof(double)) != 0) return false;
+  return true;
+}
 
 EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t height) {
   EchoColumns c;
@@ -62,6 +76,7 @@ EchoColumns echoColumns(const Echoes &echoes, std::int32_t width, std::int32_t h
       c.x[k * std::size_t(width) + x] = centreX + cx * e.cosAngle;
       c.y[k * std::size_t(width) + x] = centreY + cx * e.sinAngle;
     }
+    c.upright[k] = uprightColumns(c, k, width);
   }
   return c;
 }
@@ -118,7 +133,7 @@ template <int l>
   const Pixel *row1 = t.view.row(j1);
   const F4 p = mixAxis4(mixAxis4(load(row0[i[l]]), load(row0[i1]), fx[l]),
                         mixAxis4(load(row1[i[l]]), load(row1[i1]), fx[l]), fy[l]);
-  acc += __builtin_convertvector(p, D4) * t.weight;
+  acc += widen(p) * t.weight;
 }
 
 // Lane l of echoQuad for a sample point inside the frame and off the pixel
@@ -134,7 +149,17 @@ template <int l>
   const F4 top = a + (b - a) * fx[l];
   const F4 bottom = c + (d - c) * fx[l];
   const F4 p = top + (bottom - top) * fy[l];
-  acc += __builtin_convertvector(p, D4) * t.weight;
+  acc += widen(p) * t.weight;
+}
+
+// Lane l of echoQuad for a sample point on the pixel grid (both fractions at
+// or below 0): each axis of mixAxis4 gives its first pixel, so the sample is
+// the pixel itself.
+template <int l>
+[[gnu::always_inline]] inline void gridLane(simd::D4 &acc, const RowTap &t, simd::I4 i,
+                                            simd::I4 j) {
+  using namespace simd;
+  acc += widen(load(t.view.row(j[l])[i[l]])) * t.weight;
 }
 
 // Four pixels from x on: the sample points of each tap for all four at
@@ -152,14 +177,21 @@ template <int l>
     // In range after the clamp, so the conversions need no clamp of their own.
     const I4 i = __builtin_convertvector(px, I4);
     const I4 j = __builtin_convertvector(py, I4);
-    const F4 fx = __builtin_convertvector(px - __builtin_convertvector(i, D4), F4);
-    const F4 fy = __builtin_convertvector(py - __builtin_convertvector(j, D4), F4);
+    const F4 fx = __builtin_convertvector(px - widen(i), F4);
+    const F4 fy = __builtin_convertvector(py - widen(j), F4);
     if (allLanes((i + 1 < w) & (j + 1 < h) & (fx > 0.0f) & (fx < 1.0f) & (fy > 0.0f) &
                  (fy < 1.0f))) {
       interiorLane<0>(acc[0], t, i, j, fx, fy);
       interiorLane<1>(acc[1], t, i, j, fx, fy);
       interiorLane<2>(acc[2], t, i, j, fx, fy);
       interiorLane<3>(acc[3], t, i, j, fx, fy);
+      continue;
+    }
+    if (allLanes((fx <= 0.0f) & (fy <= 0.0f))) {
+      gridLane<0>(acc[0], t, i, j);
+      gridLane<1>(acc[1], t, i, j);
+      gridLane<2>(acc[2], t, i, j);
+      gridLane<3>(acc[3], t, i, j);
       continue;
     }
     anyLane<0>(acc[0], t, i, j, fx, fy);
@@ -178,6 +210,74 @@ template <int l>
     const F4 own = load(o);
     store(o, own + (average - own) * amount);
   }
+}
+
+// The view row that tap t samples on row y when its sample points are the
+// pixels of one row, as echoQuad finds them: columns upright, no turn on the
+// row, and the y term on the pixel grid after the clamp; null otherwise.
+[[gnu::always_inline]] inline const Pixel *straightRow(const RowTap &t, bool upright) {
+  if (!upright || !(t.rowSin == 0.0)) return nullptr;
+  const double v = t.y[0] + t.rowCos;
+  const double last = double(t.view.height - 1);
+  const double below = last < v ? last : v;
+  const double py = 0.0 < v ? below : 0.0;
+  const auto j = std::int32_t(py);
+  return float(py - double(j)) <= 0.0f ? t.view.row(j) : nullptr;
+}
+
+// echoQuad where every tap samples one view row (rows, one per tap): the
+// pixel of the column itself, weighted and summed tap by tap in the same
+// order, then averaged and blended the same way, one pixel to a register.
+template <std::size_t taps>
+[[gnu::always_inline]] inline void straightEchoRow(Pixel *out, std::int32_t width,
+                                                   const Pixel *const *rows, const RowTap *row,
+                                                   double sum, float amount) {
+  using namespace simd;
+  const Pixel *from[taps];
+  D4 weight[taps];
+  for (std::size_t k = 0; k < taps; ++k) {
+    from[k] = rows[k];
+    weight[k] = splat(row[k].weight);
+  }
+  for (std::int32_t x = 0; x < width; ++x) {
+    D4 acc = {};
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < taps; ++k)
+      acc += widen(load(from[k][x])) * weight[k];
+    const F4 average = __builtin_convertvector(acc / sum, F4);
+    if (amount == 1.0f) {
+      store(out[x], average);
+    } else {
+      const F4 own = load(out[x]);
+      store(out[x], own + (average - own) * amount);
+    }
+  }
+}
+
+// Whether every tap samples one view row on this row, and straightEchoRow
+// then made it.
+[[gnu::always_inline]] inline bool straightEchoes(Pixel *out, std::int32_t width, const RowTap *row,
+                                                  const EchoColumns &columns, double sum,
+                                                  float amount) {
+  const Pixel *rows[4] = {};
+  for (std::size_t k = 0; k < columns.taps; ++k)
+    if (!(rows[k] = straightRow(row[k], columns.upright[k]))) return false;
+  if (amount == 0.0f) return true;
+  switch (columns.taps) {
+  case 1:
+    straightEchoRow<1>(out, width, rows, row, sum, amount);
+    break;
+  case 2:
+    straightEchoRow<2>(out, width, rows, row, sum, amount);
+    break;
+  case 3:
+    straightEchoRow<3>(out, width, rows, row, sum, amount);
+    break;
+  default:
+    straightEchoRow<4>(out, width, rows, row, sum, amount);
+    break;
+  }
+  return true;
 }
 
 // One row of the weighted echo average blended over the working row: four
@@ -202,9 +302,11 @@ template <bool quads>
   }
   const double sum = echoes.weightSum;
   std::int32_t x = 0;
-  if constexpr (quads)
+  if constexpr (quads) {
+    if (straightEchoes(out, width, row, columns, sum, amount)) return;
     for (; x + 4 <= width; x += 4)
       echoQuad(out, x, row, taps, sum, amount);
+  }
   for (; x < width; ++x)
     echoPixel(out[x], x, row, taps, sum, amount);
 }

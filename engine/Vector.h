@@ -33,6 +33,18 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline D4 splat(double v) { return D4{v, v, v, v}; }
 
+// The four float lanes as doubles, each converted exactly. Written lane by
+// lane, which compilers make one conversion of the whole register (g++ 12
+// splits __builtin_convertvector of four floats to four doubles in halves).
+[[gnu::always_inline]] inline D4 widen(F4 v) {
+  return D4{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
+}
+
+// The same for four integer lanes.
+[[gnu::always_inline]] inline D4 widen(I4 v) {
+  return D4{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
+}
+
 // mask ? a : b lane by lane, mask lanes all ones or all zeros.
 [[gnu::always_inline]] inline D4 select(L4 mask, D4 a, D4 b) {
   return reinterpret_cast<D4>((mask & reinterpret_cast<L4>(a)) | (~mask & reinterpret_cast<L4>(b)));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,51 @@ template <class F>
   simd::storePlanes(out + x, simd::Planes<F>{c.r * e + n, c.g * e + n, c.b * e + n, c.a});
 }
 
+// Copies n pixels and tells whether syncPixel with no dimming and no noise
+// (attenuation 1, amplitude 0) would have given each of them its own bits:
+// no colour is a NaN or a negative zero (which the zero noise turns
+// positive), and no alpha is infinite or a NaN (which makes the noise a NaN).
+// Lanes of U, one pixel or two to a register, then single pixels.
+template <class U> struct ZeroNoiseCheck {
+  using I = decltype(U{} > U{});
+  static constexpr int lanes = int(sizeof(U) / sizeof(std::uint32_t));
+  // A lane goes wrong when its magnitude is above the limit or its bits are
+  // the pattern: a colour above infinity (a NaN) or negative zero, an alpha
+  // at or above infinity (the alpha's pattern is a NaN, above its limit too).
+  static constexpr U limit() {
+    U v{};
+    for (int k = 0; k < lanes; ++k)
+      v[k] = k % 4 == 3 ? 0x7f7fffffu : 0x7f800000u;
+    return v;
+  }
+  static constexpr U pattern() {
+    U v{};
+    for (int k = 0; k < lanes; ++k)
+      v[k] = k % 4 == 3 ? 0x7fffffffu : 0x80000000u;
+    return v;
+  }
+  I bad{};
+
+  [[gnu::always_inline]] void copy(const Pixel *in, Pixel *out) {
+    const U bits = simd::loadLanes<U>(in);
+    bad |= ((bits & 0x7fffffffu) > limit()) | (bits == pattern());
+    std::memcpy(out, &bits, sizeof bits);
+  }
+};
+
+template <class F>
+[[gnu::always_inline]] inline bool copyUnchanged(const Pixel *in, Pixel *out, std::int32_t n) {
+  ZeroNoiseCheck<simd::UintLanes<F>> wide;
+  ZeroNoiseCheck<simd::U4> single;
+  constexpr std::int32_t step = decltype(wide)::lanes / 4;
+  std::int32_t x = 0;
+  for (; x + step <= n; x += step)
+    wide.copy(in + x, out + x);
+  for (; x < n; ++x)
+    single.copy(in + x, out + x);
+  return simd::allLanes(wide.bad == 0) && simd::allLanes(single.bad == 0);
+}
+
 // Output row y from its source row, which wraps around at the row's end:
 // two runs of consecutive source pixels, each in groups of n lanes and then
 // single pixels.
@@ -119,6 +165,16 @@ template <class F>
     std::int32_t start, end, offset;
   };
   const Run runs[2] = {{0, p.width - shift, shift}, {p.width - shift, p.width, shift - p.width}};
+  // Without dimming and noise a row is copied; only one that holds a value
+  // the arithmetic would change is made again below.
+  if constexpr (sizeof(F) > sizeof(float))
+    if (t.attenuation == 1.0f && t.noiseAmplitude == 0.0f) {
+      bool unchanged = true;
+      for (const Run &run : runs)
+        unchanged &=
+            copyUnchanged<F>(in + (run.start + run.offset), out + run.start, run.end - run.start);
+      if (unchanged) return;
+    }
   for (const Run &run : runs) {
     std::int32_t x = run.start;
     if constexpr (sizeof(F) > sizeof(float))

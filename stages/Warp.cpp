@@ -159,7 +159,7 @@ std::vector<float> bandValues(const WarpPlan &p) {
     outside = (u < 0.0) | (v < 0.0) | (u > double(p.width - 1)) | (v > double(p.height - 1));
   }
   if (p.melt) {
-    const D4 l = __builtin_convertvector(luma4(own), D4);
+    const D4 l = widen(luma4(own));
     const D4 lower = select(l < 0.0, splat(0.0), l);
     const D4 clamped = select(1.0 < lower, splat(1.0), lower);
     const D4 band =
@@ -179,8 +179,8 @@ std::vector<float> bandValues(const WarpPlan &p) {
   // In range after the clamp, so the conversions need no clamp of their own.
   const I4 x0 = __builtin_convertvector(cu, I4);
   const I4 y0 = __builtin_convertvector(cv, I4);
-  const F4 fx = __builtin_convertvector(cu - __builtin_convertvector(x0, D4), F4);
-  const F4 fy = __builtin_convertvector(cv - __builtin_convertvector(y0, D4), F4);
+  const F4 fx = __builtin_convertvector(cu - widen(x0), F4);
+  const F4 fy = __builtin_convertvector(cv - widen(y0), F4);
   for (int k = 0; k < 4; ++k) {
     if (outside[k]) {
       store(out[x + k], F4{0, 0, 0, own[k].a});

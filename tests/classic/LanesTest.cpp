@@ -25,6 +25,8 @@ struct Case {
 TEST(ClassicLanes, AnalogueRowsGiveTheBitsOfTheSinglePixelLoop) {
   const Case cases[] = {
       {"noise and scanlines alone", 0, 0, 0.4, 0.3, 0, 1},
+      {"noise alone", 0, 0, 0, 0.3, 0, 1},
+      {"split alone", 6, 0, 0, 0, 0, 1},
       {"dropouts on most rows", 0, 0, 0, 0, 1, 1},
       {"split of one", 1, 0, 0.3, 0.12, 0.12, 1},
       {"split to the left", -3, 0, 0.5, 0.08, 0, 1},

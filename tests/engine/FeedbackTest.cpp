@@ -188,6 +188,8 @@ TEST(FeedbackLanes, EveryLoopGivesTheBitsOfTheSinglePixelLoop) {
       {"defaults, three taps", 0.8, 0.65, 2, 0, 0, 0, {8, 6, 4}},
       {"tunnel: zoom, turn and drift, four taps", 0.8, 0.65, 5, 3, 3, 0, {8, 6, 4, 2}},
       {"whole-pixel steps", 1, 0.5, 0, 0, 2, -3, {9, 7}},
+      {"still taps, partly blended", 0.8, 0.65, 0, 0, 0, 0, {8, 6, 4}},
+      {"still taps moved by whole and half rows", 1, 0.5, 0, 0, 0, -2.5, {9, 7, 5, 3}},
       {"shrinking, turned a quarter, drifted far", 0.3, 0.9, -60, 90, -40, 25, {8, 6, 4}},
       {"one tap at full weight", 1, 1, 1, -7, 0.5, 0.25, {9}},
   };

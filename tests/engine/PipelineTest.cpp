@@ -425,9 +425,9 @@ TEST(Pipeline, SameResultOnOneThreadAndOnAll) {
 }
 
 TEST(Pipeline, RowLocalPassesTogetherGiveTheirOneByOneResult) {
-  // Tearing, the analogue damages (writing to the scratch frame), channel
-  // failures and vignette, and quantisation run as one band; the reference
-  // runs each whole, in the stage order.
+  // Tearing, the analogue damages (split and bleed reading each row from a
+  // copy of it), channel failures and vignette, and quantisation run as one
+  // band; the reference runs each whole, in the stage order.
   Settings s;
   s.tear = 0.5;
   s.wobble = 0.4;

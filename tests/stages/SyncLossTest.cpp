@@ -275,6 +275,7 @@ TEST(SyncLossLanes, EveryLoopGivesTheBitsOfTheSinglePixelLoop) {
       {"full loss, blacked out at the cycle's start", 1, 0.5, 0, 0.7},
       {"half loss with repeated lines", 0.5, 0.1, 0.6, 0},
       {"roll alone", 0, 2, 0, 0},
+      {"roll with repeated lines", 0, 0.25, 0.6, 0.7},
   };
   const std::int32_t widths[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 33, 203, 1001};
   const simd::Width wide[] = {simd::Width::four, simd::Width::eight};
