@@ -306,7 +306,7 @@ unsigned char *Image::pixel(std::int32_t x, std::int32_t y) const {
          (std::int64_t(x) - bounds.x1) * pixelBytes();
 }
 
-Frame Image::frame(OfxImageEffectHandle effect) const {
+Frame Image::blankFrame() const {
   const std::int64_t w = std::int64_t(bounds.x2) - bounds.x1;
   const std::int64_t h = std::int64_t(bounds.y2) - bounds.y1;
   // Checked here so that the size cannot wrap on its way to the frame.
@@ -315,13 +315,19 @@ Frame Image::frame(OfxImageEffectHandle effect) const {
                   "Zarvik renders frames of at most %llu pixels; this image is %lld x %lld.",
                   static_cast<unsigned long long>(Frame::maxPixels), static_cast<long long>(w),
                   static_cast<long long>(h));
-  Frame out(std::int32_t(w), std::int32_t(h), Uninitialized{});
+  return Frame(std::int32_t(w), std::int32_t(h), Uninitialized{});
+}
+
+void Image::readRows(Frame &into, std::int32_t y0, std::int32_t y1) const {
   const RowReader read = rowReader(*this);
+  for (std::int32_t r = y0; r < y1; ++r)
+    read(data + std::int64_t(r) * rowBytes, into.row(r), into.width, *this);
+}
+
+Frame Image::frame(OfxImageEffectHandle effect) const {
+  Frame out = blankFrame();
   parallelRows(out.height, std::int64_t(out.size()), hostAbort(effect),
-               [&](std::int32_t r0, std::int32_t r1) {
-                 for (std::int32_t r = r0; r < r1; ++r)
-                   read(data + std::int64_t(r) * rowBytes, out.row(r), out.width, *this);
-               });
+               [&](std::int32_t r0, std::int32_t r1) { readRows(out, r0, r1); });
   return out;
 }
 
@@ -355,40 +361,55 @@ void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffec
                });
 }
 
-void writeOutput(const Frame &result, const Image &source, const Image &output,
-                 const OfxRectI &window, OfxImageEffectHandle effect) {
+void writeOutputRows(const Frame &result, const Image &source, const Image &output,
+                     const OfxRectI &window, std::int32_t b0, std::int32_t b1) {
   const OfxRectI area = clipTo(window, output.bounds);
-  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  if (area.x1 >= area.x2) return;
+  // Output rows [y0, y1) are result rows [b0, b1) inside the area.
+  const std::int64_t y0 = std::max<std::int64_t>(area.y1, std::int64_t(source.bounds.y1) + b0);
+  const std::int64_t y1 = std::min<std::int64_t>(area.y2, std::int64_t(source.bounds.y1) + b1);
   const std::int64_t span = std::int64_t(area.x2) - area.x1;
   const bool columnsInside = area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2;
   const bool floatCopy =
       output.bytesPerComponent == 4 && !output.unpremultiplied && !output.opaque && columnsInside;
   const RowWriter write = rowWriter(output);
-  const std::int32_t rows = area.y2 - area.y1;
+  std::vector<Pixel> line;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const auto b = std::int32_t(y - source.bounds.y1);
+    unsigned char *dst = output.pixel(area.x1, std::int32_t(y));
+    if (columnsInside) {
+      const Pixel *from = result.row(b) + (area.x1 - source.bounds.x1);
+      if (floatCopy)
+        std::memcpy(dst, from, std::size_t(span) * sizeof(Pixel));
+      else
+        write(from, dst, span, output);
+      continue;
+    }
+    line.assign(std::size_t(span), Pixel{0, 0, 0, 0});
+    for (std::int64_t k = 0; k < span; ++k) {
+      const std::int64_t c = std::int64_t(area.x1) + k - source.bounds.x1;
+      if (c >= 0 && c < result.width) line[std::size_t(k)] = result.at(std::int32_t(c), b);
+    }
+    write(line.data(), dst, span, output);
+  }
+}
+
+void writeOutsideRows(const Image &source, const Image &output, const OfxRectI &window,
+                      OfxImageEffectHandle effect) {
+  const OfxRectI area = clipTo(window, output.bounds);
+  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  // The area's rows below the source, [area.y1, low), and above it, [high, area.y2).
+  const std::int32_t low = std::clamp(source.bounds.y1, area.y1, area.y2);
+  const std::int32_t high = std::clamp(source.bounds.y2, low, area.y2);
+  const std::int32_t rows = (low - area.y1) + (area.y2 - high);
+  if (rows == 0) return;
+  const std::int64_t span = std::int64_t(area.x2) - area.x1;
+  const RowWriter write = rowWriter(output);
   parallelRows(rows, span * rows, hostAbort(effect), [&](std::int32_t i0, std::int32_t i1) {
-    std::vector<Pixel> line;
+    const std::vector<Pixel> line(std::size_t(span), Pixel{0, 0, 0, 0});
     for (std::int32_t i = i0; i < i1; ++i) {
-      const std::int32_t y = area.y1 + i;
-      const std::int64_t b = std::int64_t(y) - source.bounds.y1;
-      const bool rowInside = b >= 0 && b < result.height;
-      unsigned char *dst = output.pixel(area.x1, y);
-      if (rowInside && columnsInside) {
-        const Pixel *from = result.row(std::int32_t(b)) + (area.x1 - source.bounds.x1);
-        if (floatCopy)
-          std::memcpy(dst, from, std::size_t(span) * sizeof(Pixel));
-        else
-          write(from, dst, span, output);
-        continue;
-      }
-      line.assign(std::size_t(span), Pixel{0, 0, 0, 0});
-      if (rowInside) {
-        for (std::int64_t k = 0; k < span; ++k) {
-          const std::int64_t c = std::int64_t(area.x1) + k - source.bounds.x1;
-          if (c >= 0 && c < result.width)
-            line[std::size_t(k)] = result.at(std::int32_t(c), std::int32_t(b));
-        }
-      }
-      write(line.data(), dst, span, output);
+      const std::int32_t y = area.y1 + i < low ? area.y1 + i : high + (i - (low - area.y1));
+      write(line.data(), output.pixel(area.x1, y), span, output);
     }
   });
 }
