@@ -61,26 +61,34 @@ template <class T> [[gnu::always_inline]] inline Components<T, F8> narrowLanes(s
   }
 }
 
-// The reverse: components into the low bytes of integer lanes, the others
-// zero.
-template <class T> [[gnu::always_inline]] inline simd::I4 widenLanes(Components<T, F4> c) {
-  const Components<T, F4> z{};
-  if constexpr (std::is_same_v<T, std::uint8_t>)
-    return reinterpret_cast<simd::I4>(
-        __builtin_shufflevector(c, z, 0, 4, 4, 4, 1, 4, 4, 4, 2, 4, 4, 4, 3, 4, 4, 4));
-  else
-    return reinterpret_cast<simd::I4>(__builtin_shufflevector(c, z, 0, 4, 1, 4, 2, 4, 3, 4));
-}
-
-template <class T> [[gnu::always_inline]] inline simd::I8 widenLanes(Components<T, F8> c) {
-  const Components<T, F8> z{};
-  if constexpr (std::is_same_v<T, std::uint8_t>)
-    return reinterpret_cast<simd::I8>(__builtin_shufflevector(c, z, 0, 8, 8, 8, 1, 8, 8, 8, 2, 8, 8,
-                                                              8, 3, 8, 8, 8, 4, 8, 8, 8, 5, 8, 8, 8,
-                                                              6, 8, 8, 8, 7, 8, 8, 8));
-  else
-    return reinterpret_cast<simd::I8>(
-        __builtin_shufflevector(c, z, 0, 8, 1, 8, 2, 8, 3, 8, 4, 8, 5, 8, 6, 8, 7, 8));
+// The reverse: the components at src, one to an integer lane. Bytes come
+// from whole words shifted into place, which keeps them in registers.
+template <class T, class F>
+[[gnu::always_inline]] inline IntLanes<F> widenLanes(const unsigned char *src) {
+  using I = IntLanes<F>;
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    std::int32_t w[sizeof(F) / 16];
+    std::memcpy(w, src, sizeof w);
+    I words;
+    I shifts;
+    if constexpr (sizeof(F) == sizeof(F4)) {
+      words = I{w[0], w[0], w[0], w[0]};
+      shifts = I{0, 8, 16, 24};
+    } else {
+      words = I{w[0], w[0], w[0], w[0], w[1], w[1], w[1], w[1]};
+      shifts = I{0, 8, 16, 24, 0, 8, 16, 24};
+    }
+    return (words >> shifts) & 0xff;
+  } else {
+    Components<T, F> c;
+    std::memcpy(&c, src, sizeof c);
+    const Components<T, F> z{};
+    if constexpr (sizeof(F) == sizeof(F4))
+      return reinterpret_cast<I>(__builtin_shufflevector(c, z, 0, 4, 1, 4, 2, 4, 3, 4));
+    else
+      return reinterpret_cast<I>(
+          __builtin_shufflevector(c, z, 0, 8, 1, 8, 2, 8, 3, 8, 4, 8, 5, 8, 6, 8, 7, 8));
+  }
 }
 
 // Each pixel's alpha in all four of its lanes.
@@ -105,9 +113,7 @@ template <class T, class F, AlphaState state>
   if constexpr (std::is_same_v<T, float>) {
     std::memcpy(&v, src, sizeof v);
   } else {
-    Components<T, F> c;
-    std::memcpy(&c, src, sizeof c);
-    v = __builtin_convertvector(widenLanes<T>(c), F) / largest<T>;
+    v = __builtin_convertvector(widenLanes<T, F>(src), F) / largest<T>;
   }
   if constexpr (state == AlphaState::opaque) v = select(colourLanes<F>(), v, F{} + 1.0f);
   if constexpr (state == AlphaState::unpremultiplied)
