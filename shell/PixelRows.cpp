@@ -227,7 +227,13 @@ template <class T, AlphaState state> RgbaWriter writerFor(simd::Width width) {
 #endif
 }
 
+// Premultiplied float pixels are frame pixels already.
+void copyRow(const unsigned char *src, Pixel *dst, std::int64_t count) {
+  std::memcpy(dst, src, std::size_t(count) * sizeof(Pixel));
+}
+
 template <class T> RgbaReader readerOf(AlphaState state, simd::Width width) {
+  if (std::is_same_v<T, float> && state == AlphaState::premultiplied) return copyRow;
   switch (state) {
   case AlphaState::unpremultiplied:
     return readerFor<T, AlphaState::unpremultiplied>(width);

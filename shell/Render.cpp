@@ -113,7 +113,6 @@ MaskUse renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetH
     return MaskUse::Unknown;
   }
 
-  Frame current = source.blankFrame();
   const auto [first, last] = frameRange(inst.sourceClip, time);
   Inputs inputs;
   inputs.first = first;
@@ -121,10 +120,10 @@ MaskUse renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetH
   const TemporalPlan plan = temporalPlan(s, time, first, last);
   // The source is converted by the engine, band by band, unless the cut
   // guard must compare it with the history as the history is fetched.
+  const bool convertNow = suites().temporal && s.cutGuard != 0 && !plan.historyTimes.empty();
+  Frame current = convertNow ? source.frame(effect) : source.blankFrame();
   RowIo io;
-  if (suites().temporal && s.cutGuard != 0 && !plan.historyTimes.empty())
-    current = source.frame(effect);
-  else
+  if (!convertNow)
     io.fill = [&source](Frame &into, std::int32_t y0, std::int32_t y1) {
       source.readRows(into, y0, y1);
     };
