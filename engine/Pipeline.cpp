@@ -211,9 +211,9 @@ void runStages(Render &r, Band &band) {
 
 // The source's pixels, converted in by the host when still due: the whole
 // frame at once, for what reads all of it before the stages.
-void fillWhole(Frame &source, const RowIo *io, bool &pending, const Abort &abort) {
+void fillWhole(Frame *source, const RowIo *io, bool &pending, const Abort &abort) {
   if (!pending) return;
-  runRows(fillRows(io->fill, &source), source, abort);
+  runRows(fillRows(io->fill, source), *source, abort);
   pending = false;
 }
 
@@ -242,10 +242,10 @@ Frame render(const Frame &source, Frame *consumable, const RowIo *io, const Inpu
 
   Render r{source, s, time, scaleX, scaleY, abort, {}, {}, {}, nullptr, {}, 0, {}, {}};
   r.plan = temporalPlan(s, time, inputs.first, inputs.last);
-  if (s.cutGuard != 0 && !inputs.history.empty()) fillWhole(*consumable, io, pending, abort);
+  if (s.cutGuard != 0 && !inputs.history.empty()) fillWhole(consumable, io, pending, abort);
   r.history = filterHistory(source, inputs, s, abort);
   const FrameView *reference = r.find(r.plan.motionTime);
-  if (reference && needsMotion(s)) fillWhole(*consumable, io, pending, abort);
+  if (reference && needsMotion(s)) fillWhole(consumable, io, pending, abort);
   r.field = motionField(source, reference, s, scaleX, scaleY, abort);
   r.delay = r.find(r.plan.delayTime);
   for (std::size_t i = 0; i < r.freeze.size(); ++i)
