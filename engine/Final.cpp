@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "engine/Choices.h"
@@ -78,70 +79,73 @@ struct Selection {
   }
 };
 
-// Runs the row loop with the matte of one selection mode and one output rule,
-// both chosen before the loop.
+// The row loop with the matte of one selection mode and one output rule,
+// both chosen before the loop, as a pass over any range of rows of work.
 template <class Matte, class Output>
-void rows(Frame &work, const Frame &source, bool invert, const Abort &abort, const Matte &matte,
-          const Output &output) {
-  const std::int32_t w = work.width;
-  parallelRows(work.height, std::int64_t(w) * work.height, abort,
-               [&](std::int32_t y0, std::int32_t y1) {
-                 for (std::int32_t y = y0; y < y1; ++y) {
-                   const Pixel *src = source.row(y);
-                   Pixel *out = work.row(y);
-                   for (std::int32_t x = 0; x < w; ++x) {
-                     float m = matte(x, y, src[x]);
-                     if (std::isnan(m)) m = 0.0f;
-                     if (invert) m = 1.0f - m;
-                     out[x] = output(x, y, src[x], out[x], m);
-                   }
-                 }
-               });
+RowPass rows(const Frame &source, bool invert, const Matte &matte, const Output &output) {
+  return {[&source, invert, matte, output](const Frame &, Frame &work, std::int32_t y0,
+                                           std::int32_t y1) {
+    const std::int32_t w = work.width;
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const Pixel *src = source.row(y);
+      Pixel *out = work.row(y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        float m = matte(x, y, src[x]);
+        if (std::isnan(m)) m = 0.0f;
+        if (invert) m = 1.0f - m;
+        out[x] = output(x, y, src[x], out[x], m);
+      }
+    }
+  }};
 }
 
+// The matte lambdas hold the selection by pointer; the pass shares it.
 template <class Output>
-void withMatte(Frame &work, const Frame &source, const Settings &s, const Selection &sel,
-               const Abort &abort, const Output &output) {
+RowPass withMatte(const Frame &source, const Settings &s, std::shared_ptr<const Selection> sel,
+                  const Output &output) {
   const bool invert = s.invertSelection != 0;
   using In = const Pixel &;
   using Coord = std::int32_t;
-  switch (SelectionMode(s.selection)) {
-  case SelectionMode::LuminanceRange:
-    return rows(
-        work, source, invert, abort, [&](Coord, Coord, In p) { return sel.luminance(p); }, output);
-  case SelectionMode::ColourDistance:
-    return rows(
-        work, source, invert, abort, [&](Coord, Coord, In p) { return sel.colour(p); }, output);
-  case SelectionMode::MotionAmount:
-    return rows(
-        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.motion(x, y); },
-        output);
-  case SelectionMode::ExternalMask:
-    return rows(
-        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.external(x, y); },
-        output);
-  case SelectionMode::Ellipse:
-    return rows(
-        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.shape<true>(x, y); },
-        output);
-  case SelectionMode::Rectangle:
-    return rows(
-        work, source, invert, abort, [&](Coord x, Coord y, In) { return sel.shape<false>(x, y); },
-        output);
-  default:
-    return rows(
-        work, source, invert, abort, [](Coord, Coord, In) { return 1.0f; }, output);
-  }
+  const Selection *p = sel.get();
+  RowPass pass = [&]() -> RowPass {
+    switch (SelectionMode(s.selection)) {
+    case SelectionMode::LuminanceRange:
+      return rows(
+          source, invert, [p](Coord, Coord, In q) { return p->luminance(q); }, output);
+    case SelectionMode::ColourDistance:
+      return rows(
+          source, invert, [p](Coord, Coord, In q) { return p->colour(q); }, output);
+    case SelectionMode::MotionAmount:
+      return rows(
+          source, invert, [p](Coord x, Coord y, In) { return p->motion(x, y); }, output);
+    case SelectionMode::ExternalMask:
+      return rows(
+          source, invert, [p](Coord x, Coord y, In) { return p->external(x, y); }, output);
+    case SelectionMode::Ellipse:
+      return rows(
+          source, invert, [p](Coord x, Coord y, In) { return p->shape<true>(x, y); }, output);
+    case SelectionMode::Rectangle:
+      return rows(
+          source, invert, [p](Coord x, Coord y, In) { return p->shape<false>(x, y); }, output);
+    default:
+      return rows(
+          source, invert, [](Coord, Coord, In) { return 1.0f; }, output);
+    }
+  }();
+  // The pass keeps the selection alive as long as it lives.
+  return {[sel = std::move(sel), run = std::move(pass.run)](const Frame &from, Frame &to,
+                                                            std::int32_t y0, std::int32_t y1) {
+    run(from, to, y0, y1);
+  }};
 }
 
 // The motion field as colours: displacement in red and green around mid-grey,
 // confidence in blue.
-void motionView(Frame &work, const Settings &s, const MotionField &field, double scaleX,
-                double scaleY, const Abort &abort) {
+RowPass motionView(const Settings &s, const MotionField &field, double scaleX, double scaleY) {
   const double n = 2.0 * double(std::max(s.motionSearch, 1));
-  const std::int32_t w = work.width;
-  parallelRows(
-      work.height, std::int64_t(w) * work.height, abort, [&](std::int32_t y0, std::int32_t y1) {
+  return {
+      [n, &field, scaleX, scaleY](const Frame &, Frame &work, std::int32_t y0, std::int32_t y1) {
+        const std::int32_t w = work.width;
         for (std::int32_t y = y0; y < y1; ++y) {
           Pixel *out = work.row(y);
           for (std::int32_t x = 0; x < w; ++x) {
@@ -150,38 +154,44 @@ void motionView(Frame &work, const Settings &s, const MotionField &field, double
                       float(std::clamp(v.y / (n * scaleY) + 0.5, 0.0, 1.0)), v.confidence, 1.0f};
           }
         }
-      });
+      }};
 }
 
 float unitAbs4(float v) { return std::clamp(4.0f * std::fabs(v), 0.0f, 1.0f); }
 
 } // namespace
 
-void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
-               const Frame *mask, float mixAmount, double scaleX, double scaleY,
-               const Abort &abort) {
+RowPass finalRows(const Frame &source, const Settings &s, const MotionField &field,
+                  const Frame *mask, float mixAmount, double scaleX, double scaleY) {
   using In = const Pixel &;
   using Coord = std::int32_t;
-  if (DebugMode(s.debugMode) == DebugMode::MotionField)
-    return motionView(work, s, field, scaleX, scaleY, abort);
-  const Selection sel(source, s, field, mask, scaleX, scaleY);
+  if (DebugMode(s.debugMode) == DebugMode::MotionField) return motionView(s, field, scaleX, scaleY);
+  auto sel = std::make_shared<const Selection>(source, s, field, mask, scaleX, scaleY);
   switch (DebugMode(s.debugMode)) {
   case DebugMode::SelectionMatte:
-    return withMatte(work, source, s, sel, abort, [](Coord, Coord, In, In, float m) {
+    return withMatte(source, s, std::move(sel), [](Coord, Coord, In, In, float m) {
       return Pixel{m, m, m, 1.0f};
     });
   case DebugMode::Difference:
-    return withMatte(work, source, s, sel, abort, [mixAmount](Coord, Coord, In p, In q, float m) {
+    return withMatte(source, s, std::move(sel), [mixAmount](Coord, Coord, In p, In q, float m) {
       const Pixel b = lerp(p, q, m * mixAmount);
       return Pixel{unitAbs4(b.r - p.r), unitAbs4(b.g - p.g), unitAbs4(b.b - p.b), 1.0f};
     });
   default:
     // A pixel with no selection keeps the exact source value.
-    return withMatte(work, source, s, sel, abort, [mixAmount](Coord, Coord, In p, In q, float m) {
+    return withMatte(source, s, std::move(sel), [mixAmount](Coord, Coord, In p, In q, float m) {
       const float l = m * mixAmount;
       return l <= 0.0f ? p : lerp(p, q, l);
     });
   }
+}
+
+void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
+               const Frame *mask, float mixAmount, double scaleX, double scaleY,
+               const Abort &abort) {
+  const RowPass pass = finalRows(source, s, field, mask, mixAmount, scaleX, scaleY);
+  parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
+               [&](std::int32_t y0, std::int32_t y1) { pass.run(work, work, y0, y1); });
 }
 
 } // namespace zarvik

@@ -2,6 +2,7 @@
 
 #include "engine/Frame.h"
 #include "engine/MotionField.h"
+#include "engine/RowPass.h"
 #include "engine/Settings.h"
 
 namespace zarvik {
@@ -12,5 +13,10 @@ namespace zarvik {
 void finalPass(Frame &work, const Frame &source, const Settings &s, const MotionField &field,
                const Frame *mask, float mixAmount, double scaleX, double scaleY,
                const Abort &abort);
+
+// The same as an in-place pass on any range of rows of the working frame;
+// source, field and mask must outlive it.
+RowPass finalRows(const Frame &source, const Settings &s, const MotionField &field,
+                  const Frame *mask, float mixAmount, double scaleX, double scaleY);
 
 } // namespace zarvik

@@ -109,14 +109,30 @@ Frame takeOver(Frame &consumable) {
   return work;
 }
 
+// The host's conversion of the source rows as a pass: into the given frame,
+// or, with none given, into the working frame itself.
+RowPass fillRows(const RowIo::Fill &fill, Frame *into) {
+  return {[&fill, into](const Frame &, Frame &to, std::int32_t y0, std::int32_t y1) {
+    fill(into ? *into : to, y0, y1);
+  }};
+}
+
+// The finished rows handed to the host's conversion out.
+RowPass deliverRows(const RowIo::Deliver &deliver) {
+  return {[&deliver](const Frame &from, Frame &, std::int32_t y0, std::int32_t y1) {
+    deliver(from, y0, y1);
+  }};
+}
+
 // Row-local facilities waiting to run together: one parallel job takes each
 // range of rows through all of their passes in turn, so the rows stay in
 // cache between passes. Only passes that read nothing but the rows they
 // write go in, so a range never waits for another. A pass that writes to
 // another frame swaps the roles of the working and scratch frames; every
 // range makes the same swaps, so at the end all rows are in the same frame.
-// The copy of the source into the working frame, when one is due, is the
-// first pass of the first band.
+// The lead (the source's conversion in, the copy of the source into the
+// working frame, when due) goes before the first band's facilities; the tail
+// (the final blend, the conversion out) after the last band's.
 struct Band {
   struct Waiting {
     const Facility *facility;
@@ -124,14 +140,16 @@ struct Band {
   };
   Render &r;
   std::vector<Waiting> facilities;
-  const Frame *copyFrom = nullptr;
+  RowPasses lead;
 
-  void runTogether() {
-    RowPasses passes;
-    if (copyFrom) passes.push_back(copyRows(*copyFrom));
+  void runTogether(RowPasses tail) {
+    RowPasses passes = std::move(lead);
+    lead.clear();
     for (const Waiting &w : facilities)
       for (RowPass &pass : w.facility->rows(r, w.stageSettings))
         passes.push_back(std::move(pass));
+    for (RowPass &pass : tail)
+      passes.push_back(std::move(pass));
     Frame &work = r.work;
     const auto swaps =
         std::count_if(passes.begin(), passes.end(), [](const RowPass &p) { return !p.inPlace; });
@@ -147,17 +165,14 @@ struct Band {
     if (swaps % 2 == 1) std::swap(work, r.scratch);
   }
 
-  // A single facility runs in its own whole-frame form, and a due copy alone.
-  void run() {
-    if (facilities.size() > 1 || (copyFrom && !facilities.empty())) {
-      runTogether();
-    } else if (facilities.size() == 1) {
+  // A single facility with nothing before or after it runs in its own
+  // whole-frame form.
+  void run(RowPasses tail = {}) {
+    if (facilities.size() == 1 && lead.empty() && tail.empty())
       facilities.front().facility->run(r, facilities.front().stageSettings);
-    } else if (copyFrom) {
-      runRows(copyRows(*copyFrom), r.work, r.abort);
-    }
+    else if (!facilities.empty() || !lead.empty() || !tail.empty())
+      runTogether(std::move(tail));
     facilities.clear();
-    copyFrom = nullptr;
   }
 };
 
@@ -187,29 +202,51 @@ void runStage(Render &r, Stage stage, Band &band) {
     }
 }
 
-// copyFrom is the source when the working frame is still to be filled with it.
-void runStages(Render &r, const Frame *copyFrom) {
-  Band band{r, {}, copyFrom};
+void runStages(Render &r, Band &band) {
   for (const Stage stage : stageOrder(r.s)) {
     poll(r.abort);
     runStage(r, stage, band);
   }
-  band.run();
 }
 
-// consumable is the rvalue source (the same object as source) or null.
-Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const Settings &s,
-             double time, double scaleX, double scaleY, const Abort &abort) {
+// The source's pixels, converted in by the host when still due: the whole
+// frame at once, for what reads all of it before the stages.
+void fillWhole(Frame *source, const RowIo *io, bool &pending, const Abort &abort) {
+  if (!pending) return;
+  runRows(fillRows(io->fill, source), *source, abort);
+  pending = false;
+}
+
+// consumable is the rvalue source (the same object as source) or null. With
+// io, the source's pixels may still be due from io->fill, and io->deliver
+// takes the result's rows as they are done.
+Frame render(const Frame &source, Frame *consumable, const RowIo *io, const Inputs &inputs,
+             const Settings &s, double time, double scaleX, double scaleY, const Abort &abort) {
   validate(source, time, scaleX, scaleY);
   poll(abort);
+  bool pending = io && io->fill && consumable;
   if (DebugMode(s.debugMode) == DebugMode::Processed &&
-      (identity(s) || burstEnvelope(s, time) <= 0))
-    return consumable ? std::move(*consumable) : copyFrame(source, abort);
+      (identity(s) || burstEnvelope(s, time) <= 0)) {
+    if (!io) return consumable ? std::move(*consumable) : copyFrame(source, abort);
+    Frame out = consumable ? takeOver(*consumable) : copyFrame(source, abort);
+    RowPasses passes;
+    if (pending) passes.push_back(fillRows(io->fill, nullptr));
+    if (io->deliver) passes.push_back(deliverRows(io->deliver));
+    parallelRows(out.height, std::int64_t(out.width) * out.height, abort,
+                 [&](std::int32_t y0, std::int32_t y1) {
+                   for (const RowPass &pass : passes)
+                     pass.run(out, out, y0, y1);
+                 });
+    return out;
+  }
 
   Render r{source, s, time, scaleX, scaleY, abort, {}, {}, {}, nullptr, {}, 0, {}, {}};
   r.plan = temporalPlan(s, time, inputs.first, inputs.last);
+  if (s.cutGuard != 0 && !inputs.history.empty()) fillWhole(consumable, io, pending, abort);
   r.history = filterHistory(source, inputs, s, abort);
-  r.field = motionField(source, r.find(r.plan.motionTime), s, scaleX, scaleY, abort);
+  const FrameView *reference = r.find(r.plan.motionTime);
+  if (reference && needsMotion(s)) fillWhole(consumable, io, pending, abort);
+  r.field = motionField(source, reference, s, scaleX, scaleY, abort);
   r.delay = r.find(r.plan.delayTime);
   for (std::size_t i = 0; i < r.freeze.size(); ++i)
     r.freeze[i] = r.find(r.plan.freezeTimes[i]);
@@ -222,14 +259,15 @@ Frame render(const Frame &source, Frame *consumable, const Inputs &inputs, const
                           SelectionMode(s.selection) != SelectionMode::EntireImage ||
                           DebugMode(s.debugMode) != DebugMode::Processed || s.invertSelection != 0;
   const bool copy = workIsCopy(source, consumable, needsFinal, r.history);
+  Band band{r, {}, {}};
+  if (pending) band.lead.push_back(fillRows(io->fill, copy ? consumable : nullptr));
   r.work = copy ? Frame(source.width, source.height, Uninitialized{}) : takeOver(*consumable);
-  const Frame *copyFrom = copy ? &source : nullptr;
-  if (!viewerSkipsStages(s.debugMode)) {
-    runStages(r, copyFrom);
-  } else if (copyFrom) {
-    runRows(copyRows(source), r.work, abort);
-  }
-  if (needsFinal) finalPass(r.work, source, s, r.field, mask, mixAmount, scaleX, scaleY, abort);
+  if (copy) band.lead.push_back(copyRows(source));
+  if (!viewerSkipsStages(s.debugMode)) runStages(r, band);
+  RowPasses tail;
+  if (needsFinal) tail.push_back(finalRows(source, s, r.field, mask, mixAmount, scaleX, scaleY));
+  if (io && io->deliver) tail.push_back(deliverRows(io->deliver));
+  band.run(std::move(tail));
   return std::move(r.work);
 }
 
@@ -267,17 +305,22 @@ Frame process(const Frame &source, const Frame *previous, const Settings &s, dou
                          previous->height, std::int64_t(previous->width) * 16);
     inputs.history = {{time - double(s.delay), view}, {time - 1, view}};
   }
-  return render(source, nullptr, inputs, s, time, scaleX, scaleY, abort);
+  return render(source, nullptr, nullptr, inputs, s, time, scaleX, scaleY, abort);
 }
 
 Frame process(const Frame &source, const Inputs &inputs, const Settings &s, double time,
               double scaleX, double scaleY, const Abort &abort) {
-  return render(source, nullptr, inputs, s, time, scaleX, scaleY, abort);
+  return render(source, nullptr, nullptr, inputs, s, time, scaleX, scaleY, abort);
 }
 
 Frame process(Frame &&source, const Inputs &inputs, const Settings &s, double time, double scaleX,
               double scaleY, const Abort &abort) {
-  return render(source, &source, inputs, s, time, scaleX, scaleY, abort);
+  return render(source, &source, nullptr, inputs, s, time, scaleX, scaleY, abort);
+}
+
+Frame process(Frame &&source, const RowIo &io, const Inputs &inputs, const Settings &s, double time,
+              double scaleX, double scaleY, const Abort &abort) {
+  return render(source, &source, &io, inputs, s, time, scaleX, scaleY, abort);
 }
 
 } // namespace zarvik

@@ -12,6 +12,7 @@
 #include "engine/Vector.h"
 #include "parallel/Parallel.h"
 #include "shell/Messages.h"
+#include "shell/PixelRows.h"
 #include "shell/Shell.h"
 #include "shell/UnitTables.h"
 
@@ -71,119 +72,38 @@ template <class T> float load(const unsigned char *p, const float *units) {
 }
 
 // Converts count host pixels starting at src into premultiplied frame pixels.
-using RowReader = void (*)(const unsigned char *src, Pixel *dst, std::int64_t count,
-                           const Image &image);
+using RowReader = RgbaReader;
 
-template <class T>
-void readAlphaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &) {
+template <class T> void readAlphaRow(const unsigned char *src, Pixel *dst, std::int64_t count) {
   const float *units = unitTable<T>();
   for (std::int64_t i = 0; i < count; ++i, src += sizeof(T))
     dst[i] = Pixel{0.0f, 0.0f, 0.0f, load<T>(src, units)};
 }
 
-template <class T>
-void readRgbaRow(const unsigned char *src, Pixel *dst, std::int64_t count, const Image &image) {
-  const bool opaque = image.opaque;
-  const bool unpremultiplied = image.unpremultiplied;
-  const float *units = unitTable<T>();
-  for (std::int64_t i = 0; i < count; ++i, src += 4 * sizeof(T)) {
-    Pixel p{load<T>(src, units), load<T>(src + sizeof(T), units),
-            load<T>(src + 2 * sizeof(T), units), load<T>(src + 3 * sizeof(T), units)};
-    if (opaque) p.a = 1.0f;
-    if (unpremultiplied) {
-      p.r *= p.a;
-      p.g *= p.a;
-      p.b *= p.a;
-    }
-    dst[i] = p;
-  }
-}
-
-// Float RGBA rows are copied whole, then fixed up for their alpha state.
-void readFloatRgbaRow(const unsigned char *src, Pixel *dst, std::int64_t count,
-                      const Image &image) {
-  std::memcpy(dst, src, std::size_t(count) * sizeof(Pixel));
-  if (image.opaque) {
-    for (std::int64_t i = 0; i < count; ++i)
-      dst[i].a = 1.0f;
-  } else if (image.unpremultiplied) {
-    for (std::int64_t i = 0; i < count; ++i) {
-      dst[i].r *= dst[i].a;
-      dst[i].g *= dst[i].a;
-      dst[i].b *= dst[i].a;
-    }
-  }
+AlphaState alphaState(const Image &image) {
+  if (image.opaque) return AlphaState::opaque;
+  return image.unpremultiplied ? AlphaState::unpremultiplied : AlphaState::premultiplied;
 }
 
 RowReader rowReader(const Image &image) {
-  const bool alpha = image.components == 1;
+  if (image.components == 4)
+    return rgbaReader(image.bytesPerComponent, alphaState(image), simd::widest());
   switch (image.bytesPerComponent) {
   case 1:
-    return alpha ? readAlphaRow<std::uint8_t> : readRgbaRow<std::uint8_t>;
+    return readAlphaRow<std::uint8_t>;
   case 2:
-    return alpha ? readAlphaRow<std::uint16_t> : readRgbaRow<std::uint16_t>;
+    return readAlphaRow<std::uint16_t>;
   default:
-    return alpha ? readAlphaRow<float> : readFloatRgbaRow;
+    return readAlphaRow<float>;
   }
 }
 
 // Writes count frame pixels (already fetched, transparent outside the
 // result) into an RGBA output row in the output's depth and alpha state.
-using RowWriter = void (*)(const Pixel *src, unsigned char *dst, std::int64_t count,
-                           const Image &output);
-
-// The pixel in the output's alpha state.
-Pixel outputState(Pixel p, bool unpremultiplied, bool opaque) {
-  if (unpremultiplied) {
-    if (p.a > 0.000001f) {
-      p.r /= p.a;
-      p.g /= p.a;
-      p.b /= p.a;
-    } else {
-      p.r = p.g = p.b = 0.0f;
-    }
-  }
-  if (opaque) p.a = 1.0f;
-  return p;
-}
-
-// store<T> for an integer depth on all four channels at once: non-finite
-// and negative values give 0, values above 1 give 1, then the scaled value
-// rounded half away from zero (what std::round gives).
-template <class T> void storeInteger(unsigned char *p, const Pixel &pixel) {
-  constexpr float scale = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
-  const simd::F4 v = simd::load(pixel);
-  const simd::I4 exponent = reinterpret_cast<simd::I4>(v) & 0x7f800000;
-  const simd::I4 usable = (exponent != 0x7f800000) & (v >= 0.0f);
-  const simd::F4 c =
-      simd::select(usable, simd::select(v > 1.0f, simd::splat(1.0f), v), simd::splat(0.0f));
-  const simd::I4 q = __builtin_convertvector(simd::roundHalfAway(c * scale), simd::I4);
-  const T out[4] = {T(q[0]), T(q[1]), T(q[2]), T(q[3])};
-  std::memcpy(p, out, sizeof out);
-}
-
-template <class T>
-void writeRow(const Pixel *src, unsigned char *dst, std::int64_t count, const Image &output) {
-  const bool opaque = output.opaque;
-  const bool unpremultiplied = output.unpremultiplied;
-  for (std::int64_t i = 0; i < count; ++i, dst += 4 * sizeof(T)) {
-    const Pixel p = outputState(src[i], unpremultiplied, opaque);
-    if constexpr (std::is_same_v<T, float>)
-      std::memcpy(dst, &p, sizeof p);
-    else
-      storeInteger<T>(dst, p);
-  }
-}
+using RowWriter = RgbaWriter;
 
 RowWriter rowWriter(const Image &output) {
-  switch (output.bytesPerComponent) {
-  case 1:
-    return writeRow<std::uint8_t>;
-  case 2:
-    return writeRow<std::uint16_t>;
-  default:
-    return writeRow<float>;
-  }
+  return rgbaWriter(output.bytesPerComponent, alphaState(output), simd::widest());
 }
 
 // The render window clipped to the output bounds; may be empty.
@@ -306,7 +226,7 @@ unsigned char *Image::pixel(std::int32_t x, std::int32_t y) const {
          (std::int64_t(x) - bounds.x1) * pixelBytes();
 }
 
-Frame Image::frame(OfxImageEffectHandle effect) const {
+Frame Image::blankFrame() const {
   const std::int64_t w = std::int64_t(bounds.x2) - bounds.x1;
   const std::int64_t h = std::int64_t(bounds.y2) - bounds.y1;
   // Checked here so that the size cannot wrap on its way to the frame.
@@ -315,13 +235,19 @@ Frame Image::frame(OfxImageEffectHandle effect) const {
                   "Zarvik renders frames of at most %llu pixels; this image is %lld x %lld.",
                   static_cast<unsigned long long>(Frame::maxPixels), static_cast<long long>(w),
                   static_cast<long long>(h));
-  Frame out(std::int32_t(w), std::int32_t(h), Uninitialized{});
+  return Frame(std::int32_t(w), std::int32_t(h), Uninitialized{});
+}
+
+void Image::readRows(Frame &into, std::int32_t y0, std::int32_t y1) const {
   const RowReader read = rowReader(*this);
+  for (std::int32_t r = y0; r < y1; ++r)
+    read(data + std::int64_t(r) * rowBytes, into.row(r), into.width);
+}
+
+Frame Image::frame(OfxImageEffectHandle effect) const {
+  Frame out = blankFrame();
   parallelRows(out.height, std::int64_t(out.size()), hostAbort(effect),
-               [&](std::int32_t r0, std::int32_t r1) {
-                 for (std::int32_t r = r0; r < r1; ++r)
-                   read(data + std::int64_t(r) * rowBytes, out.row(r), out.width, *this);
-               });
+               [&](std::int32_t r0, std::int32_t r1) { readRows(out, r0, r1); });
   return out;
 }
 
@@ -350,45 +276,60 @@ void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffec
                    const std::int64_t y = std::int64_t(source.bounds.y1) + r;
                    if (y < m.y1 || y >= m.y2) continue;
                    const auto x = std::int32_t(source.bounds.x1 + c0);
-                   read(mask.pixel(x, std::int32_t(y)), out.row(r) + c0, c1 - c0, mask);
+                   read(mask.pixel(x, std::int32_t(y)), out.row(r) + c0, c1 - c0);
                  }
                });
 }
 
-void writeOutput(const Frame &result, const Image &source, const Image &output,
-                 const OfxRectI &window, OfxImageEffectHandle effect) {
+void writeOutputRows(const Frame &result, const Image &source, const Image &output,
+                     const OfxRectI &window, std::int32_t b0, std::int32_t b1) {
   const OfxRectI area = clipTo(window, output.bounds);
-  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  if (area.x1 >= area.x2) return;
+  // Output rows [y0, y1) are result rows [b0, b1) inside the area.
+  const std::int64_t y0 = std::max<std::int64_t>(area.y1, std::int64_t(source.bounds.y1) + b0);
+  const std::int64_t y1 = std::min<std::int64_t>(area.y2, std::int64_t(source.bounds.y1) + b1);
   const std::int64_t span = std::int64_t(area.x2) - area.x1;
   const bool columnsInside = area.x1 >= source.bounds.x1 && area.x2 <= source.bounds.x2;
   const bool floatCopy =
       output.bytesPerComponent == 4 && !output.unpremultiplied && !output.opaque && columnsInside;
   const RowWriter write = rowWriter(output);
-  const std::int32_t rows = area.y2 - area.y1;
+  std::vector<Pixel> line;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const auto b = std::int32_t(y - source.bounds.y1);
+    unsigned char *dst = output.pixel(area.x1, std::int32_t(y));
+    if (columnsInside) {
+      const Pixel *from = result.row(b) + (area.x1 - source.bounds.x1);
+      if (floatCopy)
+        std::memcpy(dst, from, std::size_t(span) * sizeof(Pixel));
+      else
+        write(from, dst, span);
+      continue;
+    }
+    line.assign(std::size_t(span), Pixel{0, 0, 0, 0});
+    for (std::int64_t k = 0; k < span; ++k) {
+      const std::int64_t c = std::int64_t(area.x1) + k - source.bounds.x1;
+      if (c >= 0 && c < result.width) line[std::size_t(k)] = result.at(std::int32_t(c), b);
+    }
+    write(line.data(), dst, span);
+  }
+}
+
+void writeOutsideRows(const Image &source, const Image &output, const OfxRectI &window,
+                      OfxImageEffectHandle effect) {
+  const OfxRectI area = clipTo(window, output.bounds);
+  if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
+  // The area's rows below the source, [area.y1, low), and above it, [high, area.y2).
+  const std::int32_t low = std::clamp(source.bounds.y1, area.y1, area.y2);
+  const std::int32_t high = std::clamp(source.bounds.y2, low, area.y2);
+  const std::int32_t rows = (low - area.y1) + (area.y2 - high);
+  if (rows == 0) return;
+  const std::int64_t span = std::int64_t(area.x2) - area.x1;
+  const RowWriter write = rowWriter(output);
   parallelRows(rows, span * rows, hostAbort(effect), [&](std::int32_t i0, std::int32_t i1) {
-    std::vector<Pixel> line;
+    const std::vector<Pixel> line(std::size_t(span), Pixel{0, 0, 0, 0});
     for (std::int32_t i = i0; i < i1; ++i) {
-      const std::int32_t y = area.y1 + i;
-      const std::int64_t b = std::int64_t(y) - source.bounds.y1;
-      const bool rowInside = b >= 0 && b < result.height;
-      unsigned char *dst = output.pixel(area.x1, y);
-      if (rowInside && columnsInside) {
-        const Pixel *from = result.row(std::int32_t(b)) + (area.x1 - source.bounds.x1);
-        if (floatCopy)
-          std::memcpy(dst, from, std::size_t(span) * sizeof(Pixel));
-        else
-          write(from, dst, span, output);
-        continue;
-      }
-      line.assign(std::size_t(span), Pixel{0, 0, 0, 0});
-      if (rowInside) {
-        for (std::int64_t k = 0; k < span; ++k) {
-          const std::int64_t c = std::int64_t(area.x1) + k - source.bounds.x1;
-          if (c >= 0 && c < result.width)
-            line[std::size_t(k)] = result.at(std::int32_t(c), std::int32_t(b));
-        }
-      }
-      write(line.data(), dst, span, output);
+      const std::int32_t y = area.y1 + i < low ? area.y1 + i : high + (i - (low - area.y1));
+      write(line.data(), output.pixel(area.x1, y), span);
     }
   });
 }
@@ -401,7 +342,7 @@ void passThrough(const Image &source, const Image &output, const OfxRectI &windo
   // full alpha on an opaque output, in the output's depth.
   unsigned char fill[16] = {};
   const Pixel blank{0.0f, 0.0f, 0.0f, output.opaque ? 1.0f : 0.0f};
-  rowWriter(output)(&blank, fill, 1, output);
+  rowWriter(output)(&blank, fill, 1);
 
   if (area.x1 >= area.x2 || area.y1 >= area.y2) return;
   const std::int64_t span = std::int64_t(area.x2) - area.x1;

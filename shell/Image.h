@@ -44,6 +44,12 @@ public:
   // The whole image as premultiplied float RGBA; rows are read bottom-up as
   // the host stores them, nothing is flipped.
   Frame frame(OfxImageEffectHandle effect) const;
+  // A frame of the image's size with its pixels unset; refuses an image too
+  // large for a frame.
+  Frame blankFrame() const;
+  // Converts rows y0 <= y < y1 of the image into the same rows of into, a
+  // frame of its size, as frame() does.
+  void readRows(Frame &into, std::int32_t y0, std::int32_t y1) const;
   // Whether the engine can read the host's pixels as they are: premultiplied
   // float RGBA, aligned for its pixels; view() then looks at them in place.
   bool viewable() const;
@@ -71,10 +77,15 @@ private:
 // cover stay transparent.
 void maskFrame(const Image &source, const Image &mask, Frame &out, OfxImageEffectHandle effect);
 
-// Writes the result frame (the source frame's size and origin) into the output
-// image inside the render window clipped to the output bounds.
-void writeOutput(const Frame &result, const Image &source, const Image &output,
-                 const OfxRectI &window, OfxImageEffectHandle effect);
+// Writes rows b0 <= b < b1 of the result frame (the source frame's size and
+// origin) into the output image, inside the render window clipped to the
+// output bounds.
+void writeOutputRows(const Frame &result, const Image &source, const Image &output,
+                     const OfxRectI &window, std::int32_t b0, std::int32_t b1);
+// Writes transparent pixels into the rows of the clipped render window that
+// the result has no rows for.
+void writeOutsideRows(const Image &source, const Image &output, const OfxRectI &window,
+                      OfxImageEffectHandle effect);
 
 // Copies source bytes into the output inside the render window; the two have
 // the same depth and premultiplication state. Throws Cancelled on abort.

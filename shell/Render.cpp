@@ -113,12 +113,20 @@ MaskUse renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetH
     return MaskUse::Unknown;
   }
 
-  Frame current = source.frame(effect);
   const auto [first, last] = frameRange(inst.sourceClip, time);
   Inputs inputs;
   inputs.first = first;
   inputs.last = last;
   const TemporalPlan plan = temporalPlan(s, time, first, last);
+  // The source is converted by the engine, band by band, unless the cut
+  // guard must compare it with the history as the history is fetched.
+  const bool convertNow = suites().temporal && s.cutGuard != 0 && !plan.historyTimes.empty();
+  Frame current = convertNow ? source.frame(effect) : source.blankFrame();
+  RowIo io;
+  if (!convertNow)
+    io.fill = [&source](Frame &into, std::int32_t y0, std::int32_t y1) {
+      source.readRows(into, y0, y1);
+    };
   HistoryHold hold;
   if (suites().temporal) fetchHistory(inst, s, plan, source, current, space, effect, hold, inputs);
   std::optional<Frame> mask;
@@ -127,9 +135,11 @@ MaskUse renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetH
   if (mask) inputs.mask = &*mask;
   const MaskUse maskState = mask ? maskUse(*mask, source.bounds, window, effect) : MaskUse::None;
 
-  const Frame result =
-      process(std::move(current), inputs, s, time, scale[0], scale[1], hostAbort(effect));
-  writeOutput(result, source, output, window, effect);
+  writeOutsideRows(source, output, window, effect);
+  io.deliver = [&](const Frame &result, std::int32_t y0, std::int32_t y1) {
+    writeOutputRows(result, source, output, window, y0, y1);
+  };
+  process(std::move(current), io, inputs, s, time, scale[0], scale[1], hostAbort(effect));
   return maskState;
 }
 

@@ -108,3 +108,46 @@ TEST(EngineEquivalence, TemporalFacilities) {
     session.plugin.unload();
   }
 }
+
+// Every look, and the final blend's modes over one, give the engine's pixels
+// through the host too, where the source is converted in and the result out
+// band by band: in a clip large enough for several bands, with history.
+TEST(EngineEquivalence, LooksAndFinalBlend) {
+  using Values = std::vector<std::pair<const char *, double>>;
+  struct Case {
+    int look;
+    Values values;
+  };
+  std::vector<Case> cases;
+  for (int look = 0; look < 12; ++look)
+    cases.push_back({look, {}});
+  // clang-format off
+  const Case blends[] = {
+      {1, {{"mix", 0.5}}},
+      {1, {{"selection", 5}, {"invertSelection", 1}}},
+      {1, {{"selection", 1}, {"debugMode", 3}}},
+      {1, {{"selection", 6}, {"debugMode", 1}}},
+      {3, {{"debugMode", 2}}},
+      {0, {{"mix", 0}}},
+  };
+  // clang-format on
+  cases.insert(cases.end(), std::begin(blends), std::end(blends));
+  constexpr int time = 21;
+  const MovingClip clip{208, 160};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "look " << c.look << ", " << c.values.size() << " values");
+    Session session;
+    auto effect = session.instance();
+    clip.serve(effect->clip("Source"));
+    effect->setValue("presetChoice", c.look);
+    ASSERT_EQ(effect->press("applyPreset"), ofx::StatOK);
+    for (const auto &[name, value] : c.values)
+      effect->setValue(name, value);
+    auto output = outputImage(clip.width, clip.height);
+    ASSERT_EQ(effect->render(time, output), ofx::StatOK);
+    const Settings s = settingsOf(*effect, time);
+    EXPECT_TRUE(imageBytes(*output) == frameBytes(direct(clip, s, time, true)));
+    effect.reset();
+    session.plugin.unload();
+  }
+}

@@ -169,6 +169,119 @@ TEST(Image, IntegerOutputsRoundAtEveryBoundary) {
   }
 }
 
+// Whole rows, converted several pixels at a time, give every pixel what the
+// one-pixel rule gives it: a dense sweep of component values (rounding
+// boundaries, special values, alphas that do and do not divide) in every
+// depth and alpha state, in and out, in rows whose length leaves a remainder.
+TEST(Image, WholeRowsFollowTheOnePixelRule) {
+  constexpr float fnan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float finf = std::numeric_limits<float>::infinity();
+  std::vector<float> pool = {-1.0f, -0.0f, 0.0f, 1.0f, 1.5f, finf, -finf, fnan, 1e-40f, 5e-7f};
+  for (int k = 0; k < 256; ++k) {
+    const float half = (float(k) + 0.5f) / 255.0f;
+    pool.insert(pool.end(), {std::nextafter(half, -1.0f), half, std::nextafter(half, 2.0f)});
+  }
+  for (int k = 0; k < 65536; k += 7) {
+    const float half = (float(k) + 0.5f) / 65535.0f;
+    pool.insert(pool.end(), {std::nextafter(half, -1.0f), half, std::nextafter(half, 2.0f)});
+  }
+  std::uint32_t seed = 12345;
+  for (int k = 0; k < 4000; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    pool.push_back(float(seed >> 8) / 16777216.0f * 1.5f - 0.25f);
+  }
+  const std::vector<float> alphas = {
+      0.0f, -0.5f,  1e-6f, std::nextafter(1e-6f, 1.0f), 5e-7f, 0.25f, 0.5f, 1.0f, 1.5f, fnan,
+      finf, 0.003f, 0.9f};
+  const int width = 251;
+  const int pixels = int(pool.size());
+  const OfxRectI bounds{0, 0, width, (pixels + width - 1) / width};
+  const auto at = [&](int i) { return std::pair{i % width, i / width}; };
+  const auto colour = [&](int i, int c) {
+    return pool[std::size_t((i * (1 + 6 * c) + 5 * c) % pixels)];
+  };
+  const auto same = [](double got, float want) {
+    const auto g = float(got);
+    return std::isnan(want) ? std::isnan(g) : std::memcmp(&g, &want, sizeof g) == 0;
+  };
+  const std::string states[] = {premult, unpremult, opaque};
+  const Depth depths[] = {Depth::Byte, Depth::Short, Depth::Float};
+
+  // Out: float premultiplied pixels into every depth and state.
+  for (const Depth depth : depths)
+    for (const std::string &state : states) {
+      SCOPED_TRACE("out, depth " + std::to_string(int(depth)) + ", " + state);
+      Loaded p;
+      fullPathUnchanged(p);
+      auto source = makeImage(Depth::Float, bounds);
+      for (int i = 0; i < bounds.y2 * width; ++i)
+        putRaw(*source, at(i).first, at(i).second,
+               {colour(i, 0), colour(i, 1), colour(i, 2), alphas[std::size_t(i) % alphas.size()]});
+      p.clip("Source").setImage(0, source);
+      auto output = makeImage(depth, bounds, state);
+      ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+      const float scale = depth == Depth::Byte ? 255.0f : 65535.0f;
+      int wrong = 0;
+      for (int i = 0; i < bounds.y2 * width; ++i) {
+        const Raw in = getRaw(*source, at(i).first, at(i).second);
+        float v[4] = {float(in[0]), float(in[1]), float(in[2]), float(in[3])};
+        if (state == unpremult) {
+          for (int c = 0; c < 3; ++c)
+            v[c] = v[3] > 0.000001f ? v[c] / v[3] : 0.0f;
+        }
+        if (state == opaque) v[3] = 1.0f;
+        const Raw got = getRaw(*output, at(i).first, at(i).second);
+        for (int c = 0; c < 4; ++c) {
+          float want = v[c];
+          if (depth != Depth::Float)
+            want =
+                roundReference((std::isfinite(want) ? std::clamp(want, 0.0f, 1.0f) : 0.0f) * scale);
+          if (depth == Depth::Float ? !same(got[std::size_t(c)], want)
+                                    : got[std::size_t(c)] != want)
+            ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+
+  // In: every depth and state into float premultiplied pixels.
+  for (const Depth depth : depths)
+    for (const std::string &state : states) {
+      SCOPED_TRACE("in, depth " + std::to_string(int(depth)) + ", " + state);
+      Loaded p;
+      fullPathUnchanged(p);
+      auto source = makeImage(depth, bounds, state);
+      const int top = depth == Depth::Byte ? 255 : 65535;
+      for (int i = 0; i < bounds.y2 * width; ++i) {
+        const Raw whole = {double(i % (top + 1)), double((i * 7 + 3) % (top + 1)),
+                           double((i * 13 + 1) % (top + 1)), double((i * 31 + 11) % (top + 1))};
+        const Raw real = {colour(i, 0), colour(i, 1), colour(i, 2),
+                          alphas[std::size_t(i) % alphas.size()]};
+        putRaw(*source, at(i).first, at(i).second, depth == Depth::Float ? real : whole);
+      }
+      p.clip("Source").setImage(0, source);
+      auto output = makeImage(Depth::Float, bounds);
+      ASSERT_EQ(p.effect->render(0, output), ofx::StatOK);
+      int wrong = 0;
+      for (int i = 0; i < bounds.y2 * width; ++i) {
+        const Raw in = getRaw(*source, at(i).first, at(i).second);
+        float v[4];
+        for (int c = 0; c < 4; ++c)
+          v[c] = depth == Depth::Float ? float(in[std::size_t(c)])
+                                       : float(in[std::size_t(c)]) / float(top);
+        if (state == opaque) v[3] = 1.0f;
+        if (state == unpremult) {
+          for (int c = 0; c < 3; ++c)
+            v[c] *= v[3];
+        }
+        const Raw got = getRaw(*output, at(i).first, at(i).second);
+        for (int c = 0; c < 4; ++c)
+          if (!same(got[std::size_t(c)], v[c])) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+}
+
 // Rows are addressed through the row bytes, negative or padded, on the way in
 // and out, and pixels keep their canvas position when the images are offset.
 TEST(Image, RowLayouts) {
