@@ -135,11 +135,12 @@ MaskUse renderFrame(Instance &inst, OfxImageEffectHandle effect, OfxPropertySetH
   if (mask) inputs.mask = &*mask;
   const MaskUse maskState = mask ? maskUse(*mask, source.bounds, window, effect) : MaskUse::None;
 
-  writeOutsideRows(source, output, window, effect);
   io.deliver = [&](const Frame &result, std::int32_t y0, std::int32_t y1) {
     writeOutputRows(result, source, output, window, y0, y1);
   };
   process(std::move(current), io, inputs, s, time, scale[0], scale[1], hostAbort(effect));
+  // After the engine, so that a render it refuses writes nothing.
+  writeOutsideRows(source, output, window, effect);
   return maskState;
 }
 

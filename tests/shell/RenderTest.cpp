@@ -304,6 +304,22 @@ TEST(Render, ExternalMask) {
   }
 }
 
+// A render the engine refuses (a render scale beyond its range) answers
+// failure and leaves the output as it was, the rows outside the source too.
+TEST(Render, ARefusedRenderWritesNothing) {
+  for (const OfxPointD scale : {OfxPointD{1e180, 1}, OfxPointD{1, 1e-320}}) {
+    Loaded p;
+    p.set("noise", 0.5);
+    p.clip("Source").setImage(0, makeImage(Depth::Float, {0, 0, 4, 2}));
+    auto output = makeImage(Depth::Float, {0, -1, 4, 3});
+    output->fill(Rgba{0.25f, 0.25f, 0.25f, 0.25f});
+    const std::vector<unsigned char> before = output->memory();
+    EXPECT_NE(p.effect->render(0, output, std::nullopt, scale), ofx::StatOK);
+    EXPECT_EQ(output->memory(), before);
+    p.expectBalanced();
+  }
+}
+
 // An abort at any poll of a render, on the engine path with history and mask
 // or on the pass-through, answers 0 and releases every image.
 TEST(Render, AbortAtEveryPoll) {
