@@ -35,37 +35,92 @@ inline std::uint32_t orderedBits(float key) {
   return (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
 }
 
-// Sorts the packed places by their upper 32 bits, keeping the order of equal
-// ones (least significant byte first, skipping bytes that all places share),
-// which leaves them in the order std::stable_sort gives by key. Short runs
-// take an insertion sort on the whole value, whose places make every value
-// unique, so the order is the same.
-inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint64_t> &spare) {
-  const std::size_t n = order.size();
-  if (n <= 48) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint64_t v = order[i];
-      std::size_t j = i;
-      for (; j > 0 && order[j - 1] > v; --j)
-        order[j] = order[j - 1];
-      order[j] = v;
-    }
-    return;
+// Insertion sort of n packed places on the whole value; the places make
+// every value unique, so this is the order of a stable sort by key.
+inline void insertionPacked(std::uint64_t *v, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t x = v[i];
+    std::size_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j)
+      v[j] = v[j - 1];
+    v[j] = x;
   }
+}
+
+// Sorts n packed places by their upper 32 bits, keeping the order of equal
+// ones: least significant byte first, skipping bytes that all places share,
+// with tmp (n places) as the second buffer; the result ends in v.
+inline void radixPacked(std::uint64_t *v, std::uint64_t *tmp, std::size_t n) {
   std::uint32_t counts[4][256] = {};
-  for (const std::uint64_t v : order)
+  for (std::size_t i = 0; i < n; ++i)
     for (int d = 0; d < 4; ++d)
-      ++counts[d][(v >> (32 + 8 * d)) & 0xff];
-  spare.resize(n);
+      ++counts[d][(v[i] >> (32 + 8 * d)) & 0xff];
+  std::uint64_t *from = v, *to = tmp;
   for (int d = 0; d < 4; ++d) {
     std::uint32_t *count = counts[d];
-    if (count[(order[0] >> (32 + 8 * d)) & 0xff] == n) continue;
+    if (count[(from[0] >> (32 + 8 * d)) & 0xff] == n) continue;
     std::uint32_t sum = 0;
     for (int b = 0; b < 256; ++b)
       sum += std::exchange(count[b], sum);
-    for (const std::uint64_t v : order)
-      spare[count[(v >> (32 + 8 * d)) & 0xff]++] = v;
-    order.swap(spare);
+    for (std::size_t i = 0; i < n; ++i)
+      to[count[(from[i] >> (32 + 8 * d)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != v) std::copy(from, from + n, v);
+}
+
+// Sorts the packed places by their upper 32 bits, keeping the order of equal
+// ones, which leaves them in the order std::stable_sort gives by key. Short
+// runs take an insertion sort. Longer ones are first spread stably into
+// buckets by their key's offset from the smallest key, a function of the key
+// that never decreases, so that each bucket then only needs sorting within
+// itself: by insertion when small, else by radix.
+inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint64_t> &spare) {
+  const std::size_t n = order.size();
+  if (n <= 48) {
+    insertionPacked(order.data(), n);
+    return;
+  }
+  std::uint32_t lo = 0xffffffffu, hi = 0;
+  for (const std::uint64_t v : order) {
+    const auto k = std::uint32_t(v >> 32);
+    lo = std::min(lo, k);
+    hi = std::max(hi, k);
+  }
+  // All keys equal: the places already ascend.
+  if (lo == hi) return;
+  constexpr int maxBits = 11;
+  const int bits = std::clamp(int(std::bit_width(n)), 5, maxBits);
+  const int shift = std::max(int(std::bit_width(hi - lo)) - bits, 0);
+  const std::size_t buckets = std::size_t(1) << bits;
+  std::uint32_t count[std::size_t(1) << maxBits];
+  std::fill_n(count, buckets, 0u);
+  const auto bucket = [&](std::uint64_t v) { return (std::uint32_t(v >> 32) - lo) >> shift; };
+  for (const std::uint64_t v : order)
+    ++count[bucket(v)];
+  std::uint32_t sum = 0, largest = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    largest = std::max(largest, count[b]);
+    sum += std::exchange(count[b], sum);
+  }
+  spare.resize(n);
+  for (const std::uint64_t v : order)
+    spare[count[bucket(v)]++] = v;
+  order.swap(spare);
+  // count[b] is now the end of bucket b.
+  constexpr std::uint32_t smallBucket = 32;
+  if (largest <= smallBucket) {
+    insertionPacked(order.data(), n);
+    return;
+  }
+  std::uint32_t begin = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::uint32_t end = count[b], size = end - begin;
+    if (size > smallBucket)
+      radixPacked(order.data() + begin, spare.data() + begin, size);
+    else
+      insertionPacked(order.data() + begin, size);
+    begin = end;
   }
 }
 

@@ -242,30 +242,47 @@ TEST(SortFrame, OrdersRunsStablyInBothDirections) {
 }
 
 // The packed-key sort against std::stable_sort by key: runs short and long
-// (insertion and radix paths), keys from a handful of values (negative, both
-// zeros, tiny, large, so that every key byte differs somewhere) or spread
-// wide, in both directions.
+// (insertion, bucket and radix paths), keys from a handful of values
+// (negative, both zeros, tiny, large, so that every key byte differs
+// somewhere), spread wide, close together like the luminances of one run, a
+// dense cluster with one outlier (buckets too full for insertion) or all
+// equal, in both directions.
 TEST(SortRun, EqualsStableSortOnRunsWithManyEqualKeys) {
   const std::vector<float> few = {-3.5f, -0.0f, 0.0f, 1e-30f, 0.25f, 0.25000003f, 7.0f, 3e30f};
+  enum class Keys { Few, Spread, Close, Cluster, Equal };
   struct Case {
     std::int32_t length;
-    bool spread; // keys from a wide range instead of the few values
-  } cases[] = {{1, false},   {2, false},   {47, false},   {48, false}, {49, false},
-               {128, false}, {280, false}, {4096, false}, {300, true}, {5000, true}};
+    Keys keys;
+  } cases[] = {{1, Keys::Few},       {2, Keys::Few},        {47, Keys::Few},
+               {48, Keys::Few},      {49, Keys::Few},       {128, Keys::Few},
+               {280, Keys::Few},     {4096, Keys::Few},     {300, Keys::Spread},
+               {5000, Keys::Spread}, {128, Keys::Close},    {1000, Keys::Close},
+               {128, Keys::Cluster}, {3000, Keys::Cluster}, {200, Keys::Equal}};
+  const char *names[] = {"few", "spread", "close", "cluster", "equal"};
   std::uint32_t state = 12345;
   const auto next = [&] { return state = hash32(state + 0x9e3779b9u); };
+  const auto keyOf = [&](Keys k, std::int32_t i) {
+    switch (k) {
+    case Keys::Spread:
+      return (toUnit(next()) - 0.5f) * std::ldexp(1.0f, int(next() % 60) - 30);
+    case Keys::Close:
+      return 0.45f + 0.1f * toUnit(next());
+    case Keys::Cluster:
+      return i == 7 ? 0.9f : 0.3f + 1e-6f * float(next() % 64);
+    case Keys::Equal:
+      return 0.5f;
+    default:
+      return few[next() % few.size()];
+    }
+  };
   for (const Case &c : cases)
     for (const bool descending : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.length << (c.spread ? " spread" : " few")
+      SCOPED_TRACE(testing::Message() << c.length << " " << names[int(c.keys)]
                                       << (descending ? " descending" : " ascending"));
       // Red holds the key, green the place, so the order shows in the pixels.
       std::vector<Pixel> run(std::size_t(c.length));
-      for (std::int32_t i = 0; i < c.length; ++i) {
-        const float key = c.spread
-                              ? (toUnit(next()) - 0.5f) * std::ldexp(1.0f, int(next() % 60) - 30)
-                              : few[next() % few.size()];
-        run[std::size_t(i)] = {key, float(i), 0, 1};
-      }
+      for (std::int32_t i = 0; i < c.length; ++i)
+        run[std::size_t(i)] = {keyOf(c.keys, i), float(i), 0, 1};
       std::vector<Pixel> want = run;
       std::stable_sort(want.begin(), want.end(), [&](const Pixel &a, const Pixel &b) {
         return descending ? a.r > b.r : a.r < b.r;
