@@ -253,10 +253,9 @@ TEST(SortRun, EqualsStableSortOnRunsWithManyEqualKeys) {
   struct Case {
     std::int32_t length;
     Keys keys;
-  } cases[] = {{1, Keys::Few},       {2, Keys::Few},        {47, Keys::Few},
-               {48, Keys::Few},      {49, Keys::Few},       {128, Keys::Few},
-               {280, Keys::Few},     {4096, Keys::Few},     {300, Keys::Spread},
-               {5000, Keys::Spread}, {128, Keys::Close},    {1000, Keys::Close},
+  } cases[] = {{1, Keys::Few},       {2, Keys::Few},        {47, Keys::Few},    {48, Keys::Few},
+               {49, Keys::Few},      {128, Keys::Few},      {280, Keys::Few},   {4096, Keys::Few},
+               {300, Keys::Spread},  {5000, Keys::Spread},  {128, Keys::Close}, {1000, Keys::Close},
                {128, Keys::Cluster}, {3000, Keys::Cluster}, {200, Keys::Equal}};
   const char *names[] = {"few", "spread", "close", "cluster", "equal"};
   std::uint32_t state = 12345;
