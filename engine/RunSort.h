@@ -149,19 +149,27 @@ void forEachRun(std::int32_t n, std::int32_t limit, const Eligible &eligible, co
 template <class At, class Key>
 void sortRun(std::int32_t n, const At &at, const Key &key, bool descending, float amount,
              RunBuffers &buf) {
-  buf.run.clear();
-  buf.order.clear();
+  buf.run.resize(std::size_t(n));
+  buf.order.resize(std::size_t(n));
+  Pixel *run = buf.run.data();
+  std::uint64_t *order = buf.order.data();
   // Descending order is ascending order of the inverted bits; equal keys
   // keep their places' order either way.
   const std::uint32_t flip = descending ? 0xffffffffu : 0u;
   for (std::int32_t i = 0; i < n; ++i) {
-    buf.order.push_back(std::uint64_t(orderedBits(key(i)) ^ flip) << 32 | std::uint32_t(i));
-    buf.run.push_back(at(i));
+    order[i] = std::uint64_t(orderedBits(key(i)) ^ flip) << 32 | std::uint32_t(i);
+    run[i] = at(i);
   }
   sortPacked(buf.order, buf.spare);
+  order = buf.order.data();
+  if (amount == 1.0f) {
+    for (std::int32_t j = 0; j < n; ++j)
+      at(j) = run[std::uint32_t(order[j])];
+    return;
+  }
   for (std::int32_t j = 0; j < n; ++j) {
     Pixel &px = at(j);
-    px = lerp(px, buf.run[std::size_t(std::uint32_t(buf.order[std::size_t(j)]))], amount);
+    px = lerp(px, run[std::uint32_t(order[j])], amount);
   }
 }
 

@@ -199,20 +199,9 @@ struct RunPlan {
   float amount;
 
   // hash32(position + 0x9e3779b9) of every path position, the part of the
-  // break hash (cellHash) that all paths share; filled only with breaks on.
+  // break hash (cellHash(breakSeed, path, position, 0x57)) that all paths
+  // share; filled only with breaks on.
   std::vector<std::uint32_t> positionHashes;
-
-  // l is luma(px), computed only for pixels with alpha above 0; pathHash is
-  // hash32(path). The break value is cellHash(breakSeed, path, position,
-  // 0x57) with its inner hashes taken from those.
-  bool eligible(const Pixel &px, float l, std::uint32_t pathHash, std::int32_t position) const {
-    if (!(px.a > 0)) return false;
-    if (!(range.lo <= double(l) && double(l) <= range.hi)) return false;
-    if (breakChance > 0)
-      return toUnit(hash32(breakSeed ^ pathHash ^ positionHashes[std::size_t(position)] ^ 0x57)) >=
-             breakChance;
-    return true;
-  }
 
   // The luminance key is 0 for colours that are not finite once
   // un-premultiplied, else the pixel's luminance.
@@ -244,26 +233,37 @@ struct PathBuffers {
 
 // Sorts the runs of one path: the pixels at pixels[path[i]], path number p.
 // The luminance of each place is computed once, for the eligibility test and
-// the key.
+// the key; the test takes every term without branching, as a place's
+// eligibility does not depend on the order they are taken in.
 void sortPathAt(Pixel *pixels, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
   const auto n = std::int32_t(buf.path.size());
-  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[buf.path[std::size_t(i)]]; };
+  const std::int32_t *path = buf.path.data();
+  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[path[i]]; };
   buf.luma.resize(std::size_t(n));
   buf.eligible.resize(std::size_t(n));
+  float *lum = buf.luma.data();
+  unsigned char *eligible = buf.eligible.data();
+  const double lo = plan.range.lo, hi = plan.range.hi;
+  const double breakChance = plan.breakChance;
   const std::uint32_t pathHash = hash32(std::uint32_t(p));
+  const std::uint32_t breakBase = plan.breakSeed ^ pathHash ^ 0x57;
+  const std::uint32_t *positionHashes = plan.positionHashes.data();
   for (std::int32_t i = 0; i < n; ++i) {
     const Pixel &px = at(i);
-    const float l = px.a > 0 ? luma(px) : 0.0f;
-    buf.luma[std::size_t(i)] = l;
-    buf.eligible[std::size_t(i)] = plan.eligible(px, l, pathHash, i);
+    const bool visible = px.a > 0;
+    const float l = visible ? luma(px) : 0.0f;
+    lum[i] = l;
+    bool e = visible & (lo <= double(l)) & (double(l) <= hi);
+    if (breakChance > 0) e &= toUnit(hash32(breakBase ^ positionHashes[i])) >= breakChance;
+    eligible[i] = e;
   }
   forEachRun(
-      n, plan.limit, [&](std::int32_t i) { return buf.eligible[std::size_t(i)] != 0; },
+      n, plan.limit, [&](std::int32_t i) { return eligible[i] != 0; },
       [&](std::int32_t s, std::int32_t e) {
         sortRun(
             e - s, [&](std::int32_t i) -> Pixel & { return at(s + i); },
-            [&](std::int32_t i) { return plan.keyOf(at(s + i), buf.luma[std::size_t(s + i)]); },
-            plan.descending, plan.amount, buf.runs);
+            [&](std::int32_t i) { return plan.keyOf(at(s + i), lum[s + i]); }, plan.descending,
+            plan.amount, buf.runs);
       });
 }
 
