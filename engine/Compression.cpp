@@ -70,6 +70,15 @@ using simd::select;
 [[gnu::always_inline]] inline F8 pair(float a, float b) { return F8{a, a, a, a, b, b, b, b}; }
 inline constexpr I8 colourLanes8 = {-1, -1, -1, 0, -1, -1, -1, 0};
 
+// Two pixels made straight, their alphas in a: a lane whose alpha is not
+// above 1e-6 divides by 1 and is then replaced by 0, as the one-pixel code
+// gives without dividing. Callers skip it when both alphas are 1, where the
+// one-pixel code does not divide either.
+[[gnu::always_inline]] inline F8 straightPair(F8 p, F8 a) {
+  const I8 divides = a > 0.000001f;
+  return select(divides, p / select(divides, a, splat8(1.0f)), splat8(0.0f));
+}
+
 // Mean of (R - Y, G - Y, B - Y) over a block, with straight colour; the
 // three sums run in the lanes of one vector, each in the scalar order. With
 // pairs, two pixels are made straight in one vector of eight floats and then
@@ -87,8 +96,7 @@ template <bool pairs>
         F8 v;
         std::memcpy(&v, in + x, sizeof v);
         const F8 a = __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
-        const I8 divides = a > 0.000001f;
-        const F8 straight = select(divides, v / select(divides, a, splat8(1.0f)), splat8(0.0f));
+        const F8 straight = a[0] == 1.0f && a[4] == 1.0f ? v : straightPair(v, a);
         sum += __builtin_convertvector(__builtin_shufflevector(straight, straight, 0, 1, 2, 3),
                                        simd::D4) -
                double(l[x]);
@@ -124,8 +132,7 @@ template <bool pairs>
     p = c.chroma >= 1.0f ? cand : select(colourLanes8, p + (cand - p) * c.chroma, p);
   }
   if (c.quantise) {
-    const I8 divides = a > 0.000001f;
-    const F8 straight = select(divides, p / select(divides, a, splat8(1.0f)), splat8(0.0f));
+    const F8 straight = a[0] == 1.0f && a[4] == 1.0f ? p : straightPair(p, a);
     const F8 q = p + c.strength * (simd::roundHalfAway(straight * c.levels) / c.levels * a - p) +
                  b.offset * a;
     p = select(colourLanes8, q, p);
