@@ -11,6 +11,7 @@
 
 #include "engine/Frame.h"
 #include "engine/Numeric.h"
+#include "engine/Vector.h"
 
 namespace zarvik {
 
@@ -149,6 +150,7 @@ void forEachRun(std::int32_t n, std::int32_t limit, const Eligible &eligible, co
 template <class At, class Key>
 void sortRun(std::int32_t n, const At &at, const Key &key, bool descending, float amount,
              RunBuffers &buf) {
+  if (amount == 0.0f) return; // every place keeps its pixel
   buf.run.resize(std::size_t(n));
   buf.order.resize(std::size_t(n));
   Pixel *run = buf.run.data();
@@ -167,9 +169,11 @@ void sortRun(std::int32_t n, const At &at, const Key &key, bool descending, floa
       at(j) = run[std::uint32_t(order[j])];
     return;
   }
+  // lerp on the four channels at once, the same operations on each.
   for (std::int32_t j = 0; j < n; ++j) {
     Pixel &px = at(j);
-    px = lerp(px, run[std::uint32_t(order[j])], amount);
+    const simd::F4 p = simd::load(px), q = simd::load(run[std::uint32_t(order[j])]);
+    simd::store(px, p + (q - p) * amount);
   }
 }
 

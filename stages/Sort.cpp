@@ -1,6 +1,7 @@
 #include "stages/Sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -208,10 +209,13 @@ struct RunPlan {
   float keyOf(const Pixel &px, float l) const {
     if (!lumaKey) return key(px);
     const float a = px.a;
-    if (a == 1.0f)
-      return std::isfinite(px.r) && std::isfinite(px.g) && std::isfinite(px.b) ? l : 0.0f;
+    if (a == 1.0f) return finite(px.r) & finite(px.g) & finite(px.b) ? l : 0.0f;
     if (!(a > 0.000001f)) return l;
-    return std::isfinite(px.r / a) && std::isfinite(px.g / a) && std::isfinite(px.b / a) ? l : 0.0f;
+    return finite(px.r / a) & finite(px.g / a) & finite(px.b / a) ? l : 0.0f;
+  }
+
+  static bool finite(float v) {
+    return (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) != 0x7f800000u;
   }
 };
 
@@ -231,14 +235,13 @@ struct PathBuffers {
   }
 };
 
-// Sorts the runs of one path: the pixels at pixels[path[i]], path number p.
+// Sorts the runs of path number p, whose n pixels are at(0) ... at(n - 1).
 // The luminance of each place is computed once, for the eligibility test and
 // the key; the test takes every term without branching, as a place's
 // eligibility does not depend on the order they are taken in.
-void sortPathAt(Pixel *pixels, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
-  const auto n = std::int32_t(buf.path.size());
-  const std::int32_t *path = buf.path.data();
-  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[path[i]]; };
+template <class At>
+void sortPathWith(const At &at, std::int32_t n, const RunPlan &plan, PathBuffers &buf,
+                  std::int32_t p) {
   buf.luma.resize(std::size_t(n));
   buf.eligible.resize(std::size_t(n));
   float *lum = buf.luma.data();
@@ -267,10 +270,22 @@ void sortPathAt(Pixel *pixels, const RunPlan &plan, PathBuffers &buf, std::int32
       });
 }
 
+// A path whose pixels lie side by side from line on (a row, or a column in a
+// strip).
+void sortLine(Pixel *line, std::int32_t n, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
+  sortPathWith([line](std::int32_t i) -> Pixel & { return line[i]; }, n, plan, buf, p);
+}
+
 void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, PathBuffers &buf,
               std::int32_t p) {
+  if (paths.family == Family::Rows) {
+    sortLine(pixels + std::size_t(p) * std::size_t(paths.width), paths.width, plan, buf, p);
+    return;
+  }
   paths.collect(p, buf.path);
-  sortPathAt(pixels, plan, buf, p);
+  const std::int32_t *path = buf.path.data();
+  sortPathWith([pixels, path](std::int32_t i) -> Pixel & { return pixels[path[i]]; },
+               std::int32_t(buf.path.size()), plan, buf, p);
 }
 
 // Columns side by side in one sort job: gathered row by row into a strip
@@ -289,12 +304,8 @@ void sortStrip(Pixel *pixels, std::int32_t width, std::int32_t height, const Run
     for (std::int32_t c = 0; c < k; ++c)
       buf.strip[std::size_t(c) * h + std::size_t(y)] = row[c];
   }
-  for (std::int32_t c = 0; c < k; ++c) {
-    buf.path.resize(h);
-    for (std::int32_t y = 0; y < height; ++y)
-      buf.path[std::size_t(y)] = c * height + y;
-    sortPathAt(buf.strip.data(), plan, buf, x0 + c);
-  }
+  for (std::int32_t c = 0; c < k; ++c)
+    sortLine(buf.strip.data() + std::size_t(c) * h, height, plan, buf, x0 + c);
   for (std::int32_t y = 0; y < height; ++y) {
     Pixel *row = pixels + std::size_t(y) * std::size_t(width) + std::size_t(x0);
     for (std::int32_t c = 0; c < k; ++c)
