@@ -136,8 +136,9 @@ void forEachRun(std::int32_t n, std::int32_t limit, const Eligible &eligible, co
       ++s;
       continue;
     }
+    const std::int32_t end = s + std::min(limit, n - s);
     std::int32_t e = s + 1;
-    while (e < n && e - s < limit && eligible(e))
+    while (e < end && eligible(e))
       ++e;
     sort(s, e);
     s = e;

@@ -205,12 +205,13 @@ struct RunPlan {
   std::vector<std::uint32_t> positionHashes;
 
   // The luminance key is 0 for colours that are not finite once
-  // un-premultiplied, else the pixel's luminance.
+  // un-premultiplied, else the pixel's luminance l. An opaque pixel whose
+  // colour is not finite has a luminance sum that is not finite either,
+  // which luma gives as 0, so its key is l as it is.
   float keyOf(const Pixel &px, float l) const {
     if (!lumaKey) return key(px);
     const float a = px.a;
-    if (a == 1.0f) return finite(px.r) & finite(px.g) & finite(px.b) ? l : 0.0f;
-    if (!(a > 0.000001f)) return l;
+    if (a == 1.0f || !(a > 0.000001f)) return l;
     return finite(px.r / a) & finite(px.g / a) & finite(px.b / a) ? l : 0.0f;
   }
 

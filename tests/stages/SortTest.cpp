@@ -473,6 +473,25 @@ TEST(SortFrame, MotionAlignedFollowsTheField) {
   }
 }
 
+// A colour that is not finite, or not once un-premultiplied, has the
+// luminance key 0 however finite its luminance, and sorts with the zeros in
+// its place order.
+TEST(SortFrame, ColoursThatAreNotFiniteTakeLuminanceKeyZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Pixel opaqueInf = {inf, 0.2f, 0.1f, 1}, opaqueNan = {nan, 0.5f, 0.5f, 1};
+  const Pixel huge = {3e38f, 0, 0, 0.5f}; // finite luminance, red overflows straight
+  const Pixel zero = grey(0), low = grey(0.1f), mid = grey(0.3f), high = grey(0.5f);
+  Frame f = rowFrame({high, opaqueInf, mid, huge, zero, opaqueNan, low});
+  Settings s = fullSort();
+  s.low = -1;
+  s.high = 1e39;
+  sorted(f, s);
+  const Pixel want[] = {opaqueInf, huge, zero, opaqueNan, low, mid, high};
+  for (std::size_t i = 0; i < std::size(want); ++i)
+    EXPECT_EQ(std::memcmp(&f.pixels[i], &want[i], sizeof(Pixel)), 0) << i;
+}
+
 TEST(SortFrame, NonFinitePixelsNeverBreakTheSort) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
