@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -70,23 +71,36 @@ inline void radixPacked(std::uint64_t *v, std::uint64_t *tmp, std::size_t n) {
   if (from != v) std::copy(from, from + n, v);
 }
 
+// Replaces each of the n counts (n a multiple of 4) by the sum of those
+// before it, four at a time.
+inline void exclusiveSums(std::uint32_t *count, std::size_t n) {
+  using simd::U4;
+  const U4 zero = {};
+  U4 carry = {};
+  for (std::size_t b = 0; b < n; b += 4) {
+    U4 c;
+    std::memcpy(&c, count + b, sizeof c);
+    U4 inclusive = c + __builtin_shufflevector(zero, c, 3, 4, 5, 6);
+    inclusive += __builtin_shufflevector(zero, inclusive, 2, 3, 4, 5);
+    const U4 out = carry + (inclusive - c);
+    std::memcpy(count + b, &out, sizeof out);
+    carry += __builtin_shufflevector(inclusive, inclusive, 3, 3, 3, 3);
+  }
+}
+
 // Sorts the packed places by their upper 32 bits, keeping the order of equal
 // ones, which leaves them in the order std::stable_sort gives by key. Short
 // runs take an insertion sort. Longer ones are first spread stably into
 // buckets by their key's offset from the smallest key, a function of the key
 // that never decreases, so that each bucket then only needs sorting within
 // itself: by insertion when small, else by radix.
-inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint64_t> &spare) {
+// lo and hi are the smallest and the largest key.
+inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint64_t> &spare,
+                       std::uint32_t lo, std::uint32_t hi) {
   const std::size_t n = order.size();
   if (n <= 48) {
     insertionPacked(order.data(), n);
     return;
-  }
-  std::uint32_t lo = 0xffffffffu, hi = 0;
-  for (const std::uint64_t v : order) {
-    const auto k = std::uint32_t(v >> 32);
-    lo = std::min(lo, k);
-    hi = std::max(hi, k);
   }
   // All keys equal: the places already ascend.
   if (lo == hi) return;
@@ -97,13 +111,10 @@ inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint6
   std::uint32_t count[std::size_t(1) << maxBits];
   std::fill_n(count, buckets, 0u);
   const auto bucket = [&](std::uint64_t v) { return (std::uint32_t(v >> 32) - lo) >> shift; };
+  std::uint32_t largest = 0;
   for (const std::uint64_t v : order)
-    ++count[bucket(v)];
-  std::uint32_t sum = 0, largest = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    largest = std::max(largest, count[b]);
-    sum += std::exchange(count[b], sum);
-  }
+    largest = std::max(largest, ++count[bucket(v)]);
+  exclusiveSums(count, buckets);
   spare.resize(n);
   for (const std::uint64_t v : order)
     spare[count[bucket(v)]++] = v;
@@ -159,11 +170,15 @@ void sortRun(std::int32_t n, const At &at, const Key &key, bool descending, floa
   // Descending order is ascending order of the inverted bits; equal keys
   // keep their places' order either way.
   const std::uint32_t flip = descending ? 0xffffffffu : 0u;
+  std::uint32_t lo = 0xffffffffu, hi = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    order[i] = std::uint64_t(orderedBits(key(i)) ^ flip) << 32 | std::uint32_t(i);
+    const std::uint32_t k = orderedBits(key(i)) ^ flip;
+    lo = std::min(lo, k);
+    hi = std::max(hi, k);
+    order[i] = std::uint64_t(k) << 32 | std::uint32_t(i);
     run[i] = at(i);
   }
-  sortPacked(buf.order, buf.spare);
+  sortPacked(buf.order, buf.spare, lo, hi);
   order = buf.order.data();
   if (amount == 1.0f) {
     for (std::int32_t j = 0; j < n; ++j)
