@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "engine/Frame.h"
 #include "engine/Numeric.h"
@@ -16,17 +16,21 @@
 
 namespace zarvik {
 
-// Reserved once per job and reused for every run.
+// Reserved once per job and reused for every run; written before they are
+// read, so never filled.
 struct RunBuffers {
-  std::vector<Pixel> run;
-  // A run's places as (ordered key bits << 32) | place, and the radix sort's
+  std::unique_ptr<Pixel[]> run;
+  // A run's places as (ordered key bits << 32) | place, and the sort's
   // second buffer.
-  std::vector<std::uint64_t> order, spare;
+  std::unique_ptr<std::uint64_t[]> order, spare;
+  std::size_t capacity = 0;
 
   void reserve(std::int32_t limit) {
-    run.reserve(std::size_t(limit));
-    order.reserve(std::size_t(limit));
-    spare.reserve(std::size_t(limit));
+    if (limit <= 0 || std::size_t(limit) <= capacity) return;
+    capacity = std::size_t(limit);
+    run = std::make_unique_for_overwrite<Pixel[]>(capacity);
+    order = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
+    spare = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
   }
 };
 
@@ -94,16 +98,16 @@ inline void exclusiveSums(std::uint32_t *count, std::size_t n) {
 // buckets by their key's offset from the smallest key, a function of the key
 // that never decreases, so that each bucket then only needs sorting within
 // itself: by insertion when small, else by radix.
-// lo and hi are the smallest and the largest key.
-inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint64_t> &spare,
-                       std::uint32_t lo, std::uint32_t hi) {
-  const std::size_t n = order.size();
+// lo and hi are the smallest and the largest key; spare holds n places too.
+// Returns the buffer that holds the sorted places, order or spare.
+inline std::uint64_t *sortPacked(std::uint64_t *order, std::uint64_t *spare, std::size_t n,
+                                 std::uint32_t lo, std::uint32_t hi) {
   if (n <= 48) {
-    insertionPacked(order.data(), n);
-    return;
+    insertionPacked(order, n);
+    return order;
   }
   // All keys equal: the places already ascend.
-  if (lo == hi) return;
+  if (lo == hi) return order;
   constexpr int maxBits = 11;
   const int bits = std::clamp(int(std::bit_width(n)), 5, maxBits);
   const int shift = std::max(int(std::bit_width(hi - lo)) - bits, 0);
@@ -112,28 +116,27 @@ inline void sortPacked(std::vector<std::uint64_t> &order, std::vector<std::uint6
   std::fill_n(count, buckets, 0u);
   const auto bucket = [&](std::uint64_t v) { return (std::uint32_t(v >> 32) - lo) >> shift; };
   std::uint32_t largest = 0;
-  for (const std::uint64_t v : order)
-    largest = std::max(largest, ++count[bucket(v)]);
+  for (std::size_t i = 0; i < n; ++i)
+    largest = std::max(largest, ++count[bucket(order[i])]);
   exclusiveSums(count, buckets);
-  spare.resize(n);
-  for (const std::uint64_t v : order)
-    spare[count[bucket(v)]++] = v;
-  order.swap(spare);
+  for (std::size_t i = 0; i < n; ++i)
+    spare[count[bucket(order[i])]++] = order[i];
   // count[b] is now the end of bucket b.
   constexpr std::uint32_t smallBucket = 32;
   if (largest <= smallBucket) {
-    insertionPacked(order.data(), n);
-    return;
+    insertionPacked(spare, n);
+    return spare;
   }
   std::uint32_t begin = 0;
   for (std::size_t b = 0; b < buckets; ++b) {
     const std::uint32_t end = count[b], size = end - begin;
     if (size > smallBucket)
-      radixPacked(order.data() + begin, spare.data() + begin, size);
+      radixPacked(spare + begin, order + begin, size);
     else
-      insertionPacked(order.data() + begin, size);
+      insertionPacked(spare + begin, size);
     begin = end;
   }
+  return spare;
 }
 
 // Calls sort(s, e) for each run [s, e) of a line of n places: it starts at an
@@ -163,10 +166,10 @@ template <class At, class Key>
 void sortRun(std::int32_t n, const At &at, const Key &key, bool descending, float amount,
              RunBuffers &buf) {
   if (amount == 0.0f) return; // every place keeps its pixel
-  buf.run.resize(std::size_t(n));
-  buf.order.resize(std::size_t(n));
-  Pixel *run = buf.run.data();
-  std::uint64_t *order = buf.order.data();
+  buf.reserve(n);
+  Pixel *run = buf.run.get();
+  const std::uint64_t *order = buf.order.get();
+  std::uint64_t *packed = buf.order.get();
   // Descending order is ascending order of the inverted bits; equal keys
   // keep their places' order either way.
   const std::uint32_t flip = descending ? 0xffffffffu : 0u;
@@ -175,11 +178,10 @@ void sortRun(std::int32_t n, const At &at, const Key &key, bool descending, floa
     const std::uint32_t k = orderedBits(key(i)) ^ flip;
     lo = std::min(lo, k);
     hi = std::max(hi, k);
-    order[i] = std::uint64_t(k) << 32 | std::uint32_t(i);
+    packed[i] = std::uint64_t(k) << 32 | std::uint32_t(i);
     run[i] = at(i);
   }
-  sortPacked(buf.order, buf.spare, lo, hi);
-  order = buf.order.data();
+  order = sortPacked(packed, buf.spare.get(), std::size_t(n), lo, hi);
   if (amount == 1.0f) {
     for (std::int32_t j = 0; j < n; ++j)
       at(j) = run[std::uint32_t(order[j])];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "engine/FrameSeed.h"
@@ -220,18 +221,19 @@ struct RunPlan {
   }
 };
 
-// Reserved once per job and reused for every path.
+// Reserved once per job and reused for every path; no path is longer than
+// longest, and each place is written before it is read.
 struct PathBuffers {
   std::vector<std::int32_t> path;
-  std::vector<float> luma;             // per place, for alpha above 0
-  std::vector<unsigned char> eligible; // per place
-  std::vector<Pixel> strip;            // columns gathered side by side
+  std::unique_ptr<float[]> luma;             // per place, for alpha above 0
+  std::unique_ptr<unsigned char[]> eligible; // per place
+  std::vector<Pixel> strip;                  // columns gathered side by side
   RunBuffers runs;
 
-  PathBuffers(std::int32_t longest, std::int32_t limit) {
+  PathBuffers(std::int32_t longest, std::int32_t limit)
+      : luma(std::make_unique_for_overwrite<float[]>(std::size_t(longest))),
+        eligible(std::make_unique_for_overwrite<unsigned char[]>(std::size_t(longest))) {
     path.reserve(std::size_t(longest));
-    luma.reserve(std::size_t(longest));
-    eligible.reserve(std::size_t(longest));
     runs.reserve(limit);
   }
 };
@@ -243,10 +245,8 @@ struct PathBuffers {
 template <class At>
 void sortPathWith(const At &at, std::int32_t n, const RunPlan &plan, PathBuffers &buf,
                   std::int32_t p) {
-  buf.luma.resize(std::size_t(n));
-  buf.eligible.resize(std::size_t(n));
-  float *lum = buf.luma.data();
-  unsigned char *eligible = buf.eligible.data();
+  float *lum = buf.luma.get();
+  unsigned char *eligible = buf.eligible.get();
   const double lo = plan.range.lo, hi = plan.range.hi;
   const double breakChance = plan.breakChance;
   const std::uint32_t pathHash = hash32(std::uint32_t(p));
