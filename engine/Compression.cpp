@@ -200,11 +200,31 @@ template <bool pairs>
   }
 }
 
-void lumaRows(const Frame &work, float *lum, std::int32_t y0, std::int32_t y1) {
+// luma of eight pixels, one per lane, with its operations in their order; a
+// lane whose alpha is 1 divides by 1, which changes nothing, and the divide
+// is left out when every alpha is 1.
+[[gnu::always_inline]] inline F8 luma8(const Pixel *p) {
+  const simd::Planes<F8> q = simd::loadPlanes(p, F8{});
+  const F8 y = (q.r * 0.2126f + q.g * 0.7152f) + q.b * 0.0722f;
+  const F8 l = simd::allLanes(q.a == 1.0f) ? y : straightPair(y, q.a);
+  const I8 finite = (reinterpret_cast<I8>(l) & 0x7f800000) != 0x7f800000;
+  return select(finite, l, splat8(0.0f));
+}
+
+// The luminance of rows y0 to y1; with wide, eight pixels at a time.
+template <bool wide>
+[[gnu::always_inline]] inline void lumaRows(const Frame &work, float *lum, std::int32_t y0,
+                                            std::int32_t y1) {
   for (std::int32_t y = y0; y < y1; ++y) {
     const Pixel *in = work.row(y);
     float *l = lum + std::size_t(y - y0) * std::size_t(work.width);
-    for (std::int32_t x = 0; x < work.width; ++x)
+    std::int32_t x = 0;
+    if constexpr (wide)
+      for (; x + 8 <= work.width; x += 8) {
+        const F8 v = luma8(in + x);
+        std::memcpy(l + x, &v, sizeof v);
+      }
+    for (; x < work.width; ++x)
       l[x] = luma(in[x]);
   }
 }
@@ -215,7 +235,7 @@ template <bool pairs>
                                                 const Codec &c, std::int32_t j) {
   const std::int32_t y0 = j * c.blockHeight;
   const std::int32_t y1 = std::min(y0 + c.blockHeight, work.height);
-  lumaRows(work, lum, y0, y1);
+  lumaRows<pairs>(work, lum, y0, y1);
   for (std::int32_t x0 = 0; x0 < work.width; x0 += c.blockWidth)
     codeBlock<pairs>(work, scratch, lum, c, y0, y1, x0, j);
 }
