@@ -256,23 +256,33 @@ void blockRowBaseline(const Frame &work, Frame &scratch, float *lum, const Codec
 }
 #endif
 
-// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
-// suite's digests check it on processors that would take the wide path.
-BlockRow blockRow() {
+// The block row loop at the width: the pair loop at eight lanes where it
+// runs, else the baseline (which runs everywhere with ZARVIK_BASELINE_ONLY,
+// so that the suite's digests check it on processors that would take the
+// wide path).
+BlockRow blockRow(simd::Width width) {
 #if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
-  if (__builtin_cpu_supports("avx2")) return blockRowWide;
+  const BlockRow wide = blockRowWide;
+#else
+  const BlockRow wide = nullptr;
 #endif
-  return blockRowBaseline;
+  return simd::loopFor(width, blockRowBaseline, blockRowBaseline, wide);
 }
 
 } // namespace
 
 void compressionPass(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed,
                      const FrameView *delay, double scaleX, double scaleY, const Abort &abort) {
+  compressionPass(work, scratch, s, frameSeed, delay, scaleX, scaleY, abort, simd::widest());
+}
+
+void compressionPass(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed,
+                     const FrameView *delay, double scaleX, double scaleY, const Abort &abort,
+                     simd::Width width) {
   const Codec c = makeCodec(work, s, frameSeed, delay, scaleX, scaleY);
   fitScratch(scratch, work.width, work.height);
   const std::int32_t blockRows = (work.height + c.blockHeight - 1) / c.blockHeight;
-  const BlockRow rowPass = blockRow();
+  const BlockRow rowPass = blockRow(width);
   parallelRows(blockRows, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t j0, std::int32_t j1) {
                  // One luminance buffer per job, written before it is read.

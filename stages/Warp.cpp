@@ -268,25 +268,33 @@ void warpRowBaseline(const Frame &work, Pixel *out, const WarpPlan &p, const Cur
 }
 #endif
 
-// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
-// suite's digests check it on processors that would take the wide path.
-WarpRow warpRow() {
+// The row loop at the width: the quad loop at eight lanes where it runs,
+// else the baseline (which runs everywhere with ZARVIK_BASELINE_ONLY, so that
+// the suite's digests check it on processors that would take the wide path).
+WarpRow warpRow(simd::Width width) {
 #if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
-  if (__builtin_cpu_supports("avx2")) return warpRowWide;
+  const WarpRow wide = warpRowWide;
+#else
+  const WarpRow wide = nullptr;
 #endif
-  return warpRowBaseline;
+  return simd::loopFor(width, warpRowBaseline, warpRowBaseline, wide);
 }
 
 } // namespace
 
 void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
                       double scaleY, const Abort &abort) {
+  warpEnhancements(work, scratch, s, time, scaleX, scaleY, abort, simd::widest());
+}
+
+void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
+                      double scaleY, const Abort &abort, simd::Width width) {
   fitScratch(scratch, work.width, work.height);
   const WarpPlan plan = makePlan(work, s, time, scaleX, scaleY);
   const std::vector<float> bands = bandValues(plan);
   const CurveColumns columns = curveColumns(plan);
   const Frame &src = work;
-  const WarpRow rowPass = warpRow();
+  const WarpRow rowPass = warpRow(width);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)
