@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 
@@ -11,6 +13,7 @@
 #include "engine/Rounding.h"
 #include "engine/RunSort.h"
 #include "engine/Trigonometry.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 #include "stages/SortPaths.h"
 
@@ -189,9 +192,36 @@ namespace {
 
 using namespace sorting;
 
+// The smallest float whose value is at least v; NaN for NaN. Values beyond
+// the float range are compared before any conversion.
+float lowestFloatFrom(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (v > largest) return inf;
+  if (v < -largest) return -inf;
+  float f = float(v);
+  if (double(f) < v) f = std::nextafter(f, inf);
+  return f;
+}
+
+// The largest float whose value is at most v; NaN for NaN.
+float highestFloatTo(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (v > largest) return inf;
+  if (v < -largest) return -inf;
+  float f = float(v);
+  if (double(f) > v) f = std::nextafter(f, -inf);
+  return f;
+}
+
 // Everything the path job needs, derived once per call.
 struct RunPlan {
   Thresholds range;
+  // The smallest float at least range.lo and the largest at most range.hi:
+  // for a float l that is not NaN, range.lo <= double(l) exactly when
+  // l >= lowest, and double(l) <= range.hi exactly when l <= highest.
+  float lowest, highest;
   std::int32_t limit;
   std::uint32_t breakSeed;
   double breakChance;
@@ -238,29 +268,64 @@ struct PathBuffers {
   }
 };
 
-// Sorts the runs of path number p, whose n pixels are at(0) ... at(n - 1).
-// The luminance of each place is computed once, for the eligibility test and
-// the key; the test takes every term without branching, as a place's
-// eligibility does not depend on the order they are taken in.
+// The luminance of places i0 to n - 1 of a path whose pixels are at(0) ...
+// at(n - 1), computed once for the eligibility test and the key, and their
+// eligibility before breaks; the test takes every term without branching,
+// as a place's eligibility does not depend on the order they are taken in.
 template <class At>
-void sortPathWith(const At &at, std::int32_t n, const RunPlan &plan, PathBuffers &buf,
-                  std::int32_t p) {
-  float *lum = buf.luma.get();
-  unsigned char *eligible = buf.eligible.get();
+void markPlaces(const At &at, std::int32_t i0, std::int32_t n, const RunPlan &plan, float *lum,
+                unsigned char *eligible) {
   const double lo = plan.range.lo, hi = plan.range.hi;
-  const double breakChance = plan.breakChance;
-  const std::uint32_t pathHash = hash32(std::uint32_t(p));
-  const std::uint32_t breakBase = plan.breakSeed ^ pathHash ^ 0x57;
-  const std::uint32_t *positionHashes = plan.positionHashes.data();
-  for (std::int32_t i = 0; i < n; ++i) {
+  for (std::int32_t i = i0; i < n; ++i) {
     const Pixel &px = at(i);
     const bool visible = px.a > 0;
     const float l = visible ? luma(px) : 0.0f;
     lum[i] = l;
-    bool e = visible & (lo <= double(l)) & (double(l) <= hi);
-    if (breakChance > 0) e &= toUnit(hash32(breakBase ^ positionHashes[i])) >= breakChance;
-    eligible[i] = e;
+    eligible[i] = visible & (lo <= double(l)) & (double(l) <= hi);
   }
+}
+
+// markPlaces for a path whose pixels lie side by side, four at a time: luma
+// on the lanes with its operations in their order (a lane whose alpha is 1
+// divides by 1, which changes nothing, and the divide is left out when every
+// alpha is 1), and the thresholds as the floats that bound them.
+void markLine(const Pixel *line, std::int32_t n, const RunPlan &plan, float *lum,
+              unsigned char *eligible) {
+  using namespace simd;
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Planes<F4> q = loadPlanes(line + i, F4{});
+    const F4 y = (q.r * 0.2126f + q.g * 0.7152f) + q.b * 0.0722f;
+    const I4 divides = q.a > 0.000001f;
+    const F4 straight = allLanes(q.a == 1.0f)
+                            ? y
+                            : select(divides, y / select(divides, q.a, splat(1.0f)), splat(0.0f));
+    const I4 finite = (reinterpret_cast<I4>(straight) & 0x7f800000) != 0x7f800000;
+    const I4 visible = q.a > 0.0f;
+    const F4 l = select(finite & visible, straight, splat(0.0f));
+    std::memcpy(lum + i, &l, sizeof l);
+    const I4 e = visible & (l >= plan.lowest) & (l <= plan.highest);
+    for (int k = 0; k < 4; ++k)
+      eligible[i + k] = static_cast<unsigned char>(e[k] & 1);
+  }
+  markPlaces([line](std::int32_t j) -> const Pixel & { return line[j]; }, i, n, plan, lum,
+             eligible);
+}
+
+// Takes the breaks of path p out of the eligible places.
+void breakPath(std::int32_t n, const RunPlan &plan, std::int32_t p, unsigned char *eligible) {
+  if (!(plan.breakChance > 0)) return;
+  const std::uint32_t breakBase = plan.breakSeed ^ hash32(std::uint32_t(p)) ^ 0x57;
+  const std::uint32_t *positionHashes = plan.positionHashes.data();
+  for (std::int32_t i = 0; i < n; ++i)
+    eligible[i] &= toUnit(hash32(breakBase ^ positionHashes[i])) >= plan.breakChance;
+}
+
+// Sorts the runs of a path whose places are marked.
+template <class At>
+void sortRuns(const At &at, std::int32_t n, const RunPlan &plan, PathBuffers &buf) {
+  const float *lum = buf.luma.get();
+  const unsigned char *eligible = buf.eligible.get();
   forEachRun(
       n, plan.limit, [&](std::int32_t i) { return eligible[i] != 0; },
       [&](std::int32_t s, std::int32_t e) {
@@ -274,7 +339,9 @@ void sortPathWith(const At &at, std::int32_t n, const RunPlan &plan, PathBuffers
 // A path whose pixels lie side by side from line on (a row, or a column in a
 // strip).
 void sortLine(Pixel *line, std::int32_t n, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
-  sortPathWith([line](std::int32_t i) -> Pixel & { return line[i]; }, n, plan, buf, p);
+  markLine(line, n, plan, buf.luma.get(), buf.eligible.get());
+  breakPath(n, plan, p, buf.eligible.get());
+  sortRuns([line](std::int32_t i) -> Pixel & { return line[i]; }, n, plan, buf);
 }
 
 void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, PathBuffers &buf,
@@ -285,8 +352,11 @@ void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, PathBuff
   }
   paths.collect(p, buf.path);
   const std::int32_t *path = buf.path.data();
-  sortPathWith([pixels, path](std::int32_t i) -> Pixel & { return pixels[path[i]]; },
-               std::int32_t(buf.path.size()), plan, buf, p);
+  const auto at = [pixels, path](std::int32_t i) -> Pixel & { return pixels[path[i]]; };
+  const auto n = std::int32_t(buf.path.size());
+  markPlaces(at, 0, n, plan, buf.luma.get(), buf.eligible.get());
+  breakPath(n, plan, p, buf.eligible.get());
+  sortRuns(at, n, plan, buf);
 }
 
 // Columns side by side in one sort job: gathered row by row into a strip
@@ -326,7 +396,10 @@ void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double
 
   const std::int32_t longest = std::max(w, h);
   const Key key = sortKey(s.sortKey);
-  RunPlan plan{.range = thresholds(s, time),
+  const Thresholds range = thresholds(s, time);
+  RunPlan plan{.range = range,
+               .lowest = lowestFloatFrom(range.lo),
+               .highest = highestFloatTo(range.hi),
                .limit =
                    scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
                .breakSeed = frameSeed(s, time),

@@ -443,6 +443,55 @@ TEST(SortFrame, CurvesAndMotionFallBackToRows) {
   EXPECT_TRUE(test::sameBits(noField, rows));
 }
 
+// Rows are read in place four pixels at a time, flat curves through the
+// path's index list one pixel at a time: both give the same pixels over a
+// dense mix of values, every tail length, thresholds beyond the float range,
+// between floats, and on or just past the luminances of two of the pixels,
+// with and without breaks.
+TEST(SortLanes, RowsInPlaceGiveTheBitsOfTheIndexedPath) {
+  struct Case {
+    const char *what;
+    double low, high; // used when past is negative
+    double past;      // else the thresholds: two pixels' luminances moved inwards by past
+    double sortBreak, sort;
+    std::int32_t key;
+    bool descending; // so that the darkest pixel of a run moves too
+  } cases[] = {
+      {"beyond the float range", -1e300, 1e300, -1, 0, 1, 0, false},
+      {"just inside the float range", -3.4028234e38, 3.4028235e38, -1, 0, 1, 0, true},
+      {"between floats, partial blend", 0.7, 0.9, -1, 0, 0.45, 0, false},
+      {"on pixels' luminances", 0, 0, 0, 0, 1, 0, true},
+      {"just past pixels' luminances", 0, 0, 1e-12, 0, 1, 0, true},
+      {"breaks, hue key", -1, 2, -1, 0.3, 0.8, 1, false},
+  };
+  const std::int32_t widths[] = {1, 3, 4, 5, 8, 11, 64, 203};
+  for (const Case &c : cases)
+    for (std::int32_t w : widths) {
+      SCOPED_TRACE(testing::Message() << c.what << ", width " << w);
+      const Frame in = test::mixedFrame(w, 12, std::uint32_t(w) + 5);
+      Settings s = fullSort();
+      s.low = c.low;
+      s.high = c.high;
+      if (c.past >= 0) {
+        // Row 0 holds ordinary opaque pixels.
+        const double a = luma(in.at(0, 0)), b = luma(in.at(w - 1, 0));
+        s.low = std::min(a, b) + c.past;
+        s.high = std::max(a, b) - c.past;
+      }
+      s.sortBreak = c.sortBreak;
+      s.sort = c.sort;
+      s.sortKey = c.key;
+      s.span = 40;
+      s.direction = c.descending ? 1 : 0;
+      Frame rows = in, indexed = in;
+      sorted(rows, s, 1, 1, 9);
+      s.direction += 8;
+      s.curve = 0;
+      sorted(indexed, s, 1, 1, 9);
+      EXPECT_EQ(test::differentPixels(rows, indexed), 0) << "pixels made differently";
+    }
+}
+
 TEST(SortFrame, MotionAlignedFollowsTheField) {
   const Frame input = test::texturedFrame(24, 20);
   MotionField vertical;
