@@ -243,7 +243,7 @@ struct RunPlan {
     if (!lumaKey) return key(px);
     const float a = px.a;
     if (a == 1.0f || !(a > 0.000001f)) return l;
-    return finite(px.r / a) & finite(px.g / a) & finite(px.b / a) ? l : 0.0f;
+    return finite(px.r / a) && finite(px.g / a) && finite(px.b / a) ? l : 0.0f;
   }
 
   static bool finite(float v) {
