@@ -92,14 +92,15 @@ inline void exclusiveSums(std::uint32_t *count, std::size_t n) {
   }
 }
 
-// Sorts the packed places by their upper 32 bits, keeping the order of equal
-// ones, which leaves them in the order std::stable_sort gives by key. Short
-// runs take an insertion sort. Longer ones are first spread stably into
-// buckets by their key's offset from the smallest key, a function of the key
-// that never decreases, so that each bucket then only needs sorting within
-// itself: by insertion when small, else by radix.
-// lo and hi are the smallest and the largest key; spare holds n places too.
-// Returns the buffer that holds the sorted places, order or spare.
+// Sorts the n packed places, packed in the order of their places, by their
+// upper 32 bits, keeping the order of equal ones, which leaves them in the
+// order std::stable_sort gives by key. Short runs take an insertion sort.
+// Longer ones are first spread stably into buckets by their key's offset
+// from the smallest key, a function of the key that never decreases, so that
+// each bucket then only needs sorting within itself: by insertion when
+// small, else by radix. lo and hi are the smallest and the largest key;
+// spare holds n places too. Returns the buffer that holds the sorted places,
+// order or spare.
 inline std::uint64_t *sortPacked(std::uint64_t *order, std::uint64_t *spare, std::size_t n,
                                  std::uint32_t lo, std::uint32_t hi) {
   if (n <= 48) {
