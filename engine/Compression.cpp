@@ -70,6 +70,15 @@ using simd::select;
 [[gnu::always_inline]] inline F8 pair(float a, float b) { return F8{a, a, a, a, b, b, b, b}; }
 inline constexpr I8 colourLanes8 = {-1, -1, -1, 0, -1, -1, -1, 0};
 
+// Two pixels made straight, their alphas in a: a lane whose alpha is not
+// above 1e-6 divides by 1 and is then replaced by 0, as the one-pixel code
+// gives without dividing. Callers skip it when both alphas are 1, where the
+// one-pixel code does not divide either.
+[[gnu::always_inline]] inline F8 straightPair(F8 p, F8 a) {
+  const I8 divides = a > 0.000001f;
+  return select(divides, p / select(divides, a, splat8(1.0f)), splat8(0.0f));
+}
+
 // Mean of (R - Y, G - Y, B - Y) over a block, with straight colour; the
 // three sums run in the lanes of one vector, each in the scalar order. With
 // pairs, two pixels are made straight in one vector of eight floats and then
@@ -87,8 +96,7 @@ template <bool pairs>
         F8 v;
         std::memcpy(&v, in + x, sizeof v);
         const F8 a = __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
-        const I8 divides = a > 0.000001f;
-        const F8 straight = select(divides, v / select(divides, a, splat8(1.0f)), splat8(0.0f));
+        const F8 straight = a[0] == 1.0f && a[4] == 1.0f ? v : straightPair(v, a);
         sum += simd::widen(__builtin_shufflevector(straight, straight, 0, 1, 2, 3)) - double(l[x]);
         sum +=
             simd::widen(__builtin_shufflevector(straight, straight, 4, 5, 6, 7)) - double(l[x + 1]);
@@ -121,8 +129,7 @@ template <bool pairs>
     p = c.chroma >= 1.0f ? cand : select(colourLanes8, p + (cand - p) * c.chroma, p);
   }
   if (c.quantise) {
-    const I8 divides = a > 0.000001f;
-    const F8 straight = select(divides, p / select(divides, a, splat8(1.0f)), splat8(0.0f));
+    const F8 straight = a[0] == 1.0f && a[4] == 1.0f ? p : straightPair(p, a);
     const F8 q = p + c.strength * (simd::roundHalfAway(straight * c.levels) / c.levels * a - p) +
                  b.offset * a;
     p = select(colourLanes8, q, p);
@@ -190,11 +197,31 @@ template <bool pairs>
   }
 }
 
-void lumaRows(const Frame &work, float *lum, std::int32_t y0, std::int32_t y1) {
+// luma of eight pixels, one per lane, with its operations in their order; a
+// lane whose alpha is 1 divides by 1, which changes nothing, and the divide
+// is left out when every alpha is 1.
+[[gnu::always_inline]] inline F8 luma8(const Pixel *p) {
+  const simd::Planes<F8> q = simd::loadPlanes(p, F8{});
+  const F8 y = (q.r * 0.2126f + q.g * 0.7152f) + q.b * 0.0722f;
+  const F8 l = simd::allLanes(q.a == 1.0f) ? y : straightPair(y, q.a);
+  const I8 finite = (reinterpret_cast<I8>(l) & 0x7f800000) != 0x7f800000;
+  return select(finite, l, splat8(0.0f));
+}
+
+// The luminance of rows y0 to y1; with wide, eight pixels at a time.
+template <bool wide>
+[[gnu::always_inline]] inline void lumaRows(const Frame &work, float *lum, std::int32_t y0,
+                                            std::int32_t y1) {
   for (std::int32_t y = y0; y < y1; ++y) {
     const Pixel *in = work.row(y);
     float *l = lum + std::size_t(y - y0) * std::size_t(work.width);
-    for (std::int32_t x = 0; x < work.width; ++x)
+    std::int32_t x = 0;
+    if constexpr (wide)
+      for (; x + 8 <= work.width; x += 8) {
+        const F8 v = luma8(in + x);
+        std::memcpy(l + x, &v, sizeof v);
+      }
+    for (; x < work.width; ++x)
       l[x] = luma(in[x]);
   }
 }
@@ -205,7 +232,7 @@ template <bool pairs>
                                                 const Codec &c, std::int32_t j) {
   const std::int32_t y0 = j * c.blockHeight;
   const std::int32_t y1 = std::min(y0 + c.blockHeight, work.height);
-  lumaRows(work, lum, y0, y1);
+  lumaRows<pairs>(work, lum, y0, y1);
   for (std::int32_t x0 = 0; x0 < work.width; x0 += c.blockWidth)
     codeBlock<pairs>(work, scratch, lum, c, y0, y1, x0, j);
 }
@@ -226,23 +253,33 @@ void blockRowBaseline(const Frame &work, Frame &scratch, float *lum, const Codec
 }
 #endif
 
-// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
-// suite's digests check it on processors that would take the wide path.
-BlockRow blockRow() {
+// The block row loop at the width: the pair loop at eight lanes where it
+// runs, else the baseline (which runs everywhere with ZARVIK_BASELINE_ONLY,
+// so that the suite's digests check it on processors that would take the
+// wide path).
+BlockRow blockRow(simd::Width width) {
 #if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
-  if (__builtin_cpu_supports("avx2")) return blockRowWide;
+  const BlockRow wide = blockRowWide;
+#else
+  const BlockRow wide = nullptr;
 #endif
-  return blockRowBaseline;
+  return simd::loopFor(width, blockRowBaseline, blockRowBaseline, wide);
 }
 
 } // namespace
 
 void compressionPass(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed,
                      const FrameView *delay, double scaleX, double scaleY, const Abort &abort) {
+  compressionPass(work, scratch, s, frameSeed, delay, scaleX, scaleY, abort, simd::widest());
+}
+
+void compressionPass(Frame &work, Frame &scratch, const Settings &s, std::uint32_t frameSeed,
+                     const FrameView *delay, double scaleX, double scaleY, const Abort &abort,
+                     simd::Width width) {
   const Codec c = makeCodec(work, s, frameSeed, delay, scaleX, scaleY);
   fitScratch(scratch, work.width, work.height);
   const std::int32_t blockRows = (work.height + c.blockHeight - 1) / c.blockHeight;
-  const BlockRow rowPass = blockRow();
+  const BlockRow rowPass = blockRow(width);
   parallelRows(blockRows, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t j0, std::int32_t j1) {
                  // One luminance buffer per job, written before it is read.

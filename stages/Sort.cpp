@@ -1,7 +1,11 @@
 #include "stages/Sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <numbers>
 
 #include "engine/FrameSeed.h"
@@ -9,6 +13,7 @@
 #include "engine/Rounding.h"
 #include "engine/RunSort.h"
 #include "engine/Trigonometry.h"
+#include "engine/Vector.h"
 #include "parallel/Parallel.h"
 #include "stages/SortPaths.h"
 
@@ -187,9 +192,36 @@ namespace {
 
 using namespace sorting;
 
+// The smallest float whose value is at least v; NaN for NaN. Values beyond
+// the float range are compared before any conversion.
+float lowestFloatFrom(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (v > largest) return inf;
+  if (v < -largest) return -inf;
+  float f = float(v);
+  if (double(f) < v) f = std::nextafter(f, inf);
+  return f;
+}
+
+// The largest float whose value is at most v; NaN for NaN.
+float highestFloatTo(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (v > largest) return inf;
+  if (v < -largest) return -inf;
+  float f = float(v);
+  if (double(f) > v) f = std::nextafter(f, -inf);
+  return f;
+}
+
 // Everything the path job needs, derived once per call.
 struct RunPlan {
   Thresholds range;
+  // The smallest float at least range.lo and the largest at most range.hi:
+  // for a float l that is not NaN, range.lo <= double(l) exactly when
+  // l >= lowest, and double(l) <= range.hi exactly when l <= highest.
+  float lowest, highest;
   std::int32_t limit;
   std::uint32_t breakSeed;
   double breakChance;
@@ -199,78 +231,132 @@ struct RunPlan {
   float amount;
 
   // hash32(position + 0x9e3779b9) of every path position, the part of the
-  // break hash (cellHash) that all paths share; filled only with breaks on.
+  // break hash (cellHash(breakSeed, path, position, 0x57)) that all paths
+  // share; filled only with breaks on.
   std::vector<std::uint32_t> positionHashes;
 
-  // l is luma(px), computed only for pixels with alpha above 0; pathHash is
-  // hash32(path). The break value is cellHash(breakSeed, path, position,
-  // 0x57) with its inner hashes taken from those.
-  bool eligible(const Pixel &px, float l, std::uint32_t pathHash, std::int32_t position) const {
-    if (!(px.a > 0)) return false;
-    if (!(range.lo <= double(l) && double(l) <= range.hi)) return false;
-    if (breakChance > 0)
-      return toUnit(hash32(breakSeed ^ pathHash ^ positionHashes[std::size_t(position)] ^ 0x57)) >=
-             breakChance;
-    return true;
-  }
-
   // The luminance key is 0 for colours that are not finite once
-  // un-premultiplied, else the pixel's luminance.
+  // un-premultiplied, else the pixel's luminance l. An opaque pixel whose
+  // colour is not finite has a luminance sum that is not finite either,
+  // which luma gives as 0, so its key is l as it is.
   float keyOf(const Pixel &px, float l) const {
     if (!lumaKey) return key(px);
     const float a = px.a;
-    if (a == 1.0f)
-      return std::isfinite(px.r) && std::isfinite(px.g) && std::isfinite(px.b) ? l : 0.0f;
-    if (!(a > 0.000001f)) return l;
-    return std::isfinite(px.r / a) && std::isfinite(px.g / a) && std::isfinite(px.b / a) ? l : 0.0f;
+    if (a == 1.0f || !(a > 0.000001f)) return l;
+    return finite(px.r / a) && finite(px.g / a) && finite(px.b / a) ? l : 0.0f;
+  }
+
+  static bool finite(float v) {
+    return (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) != 0x7f800000u;
   }
 };
 
-// Reserved once per job and reused for every path.
+// Reserved once per job and reused for every path; no path is longer than
+// longest, and each place is written before it is read.
 struct PathBuffers {
   std::vector<std::int32_t> path;
-  std::vector<float> luma;             // per place, for alpha above 0
-  std::vector<unsigned char> eligible; // per place
-  std::vector<Pixel> strip;            // columns gathered side by side
+  std::unique_ptr<float[]> luma;             // per place, for alpha above 0
+  std::unique_ptr<unsigned char[]> eligible; // per place
+  std::vector<Pixel> strip;                  // columns gathered side by side
   RunBuffers runs;
 
-  PathBuffers(std::int32_t longest, std::int32_t limit) {
+  PathBuffers(std::int32_t longest, std::int32_t limit)
+      : luma(std::make_unique_for_overwrite<float[]>(std::size_t(longest))),
+        eligible(std::make_unique_for_overwrite<unsigned char[]>(std::size_t(longest))) {
     path.reserve(std::size_t(longest));
-    luma.reserve(std::size_t(longest));
-    eligible.reserve(std::size_t(longest));
     runs.reserve(limit);
   }
 };
 
-// Sorts the runs of one path: the pixels at pixels[path[i]], path number p.
-// The luminance of each place is computed once, for the eligibility test and
-// the key.
-void sortPathAt(Pixel *pixels, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
-  const auto n = std::int32_t(buf.path.size());
-  const auto at = [&](std::int32_t i) -> Pixel & { return pixels[buf.path[std::size_t(i)]]; };
-  buf.luma.resize(std::size_t(n));
-  buf.eligible.resize(std::size_t(n));
-  const std::uint32_t pathHash = hash32(std::uint32_t(p));
-  for (std::int32_t i = 0; i < n; ++i) {
+// The luminance of places i0 to n - 1 of a path whose pixels are at(0) ...
+// at(n - 1), computed once for the eligibility test and the key, and their
+// eligibility before breaks; the test takes every term without branching,
+// as a place's eligibility does not depend on the order they are taken in.
+template <class At>
+void markPlaces(const At &at, std::int32_t i0, std::int32_t n, const RunPlan &plan, float *lum,
+                unsigned char *eligible) {
+  const double lo = plan.range.lo, hi = plan.range.hi;
+  for (std::int32_t i = i0; i < n; ++i) {
     const Pixel &px = at(i);
-    const float l = px.a > 0 ? luma(px) : 0.0f;
-    buf.luma[std::size_t(i)] = l;
-    buf.eligible[std::size_t(i)] = plan.eligible(px, l, pathHash, i);
+    const bool visible = px.a > 0;
+    const float l = visible ? luma(px) : 0.0f;
+    lum[i] = l;
+    eligible[i] = visible & (lo <= double(l)) & (double(l) <= hi);
   }
+}
+
+// markPlaces for a path whose pixels lie side by side, four at a time: luma
+// on the lanes with its operations in their order (a lane whose alpha is 1
+// divides by 1, which changes nothing, and the divide is left out when every
+// alpha is 1), and the thresholds as the floats that bound them.
+void markLine(const Pixel *line, std::int32_t n, const RunPlan &plan, float *lum,
+              unsigned char *eligible) {
+  using namespace simd;
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Planes<F4> q = loadPlanes(line + i, F4{});
+    const F4 y = (q.r * 0.2126f + q.g * 0.7152f) + q.b * 0.0722f;
+    const I4 divides = q.a > 0.000001f;
+    const F4 straight = allLanes(q.a == 1.0f)
+                            ? y
+                            : select(divides, y / select(divides, q.a, splat(1.0f)), splat(0.0f));
+    const I4 finite = (reinterpret_cast<I4>(straight) & 0x7f800000) != 0x7f800000;
+    const I4 visible = q.a > 0.0f;
+    const F4 l = select(finite & visible, straight, splat(0.0f));
+    std::memcpy(lum + i, &l, sizeof l);
+    const I4 e = visible & (l >= plan.lowest) & (l <= plan.highest);
+    for (int k = 0; k < 4; ++k)
+      eligible[i + k] = static_cast<unsigned char>(e[k] & 1);
+  }
+  markPlaces([line](std::int32_t j) -> const Pixel & { return line[j]; }, i, n, plan, lum,
+             eligible);
+}
+
+// Takes the breaks of path p out of the eligible places.
+void breakPath(std::int32_t n, const RunPlan &plan, std::int32_t p, unsigned char *eligible) {
+  if (!(plan.breakChance > 0)) return;
+  const std::uint32_t breakBase = plan.breakSeed ^ hash32(std::uint32_t(p)) ^ 0x57;
+  const std::uint32_t *positionHashes = plan.positionHashes.data();
+  for (std::int32_t i = 0; i < n; ++i)
+    eligible[i] &= toUnit(hash32(breakBase ^ positionHashes[i])) >= plan.breakChance;
+}
+
+// Sorts the runs of a path whose places are marked.
+template <class At>
+void sortRuns(const At &at, std::int32_t n, const RunPlan &plan, PathBuffers &buf) {
+  const float *lum = buf.luma.get();
+  const unsigned char *eligible = buf.eligible.get();
   forEachRun(
-      n, plan.limit, [&](std::int32_t i) { return buf.eligible[std::size_t(i)] != 0; },
+      n, plan.limit, [&](std::int32_t i) { return eligible[i] != 0; },
       [&](std::int32_t s, std::int32_t e) {
         sortRun(
             e - s, [&](std::int32_t i) -> Pixel & { return at(s + i); },
-            [&](std::int32_t i) { return plan.keyOf(at(s + i), buf.luma[std::size_t(s + i)]); },
-            plan.descending, plan.amount, buf.runs);
+            [&](std::int32_t i) { return plan.keyOf(at(s + i), lum[s + i]); }, plan.descending,
+            plan.amount, buf.runs);
       });
+}
+
+// A path whose pixels lie side by side from line on (a row, or a column in a
+// strip).
+void sortLine(Pixel *line, std::int32_t n, const RunPlan &plan, PathBuffers &buf, std::int32_t p) {
+  markLine(line, n, plan, buf.luma.get(), buf.eligible.get());
+  breakPath(n, plan, p, buf.eligible.get());
+  sortRuns([line](std::int32_t i) -> Pixel & { return line[i]; }, n, plan, buf);
 }
 
 void sortPath(Pixel *pixels, const PathSet &paths, const RunPlan &plan, PathBuffers &buf,
               std::int32_t p) {
+  if (paths.family == Family::Rows) {
+    sortLine(pixels + std::size_t(p) * std::size_t(paths.width), paths.width, plan, buf, p);
+    return;
+  }
   paths.collect(p, buf.path);
-  sortPathAt(pixels, plan, buf, p);
+  const std::int32_t *path = buf.path.data();
+  const auto at = [pixels, path](std::int32_t i) -> Pixel & { return pixels[path[i]]; };
+  const auto n = std::int32_t(buf.path.size());
+  markPlaces(at, 0, n, plan, buf.luma.get(), buf.eligible.get());
+  breakPath(n, plan, p, buf.eligible.get());
+  sortRuns(at, n, plan, buf);
 }
 
 // Columns side by side in one sort job: gathered row by row into a strip
@@ -289,12 +375,8 @@ void sortStrip(Pixel *pixels, std::int32_t width, std::int32_t height, const Run
     for (std::int32_t c = 0; c < k; ++c)
       buf.strip[std::size_t(c) * h + std::size_t(y)] = row[c];
   }
-  for (std::int32_t c = 0; c < k; ++c) {
-    buf.path.resize(h);
-    for (std::int32_t y = 0; y < height; ++y)
-      buf.path[std::size_t(y)] = c * height + y;
-    sortPathAt(buf.strip.data(), plan, buf, x0 + c);
-  }
+  for (std::int32_t c = 0; c < k; ++c)
+    sortLine(buf.strip.data() + std::size_t(c) * h, height, plan, buf, x0 + c);
   for (std::int32_t y = 0; y < height; ++y) {
     Pixel *row = pixels + std::size_t(y) * std::size_t(width) + std::size_t(x0);
     for (std::int32_t c = 0; c < k; ++c)
@@ -314,7 +396,10 @@ void sortFrame(Frame &frame, const Settings &s, const MotionField &field, double
 
   const std::int32_t longest = std::max(w, h);
   const Key key = sortKey(s.sortKey);
-  RunPlan plan{.range = thresholds(s, time),
+  const Thresholds range = thresholds(s, time);
+  RunPlan plan{.range = range,
+               .lowest = lowestFloatFrom(range.lo),
+               .highest = highestFloatTo(range.hi),
                .limit =
                    scaledLength(s.span, paths.family == Family::Columns ? scaleY : scaleX, longest),
                .breakSeed = frameSeed(s, time),

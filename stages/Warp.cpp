@@ -198,6 +198,35 @@ std::vector<float> bandValues(const WarpPlan &p) {
   }
 }
 
+// warpQuad for a vertical melt on a flat screen. Every pixel samples at its
+// own column, which the clamp and the conversions leave as it is with a
+// horizontal fraction of 0, so only the vertical position is taken lane by
+// lane.
+[[gnu::always_inline]] inline void meltQuad(const Frame &work, Pixel *out, const WarpPlan &p,
+                                            const std::vector<float> &bands, std::int32_t x,
+                                            std::int32_t y) {
+  using namespace simd;
+  const D4 l = __builtin_convertvector(luma4(work.row(y) + x), D4);
+  const D4 lower = select(l < 0.0, splat(0.0), l);
+  const D4 clamped = select(1.0 < lower, splat(1.0), lower);
+  const D4 band = __builtin_convertvector(loadLanes<F4>(bands.data() + x), D4);
+  const D4 d = p.meltScale * (0.6 * clamped + 0.4 * band);
+  const D4 v = splat(double(y)) + d * p.scale;
+  const D4 cv = clampCoords(v, p.height - 1);
+  const I4 y0 = __builtin_convertvector(cv, I4);
+  const F4 fy = __builtin_convertvector(cv - __builtin_convertvector(y0, D4), F4);
+  for (int k = 0; k < 4; ++k) {
+    const std::int32_t x0 = x + k, x1 = std::min(x0 + 1, p.width - 1);
+    const Pixel *r0 = work.row(y0[k]);
+    const Pixel *r1 = work.row(std::min(y0[k] + 1, p.height - 1));
+    const F4 p00 = load(r0[x0]), p10 = load(r0[x1]);
+    const F4 p01 = load(r1[x0]), p11 = load(r1[x1]);
+    const F4 top = p00 + (p10 - p00) * 0.0f;
+    const F4 bottom = p01 + (p11 - p01) * 0.0f;
+    store(out[x + k], top + (bottom - top) * fy[k]);
+  }
+}
+
 // One output row; with quads, four pixels at a time up to the last whole
 // four.
 template <bool quads>
@@ -206,9 +235,13 @@ template <bool quads>
                                                const std::vector<float> &bands, std::int32_t y) {
   const CurveRow curve = p.curve ? curveRow(p, y) : CurveRow{};
   std::int32_t x = 0;
-  if constexpr (quads)
+  if constexpr (quads) {
+    if (p.melt && !p.horizontal && !p.curve)
+      for (; x + 4 <= p.width; x += 4)
+        meltQuad(work, out, p, bands, x, y);
     for (; x + 4 <= p.width; x += 4)
       warpQuad(work, out, p, columns, curve, bands, x, y);
+  }
   for (; x < p.width; ++x) {
     const float r = !p.melt ? 0.0f : p.horizontal ? bands[std::size_t(y)] : bands[std::size_t(x)];
     simd::store(out[x], warpPixel(work, p, columns, curve, x, y, r));
@@ -235,25 +268,33 @@ void warpRowBaseline(const Frame &work, Pixel *out, const WarpPlan &p, const Cur
 }
 #endif
 
-// A build with ZARVIK_BASELINE_ONLY runs the baseline everywhere, so that the
-// suite's digests check it on processors that would take the wide path.
-WarpRow warpRow() {
+// The row loop at the width: the quad loop at eight lanes where it runs,
+// else the baseline (which runs everywhere with ZARVIK_BASELINE_ONLY, so that
+// the suite's digests check it on processors that would take the wide path).
+WarpRow warpRow(simd::Width width) {
 #if defined(__x86_64__) && !defined(ZARVIK_BASELINE_ONLY)
-  if (__builtin_cpu_supports("avx2")) return warpRowWide;
+  const WarpRow wide = warpRowWide;
+#else
+  const WarpRow wide = nullptr;
 #endif
-  return warpRowBaseline;
+  return simd::loopFor(width, warpRowBaseline, warpRowBaseline, wide);
 }
 
 } // namespace
 
 void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
                       double scaleY, const Abort &abort) {
+  warpEnhancements(work, scratch, s, time, scaleX, scaleY, abort, simd::widest());
+}
+
+void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
+                      double scaleY, const Abort &abort, simd::Width width) {
   fitScratch(scratch, work.width, work.height);
   const WarpPlan plan = makePlan(work, s, time, scaleX, scaleY);
   const std::vector<float> bands = bandValues(plan);
   const CurveColumns columns = curveColumns(plan);
   const Frame &src = work;
-  const WarpRow rowPass = warpRow();
+  const WarpRow rowPass = warpRow(width);
   parallelRows(work.height, std::int64_t(work.width) * work.height, abort,
                [&](std::int32_t y0, std::int32_t y1) {
                  for (std::int32_t y = y0; y < y1; ++y)

@@ -2,6 +2,7 @@
 
 #include "engine/Frame.h"
 #include "engine/Settings.h"
+#include "engine/Vector.h"
 
 namespace zarvik {
 
@@ -9,5 +10,10 @@ namespace zarvik {
 // then exchanged with the working frame.
 void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
                       double scaleY, const Abort &abort);
+
+// The same with the loops of the width (simd::loopFor); every width gives
+// the same pixels.
+void warpEnhancements(Frame &work, Frame &scratch, const Settings &s, double time, double scaleX,
+                      double scaleY, const Abort &abort, simd::Width width);
 
 } // namespace zarvik

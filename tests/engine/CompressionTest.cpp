@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -217,4 +218,41 @@ TEST(Compression, SameResultOnAnyThreadCountAndAborts) {
   Frame work = in, scratch;
   EXPECT_THROW(compressionPass(work, scratch, s, frameSeed, &delay, 1, 1, [] { return true; }),
                Cancelled);
+}
+
+// The pair loop gives every pixel the bits of the one-pixel loop, over
+// widths that leave every pair and tail position, block sizes that split
+// pairs, and a dense mix of ordinary, transparent and non-finite values.
+TEST(CompressionLanes, PairLoopGivesTheBitsOfTheOnePixelLoop) {
+  if (!simd::runs(simd::Width::eight)) GTEST_SKIP() << "no pair loop on this processor or build";
+  struct Case {
+    const char *what;
+    double compression, chroma, ringing, stale;
+    std::int32_t block;
+  } cases[] = {
+      {"quantisation alone", 0.35, 0, 0, 0, 16},
+      {"full strength in odd blocks", 1, 0, 0, 0, 7},
+      {"chroma share", 0.5, 0.5, 0, 0, 16},
+      {"full chroma with ringing", 0.2, 1, 0.8, 0, 5},
+      {"stale patches with everything", 0.5, 0.5, 0.5, 0.6, 8},
+  };
+  const std::int32_t widths[] = {1, 2, 3, 5, 8, 9, 17, 33, 203};
+  for (const Case &c : cases) {
+    Settings s;
+    s.compression = c.compression;
+    s.chromaBlocks = c.chroma;
+    s.ringing = c.ringing;
+    s.stale = c.stale;
+    s.codecBlock = c.block;
+    for (std::int32_t w : widths) {
+      SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(w));
+      const Frame in = test::mixedFrame(w, 20, std::uint32_t(w));
+      const Frame previous = test::mixedFrame(w, 20, std::uint32_t(w) + 1);
+      const FrameView delay(previous);
+      Frame one = in, eight = in, scratch;
+      compressionPass(one, scratch, s, frameSeed, &delay, 1, 1, {}, simd::Width::one);
+      compressionPass(eight, scratch, s, frameSeed, &delay, 1, 1, {}, simd::Width::eight);
+      EXPECT_EQ(test::differentPixels(eight, one), 0) << "pixels made differently";
+    }
+  }
 }

@@ -242,30 +242,46 @@ TEST(SortFrame, OrdersRunsStablyInBothDirections) {
 }
 
 // The packed-key sort against std::stable_sort by key: runs short and long
-// (insertion and radix paths), keys from a handful of values (negative, both
-// zeros, tiny, large, so that every key byte differs somewhere) or spread
-// wide, in both directions.
+// (insertion, bucket and radix paths), keys from a handful of values
+// (negative, both zeros, tiny, large, so that every key byte differs
+// somewhere), spread wide, close together like the luminances of one run, a
+// dense cluster with one outlier (buckets too full for insertion) or all
+// equal, in both directions.
 TEST(SortRun, EqualsStableSortOnRunsWithManyEqualKeys) {
   const std::vector<float> few = {-3.5f, -0.0f, 0.0f, 1e-30f, 0.25f, 0.25000003f, 7.0f, 3e30f};
+  enum class Keys { Few, Spread, Close, Cluster, Equal };
   struct Case {
     std::int32_t length;
-    bool spread; // keys from a wide range instead of the few values
-  } cases[] = {{1, false},   {2, false},   {47, false},   {48, false}, {49, false},
-               {128, false}, {280, false}, {4096, false}, {300, true}, {5000, true}};
+    Keys keys;
+  } cases[] = {{1, Keys::Few},       {2, Keys::Few},        {47, Keys::Few},    {48, Keys::Few},
+               {49, Keys::Few},      {128, Keys::Few},      {280, Keys::Few},   {4096, Keys::Few},
+               {300, Keys::Spread},  {5000, Keys::Spread},  {128, Keys::Close}, {1000, Keys::Close},
+               {128, Keys::Cluster}, {3000, Keys::Cluster}, {200, Keys::Equal}};
+  const char *names[] = {"few", "spread", "close", "cluster", "equal"};
   std::uint32_t state = 12345;
   const auto next = [&] { return state = hash32(state + 0x9e3779b9u); };
+  const auto keyOf = [&](Keys k, std::int32_t i) {
+    switch (k) {
+    case Keys::Spread:
+      return (toUnit(next()) - 0.5f) * std::ldexp(1.0f, int(next() % 60) - 30);
+    case Keys::Close:
+      return 0.45f + 0.1f * toUnit(next());
+    case Keys::Cluster:
+      return i == 7 ? 0.9f : 0.3f + 1e-6f * float(next() % 64);
+    case Keys::Equal:
+      return 0.5f;
+    default:
+      return few[next() % few.size()];
+    }
+  };
   for (const Case &c : cases)
     for (const bool descending : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.length << (c.spread ? " spread" : " few")
+      SCOPED_TRACE(testing::Message() << c.length << " " << names[int(c.keys)]
                                       << (descending ? " descending" : " ascending"));
       // Red holds the key, green the place, so the order shows in the pixels.
       std::vector<Pixel> run(std::size_t(c.length));
-      for (std::int32_t i = 0; i < c.length; ++i) {
-        const float key = c.spread
-                              ? (toUnit(next()) - 0.5f) * std::ldexp(1.0f, int(next() % 60) - 30)
-                              : few[next() % few.size()];
-        run[std::size_t(i)] = {key, float(i), 0, 1};
-      }
+      for (std::int32_t i = 0; i < c.length; ++i)
+        run[std::size_t(i)] = {keyOf(c.keys, i), float(i), 0, 1};
       std::vector<Pixel> want = run;
       std::stable_sort(want.begin(), want.end(), [&](const Pixel &a, const Pixel &b) {
         return descending ? a.r > b.r : a.r < b.r;
@@ -427,6 +443,55 @@ TEST(SortFrame, CurvesAndMotionFallBackToRows) {
   EXPECT_TRUE(test::sameBits(noField, rows));
 }
 
+// Rows are read in place four pixels at a time, flat curves through the
+// path's index list one pixel at a time: both give the same pixels over a
+// dense mix of values, every tail length, thresholds beyond the float range,
+// between floats, and on or just past the luminances of two of the pixels,
+// with and without breaks.
+TEST(SortLanes, RowsInPlaceGiveTheBitsOfTheIndexedPath) {
+  struct Case {
+    const char *what;
+    double low, high; // used when past is negative
+    double past;      // else the thresholds: two pixels' luminances moved inwards by past
+    double sortBreak, sort;
+    std::int32_t key;
+    bool descending; // so that the darkest pixel of a run moves too
+  } cases[] = {
+      {"beyond the float range", -1e300, 1e300, -1, 0, 1, 0, false},
+      {"just inside the float range", -3.4028234e38, 3.4028235e38, -1, 0, 1, 0, true},
+      {"between floats, partial blend", 0.7, 0.9, -1, 0, 0.45, 0, false},
+      {"on pixels' luminances", 0, 0, 0, 0, 1, 0, true},
+      {"just past pixels' luminances", 0, 0, 1e-12, 0, 1, 0, true},
+      {"breaks, hue key", -1, 2, -1, 0.3, 0.8, 1, false},
+  };
+  const std::int32_t widths[] = {1, 3, 4, 5, 8, 11, 64, 203};
+  for (const Case &c : cases)
+    for (std::int32_t w : widths) {
+      SCOPED_TRACE(testing::Message() << c.what << ", width " << w);
+      const Frame in = test::mixedFrame(w, 12, std::uint32_t(w) + 5);
+      Settings s = fullSort();
+      s.low = c.low;
+      s.high = c.high;
+      if (c.past >= 0) {
+        // Row 0 holds ordinary opaque pixels.
+        const double a = luma(in.at(0, 0)), b = luma(in.at(w - 1, 0));
+        s.low = std::min(a, b) + c.past;
+        s.high = std::max(a, b) - c.past;
+      }
+      s.sortBreak = c.sortBreak;
+      s.sort = c.sort;
+      s.sortKey = c.key;
+      s.span = 40;
+      s.direction = c.descending ? 1 : 0;
+      Frame rows = in, indexed = in;
+      sorted(rows, s, 1, 1, 9);
+      s.direction += 8;
+      s.curve = 0;
+      sorted(indexed, s, 1, 1, 9);
+      EXPECT_EQ(test::differentPixels(rows, indexed), 0) << "pixels made differently";
+    }
+}
+
 TEST(SortFrame, MotionAlignedFollowsTheField) {
   const Frame input = test::texturedFrame(24, 20);
   MotionField vertical;
@@ -455,6 +520,25 @@ TEST(SortFrame, MotionAlignedFollowsTheField) {
     EXPECT_TRUE(test::sameBits(aligned, expected));
     EXPECT_FALSE(test::sameBits(aligned, input));
   }
+}
+
+// A colour that is not finite, or not once un-premultiplied, has the
+// luminance key 0 however finite its luminance, and sorts with the zeros in
+// its place order.
+TEST(SortFrame, ColoursThatAreNotFiniteTakeLuminanceKeyZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Pixel opaqueInf = {inf, 0.2f, 0.1f, 1}, opaqueNan = {nan, 0.5f, 0.5f, 1};
+  const Pixel huge = {3e38f, 0, 0, 0.5f}; // finite luminance, red overflows straight
+  const Pixel zero = grey(0), low = grey(0.1f), mid = grey(0.3f), high = grey(0.5f);
+  Frame f = rowFrame({high, opaqueInf, mid, huge, zero, opaqueNan, low});
+  Settings s = fullSort();
+  s.low = -1;
+  s.high = 1e39;
+  sorted(f, s);
+  const Pixel want[] = {opaqueInf, huge, zero, opaqueNan, low, mid, high};
+  for (std::size_t i = 0; i < std::size(want); ++i)
+    EXPECT_EQ(std::memcmp(&f.pixels[i], &want[i], sizeof(Pixel)), 0) << i;
 }
 
 TEST(SortFrame, NonFinitePixelsNeverBreakTheSort) {

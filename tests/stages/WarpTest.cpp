@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "engine/FrameSeed.h"
 #include "engine/Numeric.h"
@@ -224,5 +225,39 @@ TEST(WarpThreads, SameResultOnAnyThreadCount) {
     const Frame in = texturedFrame(256, 192, 5);
     const Frame one = test::onOneThread([&] { return warped(in, s, 7, 0.75, 0.5); });
     EXPECT_TRUE(sameBits(one, warped(in, s, 7, 0.75, 0.5))) << "axis " << axis;
+  }
+}
+
+// The quad loops give every pixel the bits of the one-pixel loop, over widths
+// that leave every quad and tail position and a dense mix of ordinary,
+// transparent and non-finite values: melts along both axes (short, and long
+// enough to clamp at the frame's edges), the curvature, and both at once.
+TEST(WarpLanes, QuadLoopsGiveTheBitsOfTheOnePixelLoop) {
+  if (!simd::runs(simd::Width::eight)) GTEST_SKIP() << "no quad loop on this processor or build";
+  struct Case {
+    const char *what;
+    double melt, distance, curvature;
+    int axis;
+    double scale;
+  } cases[] = {
+      {"vertical melt", 0.5, 120, 0, 0, 1},
+      {"vertical melt past the edges at half scale", 1, 900, 0, 0, 0.5},
+      {"horizontal melt", 0.7, 60, 0, 1, 1},
+      {"curvature", 0, 120, 0.65, 0, 1},
+      {"curvature with a vertical melt", 0.3, 200, 1, 0, 1},
+  };
+  const std::int32_t widths[] = {1, 3, 4, 5, 8, 9, 31, 203};
+  for (const Case &c : cases) {
+    Settings s = melt(c.axis, c.distance);
+    s.melt = c.melt;
+    s.crtCurvature = c.curvature;
+    for (std::int32_t w : widths) {
+      SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(w));
+      const Frame in = test::mixedFrame(w, 24, std::uint32_t(w));
+      Frame one = in, eight = in, scratch;
+      warpEnhancements(one, scratch, s, 5, c.scale, c.scale, {}, simd::Width::one);
+      warpEnhancements(eight, scratch, s, 5, c.scale, c.scale, {}, simd::Width::eight);
+      EXPECT_EQ(test::differentPixels(eight, one), 0) << "pixels made differently";
+    }
   }
 }
