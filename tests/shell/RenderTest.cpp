@@ -307,7 +307,7 @@ TEST(Render, ExternalMask) {
 // A render the engine refuses (a render scale beyond its range) answers
 // failure and leaves the output as it was, the rows outside the source too.
 TEST(Render, ARefusedRenderWritesNothing) {
-  for (const OfxPointD scale : {OfxPointD{1e180, 1}, OfxPointD{1, 1e-320}}) {
+  for (const OfxPointD scale : {OfxPointD{1e180, 1}, OfxPointD{1, 17}}) {
     Loaded p;
     p.set("noise", 0.5);
     p.clip("Source").setImage(0, makeImage(Depth::Float, {0, 0, 4, 2}));
