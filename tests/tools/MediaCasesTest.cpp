@@ -896,6 +896,30 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          EXPECT_EQ(streams("listed-out.mkv"),
                    (std::vector<std::string>{"ffv1 video", "ass subtitle", "ttf attachment"}));
        }},
+      {".ts and .mpg: MPEG-2 and MPEG-1 video at the source's rate, every frame kept",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=10", "-c:v",
+        "libx264", "-pix_fmt", "yuv420p", at("mpeg.mp4")},
+       "mpeg.mp4",
+       {"-o", at("mpeg.ts")},
+       0,
+       [&](const Result &) {
+         ASSERT_EQ(run({"-q", "-i", at("mpeg.mp4"), "-o", at("mpeg.mpg")}).code, 0);
+         ASSERT_EQ(
+             run({"-q", "-i", at("mpeg.mp4"), "--codec", "mpeg2video", "-o", at("mpeg2.mpg")}).code,
+             0);
+         for (const auto &[out, codec] : {std::pair{"mpeg.ts", "mpeg2video"},
+                                          {"mpeg.mpg", "mpeg1video"},
+                                          {"mpeg2.mpg", "mpeg2video"}}) {
+           SCOPED_TRACE(out);
+           // (.ts names its streams twice, in the program and alone)
+           const std::string want = std::string(codec) + "\n30000/1001";
+           EXPECT_EQ(probe(out, "codec_name,r_frame_rate").substr(0, want.size()), want);
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), 10u);
+           // (the last frame of a program stream has no time of its own)
+           EXPECT_NEAR(t[8] - t[0], 8 * 1001 / 30000.0, 0.0015);
+         }
+       }},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",
