@@ -920,6 +920,28 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
            EXPECT_NEAR(t[8] - t[0], 8 * 1001 / 30000.0, 0.0015);
          }
        }},
+      {"an MPEG-2 program stream whose packets lack times: each frame one step after the one "
+       "before, into ProRes .mov and from standard input",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=10", "-c:v", "mpeg2video", "-bf", "2",
+        at("untimed.mpg")},
+       "untimed.mpg",
+       {"--codec", "prores_ks", "-o", at("untimed.mov")},
+       0,
+       [&](const Result &) {
+         ASSERT_EQ(
+             run({"-q", "-i", at("untimed.mpg"), "--frames", "5-9", "-o", at("untimed.mkv")}).code,
+             0);
+         ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live-untimed.mov")}, {}, at("untimed.mpg")).code,
+                   0);
+         for (const auto &[out, frames] :
+              {std::pair{"untimed.mov", 10u}, {"untimed.mkv", 5u}, {"live-untimed.mov", 10u}}) {
+           SCOPED_TRACE(out);
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), frames);
+           for (std::size_t i = 1; i < t.size(); ++i)
+             EXPECT_NEAR(t[i] - t[i - 1], 1 / 24.0, 0.0015) << "frame " << i;
+         }
+       }},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",

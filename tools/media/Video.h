@@ -21,6 +21,7 @@
 #include "tools/media/Picture.h"
 
 struct AVFormatContext;
+struct AVFrame;
 struct AVPacket;
 
 namespace zarvik::tool {
@@ -206,6 +207,7 @@ private:
   Damage damaged;
   void noteDamage(int frame);
   std::shared_ptr<VideoFrame> standIn(const std::shared_ptr<VideoFrame> &after);
+  std::int64_t followingTime(AVFrame &frame);
   bool readSoundOn(double seconds);
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
