@@ -942,6 +942,27 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
              EXPECT_NEAR(t[i] - t[i - 1], 1 / 24.0, 0.0015) << "frame " << i;
          }
        }},
+      {"libx265 without --pix-fmt: Y'CbCr of the source's chroma and depth, which it takes; -q "
+       "silences the encoder too",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-c:v", "ffv1", "-pix_fmt",
+        "yuv422p10le", at("hevc.mkv")},
+       "hevc.mkv",
+       haveEncoder("libx265")
+           ? std::vector<std::string>{"-q", "--codec", "libx265", "-o", at("hevc-out.mkv")}
+           : std::vector<std::string>{"-q", "-o", at("hevc-out.mkv")},
+       0,
+       [&](const Result &r) {
+         if (!haveEncoder("libx265")) return;
+         EXPECT_EQ(r.err, "");
+         EXPECT_EQ(probe("hevc-out.mkv", "pix_fmt"), "yuv422p10le");
+         ffmpeg({"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-c:v", "libx264", "-pix_fmt",
+                 "yuv420p", at("hevc.mp4")});
+         const Result eight =
+             run({"-q", "-i", at("hevc.mp4"), "--codec", "libx265", "-o", at("hevc-out.mp4")});
+         ASSERT_EQ(eight.code, 0) << eight.err;
+         EXPECT_EQ(eight.err, "");
+         EXPECT_EQ(probe("hevc-out.mp4", "codec_name,pix_fmt"), "hevc\nyuv420p");
+       }},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",

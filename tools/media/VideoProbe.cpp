@@ -203,6 +203,7 @@ VideoInfo describeVideo(const AVFormatContext &file, int stream) {
   if (s.codecpar->codec_id == AV_CODEC_ID_PRORES && info.bits > 10) info.heldBits = 10;
   info.alpha = hasAlphaChannel(info.pixFmt);
   info.fullChroma = d && d->log2_chroma_w == 0 && d->log2_chroma_h == 0 && d->nb_components >= 3;
+  info.chromaRows = d && d->log2_chroma_h == 0 && d->nb_components >= 3;
   info.colour = colourOf(*s.codecpar);
   info.fields = fieldOrderOf(s.codecpar->field_order);
   info.hdr = hdrOfStream(s);

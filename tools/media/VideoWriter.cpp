@@ -99,6 +99,25 @@ std::string formatsTaken(const AVCodec &codec, const std::string &name) {
          ")";
 }
 
+// Y'CbCr as most players decode HEVC: the source's chroma and depth where
+// the encoder takes them, else deeper, else with less chroma; 8-bit 4:2:0
+// for sources of RGB images.
+AVPixelFormat hevcFormat(const VideoTarget &t, const AVCodec &codec) {
+  const int bits = t.sourceBits <= 8 ? 8 : t.sourceBits <= 10 ? 10 : 12;
+  const std::vector<std::string> chromas = t.fullChroma
+                                               ? std::vector<std::string>{"444", "422", "420"}
+                                           : t.chromaRows ? std::vector<std::string>{"422", "420"}
+                                                          : std::vector<std::string>{"420"};
+  for (const std::string &chroma : chromas)
+    for (int depth = bits; depth <= 12; depth += 2) {
+      const std::string name = "yuv" + chroma + "p" + (depth > 8 ? std::to_string(depth) : "");
+      const AVPixelFormat f = named(name.c_str());
+      if (f != AV_PIX_FMT_NONE && takes(codec, f)) return f;
+    }
+  return takes(codec, AV_PIX_FMT_YUV420P) || !codec.pix_fmts ? AV_PIX_FMT_YUV420P
+                                                             : codec.pix_fmts[0];
+}
+
 AVPixelFormat formatOf(const VideoTarget &t, const AVCodec &codec) {
   if (!t.pixFmt.empty()) {
     const AVPixelFormat f = named(t.pixFmt.c_str());
@@ -125,6 +144,7 @@ AVPixelFormat formatOf(const VideoTarget &t, const AVCodec &codec) {
   }
   if (name == "libx264" || name == "libx264rgb")
     return takes(codec, AV_PIX_FMT_YUV420P) ? AV_PIX_FMT_YUV420P : codec.pix_fmts[0];
+  if (name == "libx265") return hevcFormat(t, codec);
   if (!codec.pix_fmts) return AV_PIX_FMT_YUV420P;
   const AVPixelFormat like = t.alpha    ? AV_PIX_FMT_RGBA64
                              : bits > 8 ? AV_PIX_FMT_RGB48
