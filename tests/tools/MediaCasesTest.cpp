@@ -919,6 +919,12 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
            // (the last frame of a program stream has no time of its own)
            EXPECT_NEAR(t[8] - t[0], 8 * 1001 / 30000.0, 0.0015);
          }
+         // A stream at 24 frames per second on standard input stays at 24.
+         ffmpeg({"-f", "lavfi", "-i", pattern + ",trim=end_frame=10", "-c:v", "ffv1",
+                 at("mpeg24.mkv")});
+         ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live.ts")}, {}, at("mpeg24.mkv")).code, 0);
+         EXPECT_EQ(probe("live.ts", "r_frame_rate").substr(0, 4), "24/1");
+         EXPECT_EQ(frameTimes("live.ts").size(), 10u);
        }},
       {"an MPEG-2 program stream whose packets lack times: each frame one step after the one "
        "before, into ProRes .mov and from standard input",

@@ -638,9 +638,8 @@ std::string rateText(AVRational r) {
 
 // MPEG-1 and MPEG-2 video count time in frames of one of their own rates:
 // the encoder's time base is one frame at the frames' rate, snapped to the
-// standard rate within a thousandth of it; each frame's start is then a
-// frame count. Frames whose times do not fall on one such rate are a usage
-// mistake.
+// nearest standard rate; each frame's start is then a frame count. Frames
+// whose times do not fall on one such rate are a usage mistake.
 void timeInFrames(AVCodecContext &c, const VideoTarget &t, std::vector<std::int64_t> &ticks) {
   static constexpr AVRational standard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
@@ -656,10 +655,17 @@ void timeInFrames(AVCodecContext &c, const VideoTarget &t, std::vector<std::int6
     rates.push_back(av_inv_q(av_mul_q(unit, AVRational{int(pts[1] - pts[0]), 1})));
   if (rates.empty()) rates.push_back(av_inv_q(unit));
   const AVRational rate = rates.front();
+  // The standard rate nearest the first of them within 1/2000 of it.
   const AVRational *best = nullptr;
-  for (const AVRational &given : rates)
+  for (const AVRational &given : rates) {
+    double nearest = 5e-4;
     for (const AVRational &r : standard)
-      if (!best && std::abs(av_q2d(given) / av_q2d(r) - 1.0) < 1e-3) best = &r;
+      if (const double off = std::abs(av_q2d(given) / av_q2d(r) - 1.0); off < nearest) {
+        nearest = off;
+        best = &r;
+      }
+    if (best) break;
+  }
   if (!best)
     throw UsageError("cannot encode " + t.path + " at " + rateText(rate) +
                      " frames per second: " + takes);
