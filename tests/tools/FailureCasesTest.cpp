@@ -42,6 +42,10 @@ protected:
     else if (name == "offset.mkv")
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "50", "-c:v", "ffv1", "-output_ts_offset",
               "10", at(name)});
+    else if (name == "vfr.mkv") // 25 frames per second, then 50
+      ffmpeg({"-f", "lavfi", "-i",
+              clip + ",trim=end_frame=10,setpts='if(lt(N,5),N/25,0.2+(N-5)/50)/TB'", "-fps_mode",
+              "passthrough", "-c:v", "ffv1", at(name)});
     else if (name == "long.nut")
       ffmpeg({"-f", "lavfi", "-i", clip, "-frames:v", "200", "-c:v", "ffv1", at(name)});
     else if (name == "flac.mkv")
@@ -219,6 +223,18 @@ TEST_F(FailureCases, EachEndsWithItsCodeMessageSummaryAndFilesOnOneTwoAndEightWo
        Around::Plain,
        2,
        "use --pix-fmt yuv444p10le,",
+       ""},
+      {"rate MPEG-2 video cannot take", "", builtIn({"--fps", "15", "-o", "@/out/x.ts"}),
+       Around::Plain, 2,
+       "at 15 frames per second: mpeg2video takes 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 "
+       "frames per second (a .mkv or .mp4 output takes any rate)",
+       ""},
+      {"variable rate into MPEG-1 video",
+       "vfr.mkv",
+       {"-o", "@/out/x.mpg"},
+       Around::Plain,
+       2,
+       "with mpeg1video: its frames do not follow one another at 25 frames per second",
        ""},
       {"scale below a pixel", "", builtIn({"--scale", "1e-9", "-o", "@/out/x.mkv"}), Around::Plain,
        2, "smaller than one pixel", ""},

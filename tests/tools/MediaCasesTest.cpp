@@ -896,6 +896,79 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          EXPECT_EQ(streams("listed-out.mkv"),
                    (std::vector<std::string>{"ffv1 video", "ass subtitle", "ttf attachment"}));
        }},
+      {".ts and .mpg: MPEG-2 and MPEG-1 video at the source's rate, every frame kept",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=30000/1001,trim=end_frame=10", "-c:v",
+        "libx264", "-pix_fmt", "yuv420p", at("mpeg.mp4")},
+       "mpeg.mp4",
+       {"-o", at("mpeg.ts")},
+       0,
+       [&](const Result &) {
+         ASSERT_EQ(run({"-q", "-i", at("mpeg.mp4"), "-o", at("mpeg.mpg")}).code, 0);
+         ASSERT_EQ(
+             run({"-q", "-i", at("mpeg.mp4"), "--codec", "mpeg2video", "-o", at("mpeg2.mpg")}).code,
+             0);
+         for (const auto &[out, codec] : {std::pair{"mpeg.ts", "mpeg2video"},
+                                          {"mpeg.mpg", "mpeg1video"},
+                                          {"mpeg2.mpg", "mpeg2video"}}) {
+           SCOPED_TRACE(out);
+           // (.ts names its streams twice, in the program and alone)
+           const std::string want = std::string(codec) + "\n30000/1001";
+           EXPECT_EQ(probe(out, "codec_name,r_frame_rate").substr(0, want.size()), want);
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), 10u);
+           // (the last frame of a program stream has no time of its own)
+           EXPECT_NEAR(t[8] - t[0], 8 * 1001 / 30000.0, 0.0015);
+         }
+         // A stream at 24 frames per second on standard input stays at 24.
+         ffmpeg({"-f", "lavfi", "-i", pattern + ",trim=end_frame=10", "-c:v", "ffv1",
+                 at("mpeg24.mkv")});
+         ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live.ts")}, {}, at("mpeg24.mkv")).code, 0);
+         EXPECT_EQ(probe("live.ts", "r_frame_rate").substr(0, 4), "24/1");
+         EXPECT_EQ(frameTimes("live.ts").size(), 10u);
+       }},
+      {"an MPEG-2 program stream whose packets lack times: each frame one step after the one "
+       "before, into ProRes .mov and from standard input",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=10", "-c:v", "mpeg2video", "-bf", "2",
+        at("untimed.mpg")},
+       "untimed.mpg",
+       {"--codec", "prores_ks", "-o", at("untimed.mov")},
+       0,
+       [&](const Result &) {
+         ASSERT_EQ(
+             run({"-q", "-i", at("untimed.mpg"), "--frames", "5-9", "-o", at("untimed.mkv")}).code,
+             0);
+         ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live-untimed.mov")}, {}, at("untimed.mpg")).code,
+                   0);
+         for (const auto &[out, frames] :
+              {std::pair{"untimed.mov", 10u}, {"untimed.mkv", 5u}, {"live-untimed.mov", 10u}}) {
+           SCOPED_TRACE(out);
+           const auto t = frameTimes(out);
+           ASSERT_EQ(t.size(), frames);
+           for (std::size_t i = 1; i < t.size(); ++i)
+             EXPECT_NEAR(t[i] - t[i - 1], 1 / 24.0, 0.0015) << "frame " << i;
+         }
+       }},
+      {"libx265 without --pix-fmt: Y'CbCr of the source's chroma and depth, which it takes; -q "
+       "silences the encoder too",
+       {"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-c:v", "ffv1", "-pix_fmt",
+        "yuv422p10le", at("hevc.mkv")},
+       "hevc.mkv",
+       haveEncoder("libx265")
+           ? std::vector<std::string>{"-q", "--codec", "libx265", "-o", at("hevc-out.mkv")}
+           : std::vector<std::string>{"-q", "-o", at("hevc-out.mkv")},
+       0,
+       [&](const Result &r) {
+         if (!haveEncoder("libx265")) return;
+         EXPECT_EQ(r.err, "");
+         EXPECT_EQ(probe("hevc-out.mkv", "pix_fmt"), "yuv422p10le");
+         ffmpeg({"-f", "lavfi", "-i", pattern + ",trim=end_frame=4", "-c:v", "libx264", "-pix_fmt",
+                 "yuv420p", at("hevc.mp4")});
+         const Result eight =
+             run({"-q", "-i", at("hevc.mp4"), "--codec", "libx265", "-o", at("hevc-out.mp4")});
+         ASSERT_EQ(eight.code, 0) << eight.err;
+         EXPECT_EQ(eight.err, "");
+         EXPECT_EQ(probe("hevc-out.mp4", "codec_name,pix_fmt"), "hevc\nyuv420p");
+       }},
       {"--fps is refused for video",
        {"-f", "lavfi", "-i", pattern + ",trim=end_frame=2", "-c:v", "ffv1", at("fps.mkv")},
        "fps.mkv",

@@ -119,6 +119,7 @@ ClipInfo videoClip(const std::string &name, const std::string &path, const Video
   c.heldBits = v.heldBits;
   c.alpha = v.alpha;
   c.fullChroma = v.fullChroma;
+  c.chromaRows = v.chromaRows;
   c.fields = v.fields;
   c.hdr = v.hdr;
   c.video = path;
@@ -479,6 +480,7 @@ VideoTarget videoTarget(const std::string &path, const OutputPlan &plan) {
   t.heldBits = plan.source.heldBits;
   t.alpha = plan.source.alpha;
   t.fullChroma = plan.source.fullChroma;
+  t.chromaRows = plan.source.chromaRows;
   t.fields = plan.source.fields;
   t.sourceHeight = plan.source.height;
   t.hdr = plan.source.hdr;

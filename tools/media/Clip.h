@@ -23,6 +23,7 @@ struct ClipInfo {
   int heldBits = 0;        // what the source holds where the decoder gives more; 0: bits
   bool alpha = false;      // the source may carry alpha
   bool fullChroma = false; // a video source with chroma at every pixel
+  bool chromaRows = false; // a video source with chroma on every row (4:2:2 as well)
   FieldOrder fields = FieldOrder::Unknown;
   HdrMetadata hdr;
   // A video source: how its colour is read, and the tags an output says

@@ -21,6 +21,7 @@
 #include "tools/media/Picture.h"
 
 struct AVFormatContext;
+struct AVFrame;
 struct AVPacket;
 
 namespace zarvik::tool {
@@ -76,6 +77,7 @@ struct VideoInfo {
   int heldBits = 0;   // what the stream itself holds, where less; 0: as bits
   bool alpha = false;
   bool fullChroma = false; // chroma at every pixel (4:4:4 or RGB)
+  bool chromaRows = false; // chroma on every row (4:2:2, 4:4:4 or RGB)
   ColourTags colour;
   FieldOrder fields = FieldOrder::Unknown;
   HdrMetadata hdr;
@@ -206,6 +208,7 @@ private:
   Damage damaged;
   void noteDamage(int frame);
   std::shared_ptr<VideoFrame> standIn(const std::shared_ptr<VideoFrame> &after);
+  std::int64_t followingTime(AVFrame &frame);
   bool readSoundOn(double seconds);
   mutable std::atomic<std::int64_t> decodeNs{0}, convertNs{0};
 };
@@ -232,6 +235,7 @@ struct VideoTarget {
   int heldBits = 0; // what the source holds where the decoder gives more; 0: sourceBits
   bool alpha = false;
   bool fullChroma = false; // chroma at every pixel: ProRes keeps it as 4444
+  bool chromaRows = false; // chroma on every row, as 4:2:2 has it
   // Interlaced at the source's height, which a scaled output does not keep.
   FieldOrder fields = FieldOrder::Unknown;
   int sourceHeight = 0;

@@ -56,7 +56,9 @@ void readRotation(const AVStream &s, VideoInfo &info) {
 
 struct Scan {
   std::vector<std::int64_t> pts;
+  std::vector<std::int64_t> dts; // of the packets without a pts, in file order
   std::vector<std::int64_t> keys;
+  std::int64_t step = 0; // a frame's duration, as the packets say
   std::int64_t end = AV_NOPTS_VALUE;
   std::int64_t lastByte = -1; // where the last whole packet ends in the file
   bool stamped = true;
@@ -86,20 +88,49 @@ Scan scanPackets(AVFormatContext &file, int stream) {
     }
     if (ours && packet->pos >= 0) scan.lastByte = packet->pos + packet->size;
     if (ours && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
-      std::int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      if (t == AV_NOPTS_VALUE) scan.stamped = false;
-      scan.pts.push_back(t);
-      if (packet->flags & AV_PKT_FLAG_KEY) scan.keys.push_back(t);
-      if (t != AV_NOPTS_VALUE && packet->duration > 0)
-        scan.end = std::max(scan.end == AV_NOPTS_VALUE ? t : scan.end, t + packet->duration);
+      const std::int64_t t = packet->pts;
+      if (t == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) scan.stamped = false;
+      if (t == AV_NOPTS_VALUE) {
+        scan.dts.push_back(packet->dts);
+      } else {
+        scan.pts.push_back(t);
+        if (packet->flags & AV_PKT_FLAG_KEY) scan.keys.push_back(t);
+        if (packet->duration > 0)
+          scan.end = std::max(scan.end == AV_NOPTS_VALUE ? t : scan.end, t + packet->duration);
+      }
+      if (packet->duration > 0 && scan.step == 0) scan.step = packet->duration;
     }
     av_packet_unref(packet.get());
   }
   return scan;
 }
 
+// Packets without a presentation time (some of an MPEG program stream's)
+// are given one as the decoder does: where the times of the others leave
+// room for a frame, else one frame after the last. Where none has one, the
+// decode times stand in.
+std::vector<std::int64_t> presentationTimes(const Scan &scan, std::int64_t step) {
+  if (scan.pts.empty()) return scan.dts;
+  std::vector<std::int64_t> known = scan.pts;
+  std::sort(known.begin(), known.end());
+  std::size_t missing = scan.dts.size();
+  if (missing == 0) return known;
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    out.push_back(known[i]);
+    if (i + 1 == known.size()) break;
+    for (std::int64_t t = known[i] + step; missing > 0 && t + step / 2 < known[i + 1]; t += step) {
+      out.push_back(t);
+      --missing;
+    }
+  }
+  for (; missing > 0; --missing)
+    out.push_back(out.back() + step);
+  return out;
+}
+
 void setTiming(const Scan &scan, const AVStream &s, VideoInfo &info) {
-  const int n = int(scan.pts.size());
+  const int n = int(scan.pts.size() + scan.dts.size());
   info.frames = n;
   const AVRational rate = s.avg_frame_rate.num > 0 ? s.avg_frame_rate : s.r_frame_rate;
   if (!scan.stamped || n == 0) {
@@ -114,12 +145,13 @@ void setTiming(const Scan &scan, const AVStream &s, VideoInfo &info) {
   info.stamped = true;
   info.timing.num = s.time_base.num;
   info.timing.den = s.time_base.den;
-  std::vector<std::int64_t> pts = scan.pts;
+  const std::int64_t frame = scan.step > 0  ? scan.step
+                             : rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), s.time_base)
+                                            : 1;
+  std::vector<std::int64_t> pts = presentationTimes(scan, frame);
   std::sort(pts.begin(), pts.end());
   std::int64_t end = scan.end;
-  const std::int64_t step = n > 1          ? pts[n - 1] - pts[n - 2]
-                            : rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), s.time_base)
-                                           : 1;
+  const std::int64_t step = n > 1 ? pts[n - 1] - pts[n - 2] : frame;
   if (end == AV_NOPTS_VALUE || end <= pts.back())
     end = pts.back() + std::max<std::int64_t>(1, step);
   pts.push_back(end);
@@ -171,6 +203,7 @@ VideoInfo describeVideo(const AVFormatContext &file, int stream) {
   if (s.codecpar->codec_id == AV_CODEC_ID_PRORES && info.bits > 10) info.heldBits = 10;
   info.alpha = hasAlphaChannel(info.pixFmt);
   info.fullChroma = d && d->log2_chroma_w == 0 && d->log2_chroma_h == 0 && d->nb_components >= 3;
+  info.chromaRows = d && d->log2_chroma_h == 0 && d->nb_components >= 3;
   info.colour = colourOf(*s.codecpar);
   info.fields = fieldOrderOf(s.codecpar->field_order);
   info.hdr = hdrOfStream(s);

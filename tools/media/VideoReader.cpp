@@ -16,7 +16,9 @@ struct VideoReader::State {
   bool drained = false;
   int counted = 0;            // frames decoded since the start, where the stream has no timestamps
   std::int64_t lastByte = -1; // where the last whole packet read ends in the file
-  bool cut = false;           // the input ended inside a frame
+  // The time of the frame decoded last and how long it lasts; none after a seek.
+  std::int64_t lastTime = AV_NOPTS_VALUE, lastDuration = 0;
+  bool cut = false; // the input ended inside a frame
   // Decoding through damage: the last frame given, and a frame decoded
   // ahead of the one wanted (some before it could not be decoded).
   std::shared_ptr<VideoFrame> last, ahead;
@@ -163,6 +165,7 @@ void VideoReader::seek(int frame) {
     throw Failure("cannot seek to frame " + std::to_string(frame) + " of " + path + ": " +
                   avError(e));
   avcodec_flush_buffers(state->codec.get());
+  state->lastTime = AV_NOPTS_VALUE;
   state->drained = false;
   state->cut = false;
   state->last.reset();
@@ -179,6 +182,29 @@ void VideoReader::noteDamage(int frame) {
 std::shared_ptr<VideoFrame> VideoReader::standIn(const std::shared_ptr<VideoFrame> &after) {
   noteDamage(wanted++);
   return state->last ? state->last : after;
+}
+
+// A frame without a time of its own, or with one no later than the frame
+// before (the last of an MPEG program stream), starts where the frame
+// before ends: each frame given starts after the one before.
+std::int64_t VideoReader::followingTime(AVFrame &f) {
+  State &s = *state;
+  std::int64_t t = f.best_effort_timestamp;
+  if (s.lastTime != AV_NOPTS_VALUE && (t == AV_NOPTS_VALUE || t <= s.lastTime)) {
+    std::int64_t step = s.lastDuration;
+    const AVStream &stream = *s.file->streams[s.stream];
+    const AVRational rate =
+        stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    if (step <= 0 && rate.num > 0 && rate.den > 0)
+      step = av_rescale_q(1, av_inv_q(rate), stream.time_base);
+    t = s.lastTime + std::max<std::int64_t>(step, 1);
+    f.best_effort_timestamp = t;
+  }
+  if (t != AV_NOPTS_VALUE) {
+    s.lastTime = t;
+    s.lastDuration = f.pkt_duration;
+  }
+  return t;
 }
 
 std::shared_ptr<VideoFrame> VideoReader::decode() {
@@ -227,7 +253,7 @@ std::shared_ptr<VideoFrame> VideoReader::tryDecode() {
     }
     int e = avcodec_receive_frame(&codec, out->frame.get());
     if (e == 0) {
-      const std::int64_t t = out->frame->best_effort_timestamp;
+      const std::int64_t t = followingTime(*out->frame);
       int index = state->counted++;
       if (stamped && !videoInfo.live && t != AV_NOPTS_VALUE)
         index = int(std::lower_bound(pts.begin(), pts.end() - 1, t) - pts.begin());

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -97,6 +99,25 @@ std::string formatsTaken(const AVCodec &codec, const std::string &name) {
          ")";
 }
 
+// Y'CbCr as most players decode HEVC: the source's chroma and depth where
+// the encoder takes them, else deeper, else with less chroma; 8-bit 4:2:0
+// for sources of RGB images.
+AVPixelFormat hevcFormat(const VideoTarget &t, const AVCodec &codec) {
+  const int bits = t.sourceBits <= 8 ? 8 : t.sourceBits <= 10 ? 10 : 12;
+  const std::vector<std::string> chromas = t.fullChroma
+                                               ? std::vector<std::string>{"444", "422", "420"}
+                                           : t.chromaRows ? std::vector<std::string>{"422", "420"}
+                                                          : std::vector<std::string>{"420"};
+  for (const std::string &chroma : chromas)
+    for (int depth = bits; depth <= 12; depth += 2) {
+      const std::string name = "yuv" + chroma + "p" + (depth > 8 ? std::to_string(depth) : "");
+      const AVPixelFormat f = named(name.c_str());
+      if (f != AV_PIX_FMT_NONE && takes(codec, f)) return f;
+    }
+  return takes(codec, AV_PIX_FMT_YUV420P) || !codec.pix_fmts ? AV_PIX_FMT_YUV420P
+                                                             : codec.pix_fmts[0];
+}
+
 AVPixelFormat formatOf(const VideoTarget &t, const AVCodec &codec) {
   if (!t.pixFmt.empty()) {
     const AVPixelFormat f = named(t.pixFmt.c_str());
@@ -123,6 +144,7 @@ AVPixelFormat formatOf(const VideoTarget &t, const AVCodec &codec) {
   }
   if (name == "libx264" || name == "libx264rgb")
     return takes(codec, AV_PIX_FMT_YUV420P) ? AV_PIX_FMT_YUV420P : codec.pix_fmts[0];
+  if (name == "libx265") return hevcFormat(t, codec);
   if (!codec.pix_fmts) return AV_PIX_FMT_YUV420P;
   const AVPixelFormat like = t.alpha    ? AV_PIX_FMT_RGBA64
                              : bits > 8 ? AV_PIX_FMT_RGB48
@@ -377,6 +399,9 @@ struct VideoWriter::State {
   // Frames that carry their own timestamps: each one's duration, by
   // timestamp, for the packet it becomes.
   std::map<std::int64_t, std::int64_t> durations;
+  // Where output frame i starts (and where the last one ends), in the
+  // encoder's time base; empty when the frames bring their own times.
+  std::vector<std::int64_t> ticks;
   // The packet last encoded, written when the next one comes (or at the
   // end, where a container that times samples by their decode order gets
   // the last one lengthened to the end of the picture); the first packet's
@@ -596,6 +621,68 @@ int fittedSlices(int width, int height, AVPixelFormat f, int wanted) {
   return 1;
 }
 
+bool countsFrames(const AVCodec &codec) {
+  return codec.id == AV_CODEC_ID_MPEG1VIDEO || codec.id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// "29.97", "24", "12.5": frames per second as people write them.
+std::string rateText(AVRational r) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", av_q2d(r));
+  std::string out = text;
+  while (out.back() == '0')
+    out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+// MPEG-1 and MPEG-2 video count time in frames of one of their own rates:
+// the encoder's time base is one frame at the frames' rate, snapped to the
+// nearest standard rate; each frame's start is then a frame count. Frames
+// whose times do not fall on one such rate are a usage mistake.
+void timeInFrames(AVCodecContext &c, const VideoTarget &t, std::vector<std::int64_t> &ticks) {
+  static constexpr AVRational standard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                            {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+  const std::string codec = c.codec->name;
+  const std::string takes = codec + " takes 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 frames per "
+                                    "second (a .mkv or .mp4 output takes any rate)";
+  const AVRational unit{t.timing.num, t.timing.den};
+  const std::vector<std::int64_t> &pts = t.timing.pts;
+  // The average rate, else the first frame's.
+  std::vector<AVRational> rates;
+  if (c.framerate.num > 0 && c.framerate.den > 0) rates.push_back(c.framerate);
+  if (pts.size() >= 2 && pts[1] > pts[0])
+    rates.push_back(av_inv_q(av_mul_q(unit, AVRational{int(pts[1] - pts[0]), 1})));
+  if (rates.empty()) rates.push_back(av_inv_q(unit));
+  const AVRational rate = rates.front();
+  // The standard rate nearest the first of them within 1/2000 of it.
+  const AVRational *best = nullptr;
+  for (const AVRational &given : rates) {
+    double nearest = 5e-4;
+    for (const AVRational &r : standard)
+      if (const double off = std::abs(av_q2d(given) / av_q2d(r) - 1.0); off < nearest) {
+        nearest = off;
+        best = &r;
+      }
+    if (best) break;
+  }
+  if (!best)
+    throw UsageError("cannot encode " + t.path + " at " + rateText(rate) +
+                     " frames per second: " + takes);
+  c.framerate = *best;
+  c.time_base = av_inv_q(*best);
+  ticks.clear();
+  for (const std::int64_t p : pts) {
+    const std::int64_t n = av_rescale_q_rnd(p, unit, c.time_base, AV_ROUND_NEAR_INF);
+    const double off = double(p) * av_q2d(unit) / av_q2d(c.time_base) - double(n);
+    if ((!ticks.empty() && n <= ticks.back()) || std::abs(off) > 0.1)
+      throw UsageError("cannot encode " + t.path + " with " + codec +
+                       ": its frames do not follow one another at " + rateText(*best) +
+                       " frames per second, and " + takes);
+    ticks.push_back(n);
+  }
+}
+
 struct DictionaryFreer {
   void operator()(AVDictionary **d) const { av_dict_free(d); }
 };
@@ -621,6 +708,8 @@ void VideoWriter::openEncoder() {
     AVRational r{};
     if (av_parse_video_rate(&r, target.rate.c_str()) >= 0) c.framerate = r;
   }
+  s.ticks = target.timing.pts;
+  if (countsFrames(*s.codec)) timeInFrames(c, target, s.ticks);
   c.sample_aspect_ratio = {1, 1};
   c.thread_count = 0; // the library's own threads
   tagColour(c, target.written.value_or(outputColour(target)), !isRgb(s.format));
@@ -692,8 +781,7 @@ std::string soundNames(const VideoTarget &t) {
 
 // The longest a frame lasts, in the encoder's time base; from the rate
 // where the frames bring their own times.
-std::int64_t longestFrame(const VideoTarget &t, const AVCodecContext &c) {
-  const std::vector<std::int64_t> &pts = t.timing.pts;
+std::int64_t longestFrame(const std::vector<std::int64_t> &pts, const AVCodecContext &c) {
   std::int64_t longest = 0;
   for (std::size_t i = 1; i < pts.size(); ++i)
     longest = std::max(longest, pts[i] - pts[i - 1]);
@@ -792,7 +880,7 @@ void VideoWriter::tryOutput() const {
   }
   // Its samples last a 32-bit count of its track's time unit.
   const AVRational tb = s.encoder->time_base;
-  const std::int64_t longest = longestFrame(target, *s.encoder);
+  const std::int64_t longest = longestFrame(s.ticks, *s.encoder);
   if (timedByDecodeOrder(*s.container) &&
       av_rescale_q(longest, tb, unit) > std::numeric_limits<std::int32_t>::max())
     throw UsageError(output + " cannot store frames that last " +
@@ -815,7 +903,7 @@ void VideoWriter::open() {
 void VideoWriter::drain(bool flushing) {
   State &s = *state;
   AVCodecContext &c = *s.encoder;
-  const std::vector<std::int64_t> &pts = target.timing.pts;
+  const std::vector<std::int64_t> &pts = s.ticks;
   for (;;) {
     PacketPtr packet = newPacket();
     const int e = avcodec_receive_packet(&c, packet.get());
@@ -886,10 +974,18 @@ void VideoWriter::encode(int index, const std::shared_ptr<VideoFrame> &frame) {
   if (!own && (index < 0 || std::size_t(index) + 1 >= target.timing.pts.size()))
     throw Failure("frame " + std::to_string(index) + " lies outside the output");
   AVFrame &f = *frame->frame;
-  if (!own) f.pts = target.timing.pts[std::size_t(index)];
+  const AVCodecContext &c = *state->encoder;
+  if (!own) f.pts = state->ticks[std::size_t(index)];
+  const AVRational unit{target.timing.num, target.timing.den};
+  if (own && av_cmp_q(unit, c.time_base) != 0) {
+    const std::int64_t start = av_rescale_q_rnd(f.pts, unit, c.time_base, AV_ROUND_NEAR_INF);
+    if (f.pkt_duration > 0)
+      f.pkt_duration =
+          av_rescale_q_rnd(f.pts + f.pkt_duration, unit, c.time_base, AV_ROUND_NEAR_INF) - start;
+    f.pts = start;
+  }
   if (own && f.pkt_duration > 0) state->durations[f.pts] = f.pkt_duration;
   // Some encoders (ProRes) take the colour tags from each frame.
-  const AVCodecContext &c = *state->encoder;
   f.color_primaries = c.color_primaries;
   f.color_trc = c.color_trc;
   f.colorspace = c.colorspace;
