@@ -925,6 +925,11 @@ TEST_F(MediaCases, EachKindOfSourceKeepsItsTimeSoundTagsAndLevels) {
          ASSERT_EQ(run({"-q", "-i", "-", "-o", at("live.ts")}, {}, at("mpeg24.mkv")).code, 0);
          EXPECT_EQ(probe("live.ts", "r_frame_rate").substr(0, 4), "24/1");
          EXPECT_EQ(frameTimes("live.ts").size(), 10u);
+         // A source that starts between two frames of its rate.
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25,trim=end_frame=10", "-c:v",
+                 "libx264", "-output_ts_offset", "0.5", at("offset.mkv")});
+         ASSERT_EQ(run({"-q", "-i", at("offset.mkv"), "-o", at("offset.ts")}).code, 0);
+         EXPECT_EQ(frameTimes("offset.ts").size(), 10u);
        }},
       {"an MPEG-2 program stream whose packets lack times: each frame one step after the one "
        "before, into ProRes .mov and from standard input",

@@ -671,15 +671,19 @@ void timeInFrames(AVCodecContext &c, const VideoTarget &t, std::vector<std::int6
                      " frames per second: " + takes);
   c.framerate = *best;
   c.time_base = av_inv_q(*best);
+  // Frames are counted from the first one, which starts on the nearest
+  // frame of the rate: a source need not start on a whole frame.
   ticks.clear();
+  const std::int64_t first = pts.empty() ? 0 : pts.front();
+  const std::int64_t start = av_rescale_q_rnd(first, unit, c.time_base, AV_ROUND_NEAR_INF);
   for (const std::int64_t p : pts) {
-    const std::int64_t n = av_rescale_q_rnd(p, unit, c.time_base, AV_ROUND_NEAR_INF);
-    const double off = double(p) * av_q2d(unit) / av_q2d(c.time_base) - double(n);
-    if ((!ticks.empty() && n <= ticks.back()) || std::abs(off) > 0.1)
+    const std::int64_t n = av_rescale_q_rnd(p - first, unit, c.time_base, AV_ROUND_NEAR_INF);
+    const double off = double(p - first) * av_q2d(unit) / av_q2d(c.time_base) - double(n);
+    if ((!ticks.empty() && start + n <= ticks.back()) || std::abs(off) > 0.1)
       throw UsageError("cannot encode " + t.path + " with " + codec +
                        ": its frames do not follow one another at " + rateText(*best) +
                        " frames per second, and " + takes);
-    ticks.push_back(n);
+    ticks.push_back(start + n);
   }
 }
 
