@@ -356,34 +356,38 @@ public:
   AVIOContext *io = nullptr;
 
 private:
+  // The write callback's buffer became const in libavformat 61.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  using Written = const std::uint8_t *;
+#else
+  using Written = std::uint8_t *;
+#endif
   static constexpr int size = 1 << 16;
   std::int64_t at = 0, end = 0;
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-  static int write(void *self, const std::uint8_t *, int n){
-#else
-  static int write(void *self, std::uint8_t *, int n) {
-#endif
-      auto &sink = *static_cast<NullSink *>(self);
-  sink.at += n;
-  sink.end = std::max(sink.end, sink.at);
-  return n;
-} static std::int64_t seek(void *self, std::int64_t offset, int whence) {
-  auto &sink = *static_cast<NullSink *>(self);
-  switch (whence & ~AVSEEK_FORCE) {
-  case AVSEEK_SIZE:
-    return sink.end;
-  case SEEK_SET:
-    return sink.at = offset;
-  case SEEK_CUR:
-    return sink.at += offset;
-  case SEEK_END:
-    return sink.at = sink.end + offset;
-  }
-  return AVERROR(EINVAL);
-}
-}; // namespace
 
-} // namespace zarvik::tool
+  static int write(void *self, Written, int n) {
+    auto &sink = *static_cast<NullSink *>(self);
+    sink.at += n;
+    sink.end = std::max(sink.end, sink.at);
+    return n;
+  }
+  static std::int64_t seek(void *self, std::int64_t offset, int whence) {
+    auto &sink = *static_cast<NullSink *>(self);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return sink.end;
+    case SEEK_SET:
+      return sink.at = offset;
+    case SEEK_CUR:
+      return sink.at += offset;
+    case SEEK_END:
+      return sink.at = sink.end + offset;
+    }
+    return AVERROR(EINVAL);
+  }
+};
+
+} // namespace
 
 struct VideoWriter::State {
   const AVOutputFormat *container = nullptr;
